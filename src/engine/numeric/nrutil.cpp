@@ -1,0 +1,141 @@
+#include "engine/numeric/nrutil.h"
+#include "host/console.h"
+
+#include <cstdlib>
+#include <mutex>
+
+// Every block carries a small header that links it into one list of live
+// blocks.  The list is what lets a call that stops part way (a fatal block,
+// an interrupt) release all it made.
+namespace {
+struct alignas(16) BlockHeader {
+  BlockHeader *prev;
+  BlockHeader *next;
+};
+BlockHeader liveHead = {&liveHead, &liveHead};
+std::mutex liveMutex;
+size_t liveCount = 0;
+}  // namespace
+
+void nrerror(const char *message) {
+  printR("\nTARNIX");
+  printR("\nTARNIX:  *** ERROR *** ");
+  printR("\nTARNIX:  Numerical Recipes Run-Time Error:");
+  printR("\nTARNIX:  %s", message);
+  printR("\nTARNIX:  Please Contact Technical Support.");
+  exit2R();
+}
+
+void *gblock(size_t bytes) {
+  void *raw = std::malloc(sizeof(BlockHeader) + (bytes ? bytes : 1));
+  if (raw == nullptr) nrerror("\n  Allocation Failure in gblock().");
+  BlockHeader *h = static_cast<BlockHeader *>(raw);
+  {
+    std::lock_guard<std::mutex> lock(liveMutex);
+    h->next = liveHead.next;
+    h->prev = &liveHead;
+    liveHead.next->prev = h;
+    liveHead.next = h;
+    ++liveCount;
+  }
+  return h + 1;
+}
+
+void free_gblock(void *block) {
+  if (block == nullptr) return;
+  BlockHeader *h = static_cast<BlockHeader *>(block) - 1;
+  {
+    std::lock_guard<std::mutex> lock(liveMutex);
+    h->prev->next = h->next;
+    h->next->prev = h->prev;
+    --liveCount;
+  }
+  std::free(h);
+}
+
+size_t outstandingBlockCount() {
+  std::lock_guard<std::mutex> lock(liveMutex);
+  return liveCount;
+}
+
+size_t releaseOutstandingBlocks() {
+  std::lock_guard<std::mutex> lock(liveMutex);
+  size_t released = liveCount;
+  BlockHeader *h = liveHead.next;
+  while (h != &liveHead) {
+    BlockHeader *next = h->next;
+    std::free(h);
+    h = next;
+  }
+  liveHead.next = liveHead.prev = &liveHead;
+  liveCount = 0;
+  return released;
+}
+
+void *gvector(unsigned long long low, unsigned long long high, size_t size) {
+  if (high < low) nrerror("\n  Illegal indices in gvector().");
+  return gblock((size_t)((high - low + 3) * size));
+}
+
+void free_gvector(void *block, unsigned long long low, unsigned long long high) {
+  if (high < low) nrerror("\n  Illegal indices in free_gvector().");
+  free_gblock(block);
+}
+
+// The handle is placed so that element `low` is the third of the block.
+template <class T>
+static T *typedVector(unsigned long long low, unsigned long long high) {
+  return static_cast<T *>(gvector(low, high, sizeof(T))) + 2 - low;
+}
+template <class T>
+static void freeTypedVector(T *v, unsigned long long low, unsigned long long high) {
+  free_gvector(v + low - 2, low, high);
+}
+
+char *cvector(unsigned long long l, unsigned long long h) { return typedVector<char>(l, h); }
+void free_cvector(char *v, unsigned long long l, unsigned long long h) { freeTypedVector(v, l, h); }
+int *ivector(unsigned long long l, unsigned long long h) { return typedVector<int>(l, h); }
+void free_ivector(int *v, unsigned long long l, unsigned long long h) { freeTypedVector(v, l, h); }
+unsigned int *uivector(unsigned long long l, unsigned long long h) { return typedVector<unsigned int>(l, h); }
+void free_uivector(unsigned int *v, unsigned long long l, unsigned long long h) { freeTypedVector(v, l, h); }
+unsigned int *ulvector(unsigned long long l, unsigned long long h) { return typedVector<unsigned int>(l, h); }
+void free_ulvector(unsigned int *v, unsigned long long l, unsigned long long h) { freeTypedVector(v, l, h); }
+double *dvector(unsigned long long l, unsigned long long h) { return typedVector<double>(l, h); }
+void free_dvector(double *v, unsigned long long l, unsigned long long h) { freeTypedVector(v, l, h); }
+omp_lock_t *ompvector(unsigned long long l, unsigned long long h) { return typedVector<omp_lock_t>(l, h); }
+void free_ompvector(omp_lock_t *v, unsigned long long l, unsigned long long h) { freeTypedVector(v, l, h); }
+
+static bool validKind(unsigned int kind) { return kind <= 30 && kind != 11; }
+
+void *new_vvector(unsigned long long low, unsigned long long high, unsigned int kind) {
+  if (!validKind(kind)) nrerror("\n  Illegal case in new_vvector().");
+  return typedVector<void *>(low, high);
+}
+
+void free_new_vvector(void *v, unsigned long long low, unsigned long long high, unsigned int kind) {
+  if (!validKind(kind)) nrerror("\n  Illegal case in free_new_vvector().");
+  freeTypedVector(static_cast<void **>(v), low, high);
+}
+
+template <class T>
+static T **typedMatrix(unsigned long long nrl, unsigned long long nrh, unsigned long long ncl,
+                       unsigned long long nch, unsigned int kind) {
+  T **m = static_cast<T **>(new_vvector(nrl, nrh, kind));
+  for (unsigned long long i = nrl; i <= nrh; i++) m[i] = typedVector<T>(ncl, nch);
+  return m;
+}
+template <class T>
+static void freeTypedMatrix(T **m, unsigned long long nrl, unsigned long long nrh, unsigned long long ncl,
+                            unsigned long long nch, unsigned int kind) {
+  for (unsigned long long i = nrl; i <= nrh; i++) freeTypedVector(m[i], ncl, nch);
+  free_new_vvector(m, nrl, nrh, kind);
+}
+
+char **cmatrix(unsigned long long a, unsigned long long b, unsigned long long c, unsigned long long d) { return typedMatrix<char>(a, b, c, d, 3); }
+void free_cmatrix(char **m, unsigned long long a, unsigned long long b, unsigned long long c, unsigned long long d) { freeTypedMatrix(m, a, b, c, d, 3); }
+int **imatrix(unsigned long long a, unsigned long long b, unsigned long long c, unsigned long long d) { return typedMatrix<int>(a, b, c, d, 2); }
+void free_imatrix(int **m, unsigned long long a, unsigned long long b, unsigned long long c, unsigned long long d) { freeTypedMatrix(m, a, b, c, d, 2); }
+unsigned int **uimatrix(unsigned long long a, unsigned long long b, unsigned long long c, unsigned long long d) { return typedMatrix<unsigned int>(a, b, c, d, 1); }
+void free_uimatrix(unsigned int **m, unsigned long long a, unsigned long long b, unsigned long long c, unsigned long long d) { freeTypedMatrix(m, a, b, c, d, 1); }
+double **dmatrix(unsigned long long a, unsigned long long b, unsigned long long c, unsigned long long d) { return typedMatrix<double>(a, b, c, d, 0); }
+void free_dmatrix(double **m, unsigned long long a, unsigned long long b, unsigned long long c, unsigned long long d) { freeTypedMatrix(m, a, b, c, d, 0); }

@@ -1,0 +1,39 @@
+// Console output, fatal exits and the user trace flag.
+#ifndef BRISVANE_HOST_CONSOLE_H
+#define BRISVANE_HOST_CONSOLE_H
+
+#include <ctime>
+#include <string>
+
+extern unsigned int BV_RF_userTraceFlag;
+extern time_t BV_RF_userTimeStart;
+extern time_t BV_RF_userTimeSplit;
+extern unsigned int BV_RF_userTreeID;
+
+// printf-style text to the R console.  Text produced off R's main thread,
+// or inside a parallel region, is queued and written by flushConsole().
+void printR(const char *format, ...)
+#ifdef __GNUC__
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+// Ends the run: prints the exit line and throws TarnixFatal.
+[[noreturn]] void exit2R();
+
+void setUserTraceFlag(unsigned int traceFlag);
+unsigned int getUserTraceFlag();
+
+// Main-thread only: writes queued text to the console.
+void flushConsole();
+// True on R's main thread outside any parallel region.
+bool onMainThread();
+void rememberMainThread();
+// Clears the text kept for the message of the next R error.
+void resetErrorText();
+std::string currentErrorText();
+
+// Progress of a timed loop (trees of one pass).
+void startTimedLoop();
+void advanceTimedLoop(unsigned int total, const char *lineFormat);
+
+#endif

@@ -1,0 +1,17 @@
+// Library initialisation: the .Call routine table.
+#include <R.h>
+#include <Rinternals.h>
+#include <R_ext/Rdynload.h>
+
+#include "host/console.h"
+#include "host/routines.h"
+
+static const R_CallMethodDef callMethods[] = {
+    {"bv_tarnixDistance", (DL_FUNC)&bv_tarnixDistance, 9},
+    {nullptr, nullptr, 0}};
+
+extern "C" void R_init_brisvane(DllInfo *dll) {
+  rememberMainThread();
+  R_registerRoutines(dll, nullptr, callMethods, nullptr, nullptr);
+  R_useDynamicSymbols(dll, FALSE);
+}

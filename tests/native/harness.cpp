@@ -1,0 +1,56 @@
+#include "harness.h"
+
+#include <Rembedded.h>
+#include <Rinternals.h>
+#include <cstdlib>
+
+#include "engine/numeric/nrutil.h"
+#include "host/console.h"
+
+namespace harness {
+std::vector<Case> &registry() {
+  static std::vector<Case> cases;
+  return cases;
+}
+int failures = 0;
+static int caseFailures = 0;
+
+void fail(const char *file, int line, const std::string &what) {
+  std::fprintf(stderr, "  FAILED %s:%d: %s\n", file, line, what.c_str());
+  failures++;
+  caseFailures++;
+}
+
+std::string fatalText(const std::function<void()> &f) {
+  try {
+    f();
+  } catch (const TarnixFatal &e) {
+    return std::string("FATAL:") + e.what();
+  }
+  return "";
+}
+}  // namespace harness
+
+int main() {
+  if (std::getenv("R_HOME") == nullptr) setenv("R_HOME", R_HOME_DIR, 1);
+  char *argv[] = {(char *)"R", (char *)"--vanilla", (char *)"--silent", (char *)"--no-echo"};
+  Rf_initEmbeddedR(4, argv);
+  rememberMainThread();
+  int run = 0;
+  for (auto &c : harness::registry()) {
+    harness::caseFailures = 0;
+    size_t before = outstandingBlockCount();
+    try {
+      c.body();
+    } catch (const std::exception &e) {
+      harness::fail(c.name, 0, std::string("uncaught exception: ") + e.what());
+    }
+    releaseOutstandingBlocks();
+    (void)before;
+    std::printf("%s %s\n", harness::caseFailures ? "FAIL" : "ok  ", c.name);
+    run++;
+  }
+  std::printf("\n%d native tests, %d failed checks\n", run, harness::failures);
+  Rf_endEmbeddedR(0);
+  return harness::failures == 0 ? 0 : 1;
+}

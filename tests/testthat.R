@@ -1,0 +1,3 @@
+library(testthat)
+library(brisvane)
+test_check("brisvane")
