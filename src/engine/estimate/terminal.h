@@ -1,0 +1,130 @@
+// The terminal node record and the survival estimates made in it.
+//
+// One Terminal per terminal node of a tree.  makeTerminal() gives a record
+// with every size 0 and every array absent; the stack... routines allocate
+// an array once its governing sizes are known (a size already set to a
+// different value stops the run), unstack... routines release it.  All
+// arrays are 1-based indexed vectors from engine/numeric/nrutil.h.
+//
+// A record belongs to one tree and is touched only by the thread that owns
+// that tree, so nothing here locks.
+#ifndef BRISVANE_ESTIMATE_TERMINAL_H
+#define BRISVANE_ESTIMATE_TERMINAL_H
+
+struct Node;
+
+struct Terminal {
+  unsigned int nodeID;
+  Node *partner;
+
+  unsigned int *lmiIndex;
+  unsigned int lmiAllocSize;
+  unsigned int lmiSize;
+  double *lmiValue;
+
+  unsigned int eTypeSize;
+  unsigned int mTimeSize;
+  unsigned int eTimeSize;
+  unsigned int sTimeSize;
+
+  unsigned int *atRiskCount;     // [1..mTimeSize]
+  unsigned int **eventCount;     // [1..eTypeSize][1..mTimeSize]
+  unsigned int *eventTimeIndex;  // [1..eTimeSize]
+
+  double **localRatio;        // [1..eTypeSize][1..eTimeSize]
+  double **localCSH;          // [1..eTypeSize][1..eTimeSize]
+  double **localCIF;          // [1..eTypeSize][1..eTimeSize]
+  double *localSurvival;      // [1..eTimeSize]
+  double *localNelsonAalen;   // [1..eTimeSize]
+
+  double **CSH;          // [1..eTypeSize][1..sTimeSize]
+  double **CIF;          // [1..eTypeSize][1..sTimeSize]
+  double *survival;      // [1..sTimeSize]
+  double *nelsonAalen;   // [1..sTimeSize]
+  double *mortality;     // [1..eTypeSize]
+
+  unsigned int rnfCount;
+  double *meanResponse;  // [1..rnfCount]
+  unsigned int rfCount;
+  unsigned int *rfSize;            // [1..rfCount]
+  unsigned int **multiClassProb;   // [1..rfCount][1..rfSize[j]]
+  double *maxClass;                // [1..rfCount]
+
+  unsigned int membrSize;
+  unsigned int *membrStream;  // [1..membrSize]
+
+  unsigned int oobMembrAlloc;
+  unsigned int ibgMembrAlloc;
+  unsigned int oobMembrCount;
+  unsigned int ibgMembrCount;
+  unsigned int *oobMembrIndex;  // [1..oobMembrAlloc]
+  unsigned int *ibgMembrIndex;  // [1..ibgMembrAlloc]
+};
+
+Terminal *makeTerminal();
+// Releases every array still present, then the record.
+void freeTerminal(Terminal *term);
+
+// Fills a terminal record once its node is final: the tree's terminal
+// membership, then (when ensembles or performance are requested) the
+// node's estimates.  bagMembrIndex lists in-bag members with bootstrap
+// multiplicity, nodeMembrIndex every member once.  The iterators are
+// running positions into the tree's flat membership records, advanced as
+// members are written or read.  mode does not change what is done.
+void updateTerminalNodeOutcomes(char mode, unsigned int treeID, Terminal *parent,
+                                unsigned int *bagMembrIndex, unsigned int bagMembrSize,
+                                unsigned int *nodeMembrIndex, unsigned int nodeMembrSize,
+                                unsigned int *rmbrIterator, unsigned int *ambrIterator);
+
+// Steps of the survival estimates, each on (tree, term).
+void getAtRiskAndEventCount(unsigned int treeID, Terminal *parent, unsigned int *bagMembrIndex,
+                            unsigned int bagMembrSize, unsigned int *allMembrIndex,
+                            unsigned int allMembrSize, unsigned int *rmbrIterator);
+void getLocalRatio(unsigned int treeID, Terminal *parent);
+void getLocalSurvival(unsigned int treeID, Terminal *parent);
+void getLocalNelsonAalen(unsigned int treeID, Terminal *parent);
+void getLocalCSH(unsigned int treeID, Terminal *parent);
+void getLocalCIF(unsigned int treeID, Terminal *parent);
+// Right-continuous step function of a local estimate (over the node's
+// event times) on the time-of-interest grid; destination already holds its
+// initial value, which is kept before the first event time.
+void mapLocalToTimeInterest(unsigned int treeID, Terminal *parent, double *localEstimate,
+                            double *consensusEstimate);
+void getSurvival(unsigned int treeID, Terminal *parent);
+void getNelsonAalen(unsigned int treeID, Terminal *parent);
+void getCSH(unsigned int treeID, Terminal *parent);
+void getCIF(unsigned int treeID, Terminal *parent);
+void getMortality(unsigned int treeID, Terminal *parent);
+
+// Storage pairs.
+void stackAtRiskAndEventCount(Terminal *tTerm, unsigned int eTypeSize, unsigned int mTimeSize);
+void unstackAtRiskAndEventCount(Terminal *tTerm);
+void stackEventTimeIndex(Terminal *tTerm, unsigned int eTimeSize);
+void unstackEventTimeIndex(Terminal *tTerm);
+void stackLocalRatio(Terminal *tTerm, unsigned int eTypeSize, unsigned int eTimeSize);
+void unstackLocalRatio(Terminal *tTerm);
+void stackLocalSurvival(Terminal *tTerm, unsigned int eTimeSize);
+void unstackLocalSurvival(Terminal *tTerm);
+void stackLocalNelsonAalen(Terminal *tTerm, unsigned int eTimeSize);
+void unstackLocalNelsonAalen(Terminal *tTerm);
+void stackLocalCSH(Terminal *tTerm, unsigned int eTypeSize, unsigned int eTimeSize);
+void unstackLocalCSH(Terminal *tTerm);
+void stackLocalCIF(Terminal *tTerm, unsigned int eTypeSize, unsigned int eTimeSize);
+void unstackLocalCIF(Terminal *tTerm);
+void stackSurvival(Terminal *tTerm, unsigned int sTimeSize);
+void unstackSurvival(Terminal *tTerm);
+void stackNelsonAalen(Terminal *tTerm, unsigned int sTimeSize);
+void unstackNelsonAalen(Terminal *tTerm);
+void stackCSH(Terminal *tTerm, unsigned int eTypeSize, unsigned int sTimeSize);
+void unstackCSH(Terminal *tTerm);
+void stackCIF(Terminal *tTerm, unsigned int eTypeSize, unsigned int sTimeSize);
+void unstackCIF(Terminal *tTerm);
+void stackMortality(Terminal *tTerm, unsigned int eTypeSize);
+void unstackMortality(Terminal *tTerm);
+
+// Group releases.
+void freeTerminalNodeLocalSurvivalStructures(Terminal *tTerm);
+void freeTerminalNodeSurvivalStructuresIntermediate(Terminal *tTerm);
+void freeTerminalNodeSurvivalStructuresFinal(Terminal *tTerm);
+
+#endif
