@@ -8,6 +8,7 @@
 
 static const R_CallMethodDef callMethods[] = {
     {"bv_tarnixDistance", (DL_FUNC)&bv_tarnixDistance, 9},
+    {"bv_svm_rank", (DL_FUNC)&bv_svm_rank, 3},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_brisvane(DllInfo *dll) {

@@ -1,0 +1,60 @@
+// Fenwick tree over ranked values whose cells hold extended-precision moment
+// sums (count, sum and optionally sum of squares) of the values inserted.
+#ifndef BRISVANE_MODELS_MOMENT_FENWICK_H
+#define BRISVANE_MODELS_MOMENT_FENWICK_H
+
+#include <cstddef>
+#include <type_traits>
+#include <vector>
+
+struct Moments {
+  long double count = 0.0L;
+  long double sum = 0.0L;
+  long double sumSq = 0.0L;
+};
+
+// WithSquares = false keeps the cells at two sums when the squares are never
+// read, which halves the cache traffic of the tree on large inputs.
+template <bool WithSquares>
+class MomentFenwick {
+ public:
+  explicit MomentFenwick(std::size_t cells) : size_(cells), cell_(cells + 1) {}
+
+  std::size_t size() const { return size_; }
+
+  // Adds (1, value, value^2) at the 1-based cell c.
+  void add(std::size_t c, long double value) {
+    for (; c <= size_; c += c & (~c + 1)) {
+      Cell &x = cell_[c];
+      x.count += 1.0L;
+      x.sum += value;
+      if constexpr (WithSquares) x.sumSq += value * value;
+    }
+  }
+
+  // Sums over cells 1 .. m (all zero when m = 0).
+  Moments prefix(std::size_t m) const {
+    Moments out;
+    for (; m > 0; m &= m - 1) {
+      const Cell &x = cell_[m];
+      out.count += x.count;
+      out.sum += x.sum;
+      if constexpr (WithSquares) out.sumSq += x.sumSq;
+    }
+    return out;
+  }
+
+ private:
+  struct CellWithSquares {
+    long double count = 0.0L, sum = 0.0L, sumSq = 0.0L;
+  };
+  struct CellWithoutSquares {
+    long double count = 0.0L, sum = 0.0L;
+  };
+  using Cell = typename std::conditional<WithSquares, CellWithSquares, CellWithoutSquares>::type;
+
+  std::size_t size_;
+  std::vector<Cell> cell_;
+};
+
+#endif
