@@ -1,0 +1,67 @@
+// Ensemble accumulation, normalisation and the per-tree post-processing
+// step that feeds ensembles and block-wise performance.
+//
+// Division of labour with the output list builder (stackDefinedOutputObjects
+// and its twin): for each requested ensemble set, out-of-bag first, it calls
+// stackEnsembleCompanions(mode, oob) right before making the set's output
+// elements, and unstackEnsembleCompanions(mode, oob) for the same sets
+// during tear-down.  The element views (BV_RF_oobEnsembleSRGptr, ...,
+// BV_RF_perfMRTptr) are set by the list builder through the element records.
+//
+// The driver calls stackLocksOpenMP(mode) after seeding and
+// unstackLocksOpenMP(mode) during tear-down, and zeroes the serial
+// bookkeeping (BV_RF_serialTreeID, BV_RF_serialTreeIndex[1..ntree],
+// BV_RF_serialBlockID, BV_RF_ensbUpdtCount) before each pass;
+// stackSerialTreeIndex()/unstackSerialTreeIndex() make and free the index.
+#ifndef BRISVANE_ENSEMBLE_ENSEMBLE_H
+#define BRISVANE_ENSEMBLE_ENSEMBLE_H
+
+#include "engine/ensemble/ensemble_state.h"
+
+// Number of cases scored by the ensembles in this mode: test cases in
+// predict mode, training cases otherwise.
+unsigned int ensembleCaseCount(char mode);
+
+// Denominator and numerators of one ensemble set (oob true: out-of-bag
+// set), all zero.  Survival: SRG, SRV (no competing risks) or CIF
+// (competing risks), MRT.  Other families are not handled yet.
+void stackEnsembleCompanions(char mode, bool oob);
+void unstackEnsembleCompanions(char mode, bool oob);
+
+void stackSerialTreeIndex();
+void unstackSerialTreeIndex();
+void resetSerialBookkeeping();
+
+// Locks of the ensembles and of performance; other subsystems' locks are
+// made by their own routines.
+void stackLocksOpenMP(char mode);
+void unstackLocksOpenMP(char mode);
+
+// Per-tree post-processing, run by the thread that finished the tree.
+void processEnsembleInSitu(char mode, char responseImputed, unsigned int treeID);
+
+// Adds one tree's contribution to every ensemble kept, then releases the
+// terminal estimates that are no longer needed.
+void updateEnsemble(char mode, unsigned int treeID);
+void updateEnsembleSurvival(char mode, unsigned int treeID);
+
+// Numerators to averages; NA for a case without contributing trees.  An
+// intermediate call (final false) refreshes only mortality, class
+// probabilities and means.
+void normalizeEnsembleEstimates(char mode, char final);
+
+// True when performance is requested and serialTreeID ends a block or is
+// the last tree.
+char getPerfFlag(char mode, unsigned int serialTreeID);
+
+// Response matrix [1..ySize][1..n] seen by performance; copyMade tells
+// unstackPerfResponse whether it must free it.
+char stackAndImputePerfResponse(char mode, char responseImputed, unsigned int treeID,
+                                unsigned int serialTreeIDFirst, unsigned int serialTreeIDLast,
+                                unsigned int *serialTreeIndex, double ***responsePtr);
+void unstackPerfResponse(char mode, char copyMade, double **responsePtr);
+
+// Adds x to *p atomically and returns the new value.
+double tarnix_omp_atomic_update(double *p, double x);
+
+#endif

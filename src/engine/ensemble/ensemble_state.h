@@ -1,0 +1,84 @@
+// Ensemble sums, their normalised output views, performance rows and the
+// bookkeeping that serialises trees into performance blocks.
+//
+// Numerators (…num) and denominators (…Den) are engine work arrays made by
+// stackEnsembleCompanions(); the views (…ptr, perf…) point into the
+// elements of the output list and are set when the list is built.
+#ifndef BRISVANE_ENSEMBLE_STATE_H
+#define BRISVANE_ENSEMBLE_STATE_H
+
+#include <omp.h>
+
+// Denominators: number of trees that contributed for each case [i].
+extern double *BV_RF_fullEnsembleDen;
+extern double *BV_RF_oobEnsembleDen;
+
+// Numerators.  SRG: cumulative hazard (cause-specific under competing
+// risks) [e][k][i]; SRV: survival [k][i]; CIF: cumulative incidence
+// [e][k][i]; MRT: mortality [e][i]; CLS: class probabilities [j][c][i];
+// RGR: means [j][i].
+extern double ***BV_RF_fullEnsembleSRGnum;
+extern double ***BV_RF_oobEnsembleSRGnum;
+extern double **BV_RF_fullEnsembleSRVnum;
+extern double **BV_RF_oobEnsembleSRVnum;
+extern double ***BV_RF_fullEnsembleCIFnum;
+extern double ***BV_RF_oobEnsembleCIFnum;
+extern double **BV_RF_fullEnsembleMRTnum;
+extern double **BV_RF_oobEnsembleMRTnum;
+extern double ***BV_RF_fullEnsembleCLSnum;
+extern double ***BV_RF_oobEnsembleCLSnum;
+extern double **BV_RF_fullEnsembleRGRnum;
+extern double **BV_RF_oobEnsembleRGRnum;
+
+// Normalised views over the output elements, same shapes as above.
+extern double ***BV_RF_fullEnsembleSRGptr;
+extern double ***BV_RF_oobEnsembleSRGptr;
+extern double **BV_RF_fullEnsembleSRVptr;
+extern double **BV_RF_oobEnsembleSRVptr;
+extern double ***BV_RF_fullEnsembleCIFptr;
+extern double ***BV_RF_oobEnsembleCIFptr;
+extern double **BV_RF_fullEnsembleMRTptr;
+extern double **BV_RF_oobEnsembleMRTptr;
+extern double ***BV_RF_fullEnsembleCLSptr;
+extern double ***BV_RF_oobEnsembleCLSptr;
+extern double **BV_RF_fullEnsembleRGRptr;
+extern double **BV_RF_oobEnsembleRGRptr;
+extern double ***BV_RF_fullEnsembleQNTptr;
+extern double ***BV_RF_oobEnsembleQNTptr;
+
+// Blocked partial ensembles (importance): sums over the current block.
+extern double *BV_RF_blkEnsembleDen;
+extern double **BV_RF_blkEnsembleMRTnum;
+extern double ***BV_RF_blkEnsembleCLSnum;
+extern double **BV_RF_blkEnsembleRGRnum;
+
+// Case-specific error sums (views over "cseDen", "cseRegr", "cseClas").
+extern int *BV_RF_cseDENptr;
+extern double **BV_RF_cseNumRGRptr;
+extern double **BV_RF_cseNumCLSptr;
+
+// Performance rows: "perfSurv" [row][e], "perfClas" [row][j][1 + c],
+// "perfRegr" [row][j]; block rows "blockSurv", "blockClas", "blockRegr".
+extern double **BV_RF_perfMRTptr;
+extern double ***BV_RF_perfCLSptr;
+extern double **BV_RF_perfRGRptr;
+extern double **BV_RF_perfMRTblk;
+extern double ***BV_RF_perfCLSblk;
+extern double **BV_RF_perfRGRblk;
+
+// Serialisation of the tree loop; the driver zeroes all four before each
+// pass.  serialTreeIndex is [1..ntree].
+extern unsigned int BV_RF_serialTreeID;
+extern unsigned int *BV_RF_serialTreeIndex;
+extern unsigned int BV_RF_serialBlockID;
+extern unsigned int BV_RF_ensbUpdtCount;
+
+// Locks (made by stackLocksOpenMP).
+extern omp_lock_t BV_RF_lockPerf;
+extern omp_lock_t BV_RF_lockEnsbUpdtCount;
+extern omp_lock_t *BV_RF_lockDENfens;
+extern omp_lock_t *BV_RF_lockDENoens;
+extern omp_lock_t *BV_RF_lockQNTfens;
+extern omp_lock_t *BV_RF_lockQNToens;
+
+#endif
