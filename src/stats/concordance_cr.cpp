@@ -1,0 +1,123 @@
+// Inverse-probability-of-censoring-weighted concordance error of one event
+// type in a competing-risk analysis.  Two kinds of pairs count: an event of
+// the type against a later observation (or a censored one at a tied time),
+// weighted by the event's weight; and an event of the type against an
+// earlier or tied competing event, weighted by the product of the square
+// roots of both weights.
+#include "stats/concordance.h"
+#include "stats/concordance_ranking.h"
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+double getCRConcordanceIndexIPCW_Fenwick(unsigned int n, const double *time, const double *status,
+                                         const double *predicted, const double *denom, const double *weight,
+                                         unsigned int eventType) {
+  if (n == 0) return NA_REAL;
+  // Event codes stay doubles: truncation of an arbitrary double to an
+  // integer type is undefined outside its range.
+  std::vector<double> recordTime, recordPredicted, code, recordWeight, root;
+  for (unsigned int i = 1; i <= n; i++) {
+    if (denom[i] == 0 || weight[i] == 0) continue;
+    if (R_IsNA(time[i]) || R_IsNA(status[i]) || R_IsNA(predicted[i])) continue;
+    recordTime.push_back(time[i]);
+    recordPredicted.push_back(predicted[i]);
+    code.push_back(std::trunc(status[i]));
+    recordWeight.push_back(weight[i]);
+    root.push_back(std::sqrt(weight[i]));
+  }
+  const size_t m = recordTime.size();
+  if (m <= 1) return NA_REAL;
+  const double k = (double)eventType;
+
+  std::vector<uint32_t> rank;
+  const uint32_t ranks = toleranceRanks(recordPredicted, CONCORDANCE_EPSILON, rank);
+  const std::vector<uint32_t> order = ascendingOrder(recordTime);
+  std::vector<double> sortedTime(m);
+  for (size_t p = 0; p < m; p++) sortedTime[p] = recordTime[order[p]];
+
+  double credits = 0.0, weights = 0.0;
+  std::vector<uint32_t> events;
+
+  // Events of type k against later observations and tied censored ones.
+  {
+    RankTree<uint32_t> tree(ranks);
+    std::vector<uint32_t> sameCount(ranks + 1, 0);
+    std::vector<double> sameWeight(ranks + 1, 0.0);
+    uint64_t inTree = 0;
+    forEachGroupDownward(sortedTime, CONCORDANCE_EPSILON, [&](size_t lo, size_t hi) {
+      events.clear();
+      for (size_t p = lo; p < hi; p++) {
+        const uint32_t r = order[p];
+        if (code[r] == 0) {
+          tree.add(rank[r], 1);
+          inTree++;
+        } else if (code[r] == k) {
+          events.push_back(r);
+        }
+      }
+      const size_t v = events.size();
+      if (v >= 2) {
+        double groupWeight = 0.0;
+        for (uint32_t e : events) {
+          const uint32_t r = rank[e];
+          const double w = recordWeight[e];
+          groupWeight += w;
+          credits += 0.5 * (sameCount[r] * w + sameWeight[r]);
+          sameCount[r]++;
+          sameWeight[r] += w;
+        }
+        for (uint32_t e : events) {
+          sameCount[rank[e]] = 0;
+          sameWeight[rank[e]] = 0.0;
+        }
+        weights += (double)(v - 1) * groupWeight;
+        credits += 0.5 * (double)(v - 1) * groupWeight;
+      }
+      if (inTree > 0) {
+        for (uint32_t e : events) {
+          const double w = recordWeight[e];
+          const uint32_t r = rank[e];
+          const double below = tree.prefix(r - 1);
+          const double upto = tree.prefix(r);
+          credits += w * (upto - below) + 2.0 * w * below;
+          weights += 2.0 * w * (double)inTree;
+        }
+      }
+      for (size_t p = lo; p < hi; p++) {
+        const uint32_t r = order[p];
+        if (code[r] != 0) {
+          tree.add(rank[r], 1);
+          inTree++;
+        }
+      }
+    });
+  }
+
+  // Events of type k against earlier or tied competing events.
+  {
+    RankTree<double> tree(ranks);
+    double competing = 0.0;
+    forEachGroupUpward(sortedTime, CONCORDANCE_EPSILON, [&](size_t lo, size_t hi) {
+      for (size_t p = lo; p < hi; p++) {
+        const uint32_t r = order[p];
+        if (code[r] != 0 && code[r] != k && root[r] > 0) {
+          tree.add(rank[r], root[r]);
+          competing += root[r];
+        }
+      }
+      if (competing <= 0) return;
+      for (size_t p = lo; p < hi; p++) {
+        const uint32_t r = order[p];
+        if (code[r] != k) continue;
+        const double s = root[r];
+        const double below = tree.prefix(rank[r] - 1);
+        const double upto = tree.prefix(rank[r]);
+        credits += s * (upto - below) + 2.0 * s * below;
+        weights += 2.0 * s * competing;
+      }
+    });
+  }
+  return weights > 0 ? 1.0 - credits / weights : NA_REAL;
+}

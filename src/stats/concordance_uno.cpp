@@ -1,0 +1,134 @@
+// Weighted (Uno) concordance error: a comparable pair takes the censoring
+// weight of the member that failed first, a pair of events tied in time the
+// sum of both weights.
+#include "stats/concordance.h"
+#include "stats/concordance_ranking.h"
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace {
+// Credit, in units of the first failure's weight, of a pair whose member
+// `first` failed first: 2 concordant, 1 tied risk, 0 discordant.
+inline double orderedCredit(double first, double other) {
+  const double gap = first - other;
+  if (gap > CONCORDANCE_EPSILON) return 2.0;
+  return std::fabs(gap) <= CONCORDANCE_EPSILON ? 1.0 : 0.0;
+}
+
+inline double errorRate(double credits, double weights) {
+  return weights > 0 ? 1.0 - credits / weights : NA_REAL;
+}
+}  // namespace
+
+double getConcordanceIndexUno(unsigned int n, const double *time, const double *status, const double *predicted,
+                              const double *maskedWeight) {
+  if (n <= 1) return NA_REAL;
+  const double *w = maskedWeight;
+  double credits = 0.0, weights = 0.0;
+  for (unsigned int i = 1; i < n; i++) {
+    if (w[i] == 0) continue;
+    for (unsigned int j = i + 1; j <= n; j++) {
+      if (w[j] == 0) continue;
+      const double gap = std::fabs(time[i] - time[j]);
+      if (gap > CONCORDANCE_EPSILON) {
+        const unsigned int e = time[i] < time[j] ? i : j;
+        const unsigned int l = e == i ? j : i;
+        if (status[e] > 0 && w[e] > 0) {
+          weights += 2.0 * w[e];
+          credits += w[e] * orderedCredit(predicted[e], predicted[l]);
+        }
+      } else if (gap <= CONCORDANCE_EPSILON) {
+        if (status[i] > 0 && status[j] > 0) {
+          const double pairWeight = w[i] + w[j];
+          weights += pairWeight;
+          credits += std::fabs(predicted[i] - predicted[j]) < CONCORDANCE_EPSILON ? pairWeight : 0.5 * pairWeight;
+        } else if (status[i] > 0 && status[j] == 0) {
+          weights += 2.0 * w[i];
+          credits += w[i] * orderedCredit(predicted[i], predicted[j]);
+        } else if (status[j] > 0 && status[i] == 0) {
+          weights += 2.0 * w[j];
+          credits += w[j] * orderedCredit(predicted[j], predicted[i]);
+        }
+      }
+    }
+  }
+  return errorRate(credits, weights);
+}
+
+double getConcordanceIndexUnoFenwick(unsigned int n, const double *time, const double *status,
+                                     const double *predicted, const double *maskedWeight) {
+  std::vector<double> recordTime, recordPredicted, recordWeight;
+  std::vector<signed char> kind;
+  for (unsigned int i = 1; i <= n; i++) {
+    if (maskedWeight[i] == 0) continue;
+    recordTime.push_back(time[i]);
+    recordPredicted.push_back(predicted[i]);
+    recordWeight.push_back(maskedWeight[i]);
+    kind.push_back(status[i] == 0 ? 0 : (status[i] > 0 ? 1 : -1));
+  }
+  const size_t m = recordTime.size();
+  if (m <= 1) return NA_REAL;
+
+  std::vector<uint32_t> rank;
+  const uint32_t ranks = toleranceRanks(recordPredicted, CONCORDANCE_EPSILON, rank);
+  const std::vector<uint32_t> order = ascendingOrder(recordTime);
+  std::vector<double> sortedTime(m);
+  for (size_t p = 0; p < m; p++) sortedTime[p] = recordTime[order[p]];
+
+  RankTree<uint32_t> tree(ranks);
+  std::vector<uint32_t> sameCount(ranks + 1, 0);
+  std::vector<double> sameWeight(ranks + 1, 0.0);
+  std::vector<uint32_t> events;
+  uint64_t inTree = 0;
+  double credits = 0.0, weights = 0.0;
+  forEachGroupDownward(sortedTime, CONCORDANCE_EPSILON, [&](size_t lo, size_t hi) {
+    events.clear();
+    for (size_t p = lo; p < hi; p++) {
+      const uint32_t r = order[p];
+      if (kind[r] == 0) {
+        tree.add(rank[r], 1);
+        inTree++;
+      } else if (kind[r] > 0) {
+        events.push_back(r);
+      }
+    }
+    const size_t v = events.size();
+    if (v == 0) return;
+    if (v >= 2) {
+      // Tied events pair up with weight w_i + w_j and earn half of it, or
+      // all of it when they share a rank; summed rank by rank as members
+      // arrive.
+      double groupWeight = 0.0;
+      for (uint32_t e : events) {
+        const uint32_t r = rank[e];
+        const double w = recordWeight[e];
+        groupWeight += w;
+        credits += 0.5 * (sameCount[r] * w + sameWeight[r]);
+        sameCount[r]++;
+        sameWeight[r] += w;
+      }
+      for (uint32_t e : events) {
+        sameCount[rank[e]] = 0;
+        sameWeight[rank[e]] = 0.0;
+      }
+      weights += (double)(v - 1) * groupWeight;
+      credits += 0.5 * (double)(v - 1) * groupWeight;
+    }
+    if (inTree > 0) {
+      for (uint32_t e : events) {
+        const double w = recordWeight[e];
+        if (w <= 0) continue;
+        const uint32_t r = rank[e];
+        const double below = tree.prefix(r - 1);
+        const double upto = tree.prefix(r);
+        credits += w * (upto - below) + 2.0 * w * below;
+        weights += 2.0 * w * (double)inTree;
+      }
+    }
+    for (uint32_t e : events) tree.add(rank[e], 1);
+    inTree += v;
+  });
+  return errorRate(credits, weights);
+}
