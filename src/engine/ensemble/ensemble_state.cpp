@@ -48,7 +48,6 @@ double ***BV_RF_perfCLSblk = nullptr;
 double **BV_RF_perfRGRblk = nullptr;
 
 unsigned int BV_RF_serialTreeID = 0;
-unsigned int *BV_RF_serialTreeIndex = nullptr;
 unsigned int BV_RF_serialBlockID = 0;
 unsigned int BV_RF_ensbUpdtCount = 0;
 

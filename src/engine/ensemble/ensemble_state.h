@@ -69,7 +69,7 @@ extern double **BV_RF_perfRGRblk;
 // Serialisation of the tree loop; the driver zeroes all four before each
 // pass.  serialTreeIndex is [1..ntree].
 extern unsigned int BV_RF_serialTreeID;
-extern unsigned int *BV_RF_serialTreeIndex;
+extern unsigned int *BV_RF_serialTreeIndex;  // defined with the forest-wide vectors
 extern unsigned int BV_RF_serialBlockID;
 extern unsigned int BV_RF_ensbUpdtCount;
 

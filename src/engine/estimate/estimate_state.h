@@ -1,4 +1,6 @@
 // Per-tree terminal tables shared by growth, ensembles and prediction.
+// The vectors over trees are made (and the variables defined) by the data
+// preparation; the tree pipeline fills each tree's entry.
 #ifndef BRISVANE_ESTIMATE_STATE_H
 #define BRISVANE_ESTIMATE_STATE_H
 
