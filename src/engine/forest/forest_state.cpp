@@ -1,0 +1,12 @@
+#include "engine/forest/forest_state.h"
+
+// shared early
+int **BV_RF_RMBR_ID_ptr = nullptr;
+int **BV_RF_AMBR_ID_ptr = nullptr;
+int **BV_RF_TN_RCNT_ptr = nullptr;
+int **BV_RF_TN_ACNT_ptr = nullptr;
+double ***BV_RF_TN_MORT_ptr = nullptr;
+double ***BV_RF_TN_SURV_ptr = nullptr;
+double ***BV_RF_TN_NLSN_ptr = nullptr;
+double ****BV_RF_TN_CSHZ_ptr = nullptr;
+double ****BV_RF_TN_CIFN_ptr = nullptr;
