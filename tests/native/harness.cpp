@@ -36,7 +36,7 @@ int main() {
   char *argv[] = {(char *)"R", (char *)"--vanilla", (char *)"--silent", (char *)"--no-echo"};
   Rf_initEmbeddedR(4, argv);
   rememberMainThread();
-  int run = 0;
+  int run = 0, failedCases = 0;
   for (auto &c : harness::registry()) {
     harness::caseFailures = 0;
     size_t before = outstandingBlockCount();
@@ -49,8 +49,11 @@ int main() {
     (void)before;
     std::printf("%s %s\n", harness::caseFailures ? "FAIL" : "ok  ", c.name);
     run++;
+    if (harness::caseFailures) failedCases++;
   }
-  std::printf("\n%d native tests, %d failed checks\n", run, harness::failures);
+  // The closing line is in the form test logs are scanned for.
+  std::printf("\n%d failed checks\nnative: %d passed, %d failed\n", harness::failures, run - failedCases,
+              failedCases);
   Rf_endEmbeddedR(0);
   return harness::failures == 0 ? 0 : 1;
 }

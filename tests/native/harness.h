@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "host/fatal.h"
@@ -24,6 +25,14 @@ void fail(const char *file, int line, const std::string &what);
 // Runs f and returns the text of the fatal condition it raised, or "" when
 // it finished normally.
 std::string fatalText(const std::function<void()> &f);
+// Text of a checked value: numbers and strings alike.
+template <class T>
+std::string show(const T &v) {
+  if constexpr (std::is_convertible_v<const T &, std::string>)
+    return "\"" + std::string(v) + "\"";
+  else
+    return std::to_string(v);
+}
 }  // namespace harness
 
 #define NATIVE_TEST(name)                                                \
@@ -38,7 +47,7 @@ std::string fatalText(const std::function<void()> &f);
     auto va_ = (a); auto vb_ = (b);                                                      \
     if (!(va_ == vb_))                                                                   \
       harness::fail(__FILE__, __LINE__, std::string(#a " == " #b ": ") +               \
-                    std::to_string(va_) + " vs " + std::to_string(vb_));               \
+                    harness::show(va_) + " vs " + harness::show(vb_));                 \
   } while (0)
 #define CHECK_NEAR(a, b, tol)                                                            \
   do {                                                                                   \

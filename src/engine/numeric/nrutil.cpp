@@ -1,6 +1,7 @@
 #include "engine/numeric/nrutil.h"
 #include "host/console.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 
@@ -27,7 +28,8 @@ void nrerror(const char *message) {
 }
 
 void *gblock(size_t bytes) {
-  void *raw = std::malloc(sizeof(BlockHeader) + (bytes ? bytes : 1));
+  void *raw = bytes > SIZE_MAX - sizeof(BlockHeader) ? nullptr
+                                                      : std::malloc(sizeof(BlockHeader) + (bytes ? bytes : 1));
   if (raw == nullptr) nrerror("\n  Allocation Failure in gblock().");
   BlockHeader *h = static_cast<BlockHeader *>(raw);
   {
@@ -74,7 +76,11 @@ size_t releaseOutstandingBlocks() {
 
 void *gvector(unsigned long long low, unsigned long long high, size_t size) {
   if (high < low) nrerror("\n  Illegal indices in gvector().");
-  return gblock((size_t)((high - low + 3) * size));
+  // A range so wide that its byte count wraps would otherwise come back as
+  // a small block that the caller overruns.
+  unsigned long long count = high - low + 3;
+  if (count < 3 || (size != 0 && count > SIZE_MAX / size)) nrerror("\n  Allocation Failure in gblock().");
+  return gblock((size_t)(count * size));
 }
 
 void free_gvector(void *block, unsigned long long low, unsigned long long high) {

@@ -1,0 +1,188 @@
+// Indexed vectors, the numerical error block, the integer functions and the
+// three sorts.
+#include "harness.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "engine/numeric/nrutil.h"
+#include "engine/numeric/sort.h"
+
+NATIVE_TEST(indexed_vectors_cover_their_whole_range) {
+  size_t before = outstandingBlockCount();
+  int *one = ivector(1, 1);
+  one[1] = 7;
+  double *zeroBased = dvector(0, 9);
+  for (int i = 0; i <= 9; i++) zeroBased[i] = i;
+  unsigned int *shifted = uivector(5, 9);
+  for (unsigned int i = 5; i <= 9; i++) shifted[i] = i;
+  double **m = dmatrix(1, 3, 0, 4);
+  for (int r = 1; r <= 3; r++)
+    for (int c = 0; c <= 4; c++) m[r][c] = 10 * r + c;
+  CHECK_EQ(one[1], 7);
+  CHECK_EQ(zeroBased[9], 9.0);
+  CHECK_EQ(shifted[5] + shifted[9], 14u);
+  CHECK_EQ(m[3][4], 34.0);
+  CHECK(m[1] != m[2]);
+  CHECK_EQ(outstandingBlockCount(), before + 7);
+  free_dmatrix(m, 1, 3, 0, 4);
+  free_uivector(shifted, 5, 9);
+  free_dvector(zeroBased, 0, 9);
+  free_ivector(one, 1, 1);
+  CHECK_EQ(outstandingBlockCount(), before);
+}
+
+NATIVE_TEST(bad_ranges_and_kinds_stop_with_the_numerical_block) {
+  int *v = ivector(1, 2);
+  CHECK_FATAL(ivector(1, 0), "Illegal indices in gvector().");
+  CHECK_FATAL(dmatrix(1, 2, 3, 1), "Illegal indices in gvector().");
+  CHECK_FATAL(free_ivector(v, 1, 0), "Illegal indices in free_gvector().");
+  CHECK_FATAL(ivector(1, 1ULL << 60), "Allocation Failure in gblock().");
+  // A range whose byte count wraps must not come back as a tiny block.
+  CHECK_FATAL(dvector(0, ULLONG_MAX - 1), "Allocation Failure in gblock().");
+  CHECK_FATAL(new_vvector(1, 3, 11), "Illegal case in new_vvector().");
+  CHECK_FATAL(new_vvector(1, 3, 31), "Illegal case in new_vvector().");
+  CHECK_FATAL(free_new_vvector(nullptr, 1, 3, 11), "Illegal case in free_new_vvector().");
+  for (unsigned int kind = 0; kind <= 30; kind++) {
+    if (kind == 11) continue;
+    void *p = new_vvector(1, 3, kind);
+    free_new_vvector(p, 1, 3, kind);
+  }
+  std::string block = harness::fatalText([] { uivector(2, 1); });
+  CHECK(block.find("Numerical Recipes Run-Time Error:") != std::string::npos);
+  free_ivector(v, 1, 2);
+}
+
+NATIVE_TEST(integer_functions) {
+  struct { unsigned int x, n, expected; } powers[] = {
+      {1, 40, 1}, {0, 40, 0}, {0, 0, 1}, {7, 0, 1}, {2, 31, 2147483648u}, {3, 4, 81},
+      {3, 31, 1264544299u},  // 3^31 wraps modulo 2^32 unchecked
+  };
+  for (auto &c : powers) CHECK_EQ(upower(c.x, c.n), c.expected);
+  CHECK_EQ(upower2(0), 1u);
+  CHECK_EQ(upower2(31), 2147483648u);
+  struct { unsigned int n, expected; } logs[] = {
+      {0, 0}, {1, 0}, {2, 1}, {7, 2}, {8, 3}, {UINT_MAX, 31},
+  };
+  for (auto &c : logs) CHECK_EQ(ulog2(c.n), c.expected);
+  CHECK_FATAL(upower(2, 32), "Overflow in upower(), exponent too large.");
+  CHECK_FATAL(upower2(32), "Overflow in upower2(), exponent too large.");
+}
+
+namespace {
+// Keys in 1-based arrays: values drawn from `levels` distinct values, so a
+// small level count gives many ties.
+std::vector<double> randomKeys(unsigned int n, unsigned int levels, std::mt19937 &gen) {
+  std::uniform_int_distribution<unsigned int> pick(0, levels - 1);
+  std::vector<double> a(n + 1, 0.0);
+  for (unsigned int i = 1; i <= n; i++) a[i] = pick(gen) * 0.5 - 3.0;
+  return a;
+}
+
+std::vector<double> sortedCopy(const std::vector<double> &a) {
+  std::vector<double> s(a.begin() + 1, a.end());
+  std::sort(s.begin(), s.end());
+  return s;
+}
+
+// indx must be a permutation of 1..n listing a in ascending order.
+bool isSortingPermutation(const std::vector<double> &a, const std::vector<unsigned int> &indx) {
+  size_t n = a.size() - 1;
+  std::vector<char> seen(n + 1, 0);
+  for (size_t i = 1; i <= n; i++) {
+    if (indx[i] < 1 || indx[i] > n || seen[indx[i]]) return false;
+    seen[indx[i]] = 1;
+    if (i > 1 && a[indx[i - 1]] > a[indx[i]]) return false;
+  }
+  return true;
+}
+}  // namespace
+
+NATIVE_TEST(sorts_agree_with_std_sort) {
+  std::mt19937 gen(20240517);
+  std::vector<unsigned int> sizes = {1, 2, 3, 6, 7, 8, 9, 15, 16, 100, 1000, 20000};
+  for (unsigned int n : sizes) {
+    for (unsigned int levels : {2u, 5u, 1000000u}) {
+      std::vector<double> a = randomKeys(n, levels, gen);
+      std::vector<double> expected = sortedCopy(a);
+
+      std::vector<double> q = a;
+      qksort(q.data(), n);
+      std::vector<double> h = a;
+      hpsort(h.data(), n);
+      std::vector<unsigned int> indx(n + 1, 0);
+      indexx(n, a.data(), indx.data());
+
+      bool qOk = std::equal(expected.begin(), expected.end(), q.begin() + 1);
+      bool hOk = std::equal(expected.begin(), expected.end(), h.begin() + 1);
+      if (!qOk || !hOk || !isSortingPermutation(a, indx)) {
+        harness::fail(__FILE__, __LINE__, "n=" + std::to_string(n) + " levels=" + std::to_string(levels) +
+                                              " qksort=" + std::to_string(qOk) + " hpsort=" + std::to_string(hOk));
+      }
+    }
+  }
+  // Unsigned keys above 2^31 must not be compared as signed.
+  std::vector<unsigned int> u = {0, 3000000000u, 5, UINT_MAX, 0, 2147483648u, 5, 7, 1, 2};
+  std::vector<unsigned int> uExpected(u.begin() + 1, u.end());
+  std::sort(uExpected.begin(), uExpected.end());
+  hpsortui(u.data(), (unsigned int)u.size() - 1);
+  CHECK(std::equal(uExpected.begin(), uExpected.end(), u.begin() + 1));
+}
+
+NATIVE_TEST(sorts_of_one_element_and_of_none) {
+  double one[2] = {-1.0, 4.5};
+  hpsort(one, 1);
+  qksort(one, 1);
+  CHECK_EQ(one[1], 4.5);
+  unsigned int indx[2] = {0, 0};
+  indexx(1, one, indx);
+  CHECK_EQ(indx[1], 1u);
+  CHECK_FATAL(qksort(one, 0), "n of zero (0) length in qksort().");
+  CHECK_FATAL(indexx(0, one, indx), "n of zero (0) length in indexx().");
+}
+
+NATIVE_TEST(indexx_order_of_equal_keys) {
+  // Up to 7 keys are sorted by insertion alone, which keeps ties in input
+  // order.
+  double small[8] = {0, 2, 1, 2, 1, 2, 1, 0};
+  unsigned int indx[8];
+  indexx(7, small, indx);
+  std::vector<unsigned int> got(indx + 1, indx + 8);
+  CHECK((got == std::vector<unsigned int>{7, 2, 4, 6, 1, 3, 5}));
+
+  // From 8 keys on the median-of-three and the partition decide; this order
+  // was traced by hand through those steps.
+  double eight[9] = {0, 2, 1, 2, 1, 2, 1, 2, 1};
+  unsigned int indx8[9];
+  indexx(8, eight, indx8);
+  std::vector<unsigned int> got8(indx8 + 1, indx8 + 9);
+  CHECK((got8 == std::vector<unsigned int>{8, 6, 4, 2, 5, 3, 7, 1}));
+}
+
+NATIVE_TEST(work_stack_suffices_for_a_million_keys) {
+  const unsigned int n = 1000000;
+  std::mt19937 gen(7);
+  std::vector<std::vector<double>> inputs;
+  inputs.push_back(randomKeys(n, 1000000, gen));
+  inputs.push_back(randomKeys(n, 3, gen));
+  std::vector<double> ascending(n + 1), descending(n + 1), organPipe(n + 1), equal(n + 1, 1.0);
+  for (unsigned int i = 1; i <= n; i++) {
+    ascending[i] = i;
+    descending[i] = n - i;
+    organPipe[i] = std::min(i, n - i);
+  }
+  inputs.insert(inputs.end(), {ascending, descending, organPipe, equal});
+  std::vector<unsigned int> indx(n + 1);
+  for (auto &a : inputs) {
+    std::vector<double> expected = sortedCopy(a);
+    std::string stop = harness::fatalText([&] { indexx(n, a.data(), indx.data()); });
+    CHECK_EQ(stop, std::string());
+    CHECK(isSortingPermutation(a, indx));
+    stop = harness::fatalText([&] { qksort(a.data(), n); });
+    CHECK_EQ(stop, std::string());
+    CHECK(std::equal(expected.begin(), expected.end(), a.begin() + 1));
+  }
+}
