@@ -82,3 +82,7 @@ int resolveThreadCount(int requested) {
   if (requested < 0 || requested >= maximum) return maximum;
   return requested;
 }
+
+// shared early
+int **BV_RF_MEMB_ID_ptr = nullptr;
+int **BV_RF_BOOT_CT_ptr = nullptr;

@@ -106,4 +106,10 @@ extern unsigned int *BV_RF_holdBLKptr;     // complete holdout blocks per covari
 // too large means the maximum; 0 leaves the choice to the runtime.
 int resolveThreadCount(int requested);
 
+// shared early
+// Output views [tree][case] of the membership outputs (made with the
+// output list when OPTH_MEMBERSHIP is set, else NULL).
+extern int **BV_RF_MEMB_ID_ptr;
+extern int **BV_RF_BOOT_CT_ptr;
+
 #endif
