@@ -9,10 +9,9 @@
 // BV_RF_perfMRTptr) are set by the list builder through the element records.
 //
 // The driver calls stackLocksOpenMP(mode) after seeding and
-// unstackLocksOpenMP(mode) during tear-down, and zeroes the serial
-// bookkeeping (BV_RF_serialTreeID, BV_RF_serialTreeIndex[1..ntree],
-// BV_RF_serialBlockID, BV_RF_ensbUpdtCount) before each pass;
-// stackSerialTreeIndex()/unstackSerialTreeIndex() make and free the index.
+// unstackLocksOpenMP(mode) during tear-down, and resetSerialBookkeeping()
+// before each pass (BV_RF_serialTreeIndex[1..ntree] itself is one of the
+// forest-wide vectors of the data preparation).
 #ifndef BRISVANE_ENSEMBLE_ENSEMBLE_H
 #define BRISVANE_ENSEMBLE_ENSEMBLE_H
 
@@ -28,8 +27,6 @@ unsigned int ensembleCaseCount(char mode);
 void stackEnsembleCompanions(char mode, bool oob);
 void unstackEnsembleCompanions(char mode, bool oob);
 
-void stackSerialTreeIndex();
-void unstackSerialTreeIndex();
 void resetSerialBookkeeping();
 
 // Locks of the ensembles and of performance; other subsystems' locks are

@@ -9,6 +9,11 @@ void getPerformance(unsigned int serialTreeID, char mode, unsigned int obsSize, 
                     double *denomPtr, double **outcomeMRT, double ***outcomeCLS, double **outcomeRGR,
                     double *perfMRTptr, double **perfCLSptr, double *perfRGRptr);
 
+// Competing-risk concordance errors of yearsLost [e][i], one per event
+// type; stops the run outside a competing-risk analysis.
+void getCRPerformance(char mode, unsigned int obsSize, double **responsePtr, double **yearsLost, double *denom,
+                      double *unoWeight, double *crPerformanceVector);
+
 // Performance of the faithful (full or out-of-bag) ensemble into row `row`
 // of the performance outputs.
 void summarizeFaithfulBlockPerformance(char mode, unsigned int treeID, unsigned int row, double **outcomeMRT,

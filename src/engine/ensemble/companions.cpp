@@ -1,0 +1,110 @@
+// Engine-side companions of the ensemble output elements: per-case
+// denominators and numerator sums, all starting at zero.
+#include "engine/ensemble/ensemble.h"
+
+#include "engine/data/data_state.h"
+#include "engine/numeric/nrutil.h"
+#include "host/console.h"
+#include "host/options.h"
+#include "host/run_state.h"
+
+namespace {
+
+struct Shape {
+  unsigned int n, E, K;
+};
+
+Shape ensembleShape(char mode) {
+  return Shape{ensembleCaseCount(mode), BV_RF_eventTypeSize, BV_RF_sortedTimeInterestSize};
+}
+
+double *zeroVector(unsigned int n) {
+  double *v = dvector(1, n);
+  for (unsigned int i = 1; i <= n; ++i) v[i] = 0.0;
+  return v;
+}
+
+double **zeroMatrix(unsigned int rows, unsigned int n) {
+  double **m = dmatrix(1, rows, 1, n);
+  for (unsigned int r = 1; r <= rows; ++r)
+    for (unsigned int i = 1; i <= n; ++i) m[r][i] = 0.0;
+  return m;
+}
+
+double ***zeroCube(unsigned int outer, unsigned int rows, unsigned int n) {
+  auto ***c = static_cast<double ***>(new_vvector(1, outer, 8));
+  for (unsigned int e = 1; e <= outer; ++e) c[e] = zeroMatrix(rows, n);
+  return c;
+}
+
+void freeVector(double *&v, unsigned int n) {
+  if (v != nullptr) free_dvector(v, 1, n);
+  v = nullptr;
+}
+
+void freeMatrix(double **&m, unsigned int rows, unsigned int n) {
+  if (m != nullptr) free_dmatrix(m, 1, rows, 1, n);
+  m = nullptr;
+}
+
+void freeCube(double ***&c, unsigned int outer, unsigned int rows, unsigned int n) {
+  if (c == nullptr) return;
+  for (unsigned int e = 1; e <= outer; ++e) free_dmatrix(c[e], 1, rows, 1, n);
+  free_new_vvector(c, 1, outer, 8);
+  c = nullptr;
+}
+
+[[noreturn]] void refuseFamily() {
+  printR("\nTARNIX:  *** ERROR *** ");
+  printR("\nTARNIX:  Ensembles for non-survival responses are not available in this build.");
+  printR("\nTARNIX:  Please Contact Technical Support.");
+  exit2R();
+}
+
+}  // namespace
+
+unsigned int ensembleCaseCount(char mode) {
+  return mode == RF_PRED ? BV_RF_fobservationSize : BV_RF_observationSize;
+}
+
+void stackEnsembleCompanions(char mode, bool oob) {
+  if (!isSurvivalData()) refuseFamily();
+  const Shape s = ensembleShape(mode);
+  const bool competing = (BV_RF_opt & OPT_COMP_RISK) != 0;
+  double *&den = oob ? BV_RF_oobEnsembleDen : BV_RF_fullEnsembleDen;
+  double ***&srg = oob ? BV_RF_oobEnsembleSRGnum : BV_RF_fullEnsembleSRGnum;
+  double **&mrt = oob ? BV_RF_oobEnsembleMRTnum : BV_RF_fullEnsembleMRTnum;
+  den = zeroVector(s.n);
+  srg = zeroCube(s.E, s.K, s.n);
+  mrt = zeroMatrix(s.E, s.n);
+  if (competing) {
+    (oob ? BV_RF_oobEnsembleCIFnum : BV_RF_fullEnsembleCIFnum) = zeroCube(s.E, s.K, s.n);
+  } else {
+    (oob ? BV_RF_oobEnsembleSRVnum : BV_RF_fullEnsembleSRVnum) = zeroMatrix(s.K, s.n);
+  }
+}
+
+void unstackEnsembleCompanions(char mode, bool oob) {
+  const Shape s = ensembleShape(mode);
+  if (oob) {
+    freeVector(BV_RF_oobEnsembleDen, s.n);
+    freeCube(BV_RF_oobEnsembleSRGnum, s.E, s.K, s.n);
+    freeMatrix(BV_RF_oobEnsembleMRTnum, s.E, s.n);
+    freeCube(BV_RF_oobEnsembleCIFnum, s.E, s.K, s.n);
+    freeMatrix(BV_RF_oobEnsembleSRVnum, s.K, s.n);
+  } else {
+    freeVector(BV_RF_fullEnsembleDen, s.n);
+    freeCube(BV_RF_fullEnsembleSRGnum, s.E, s.K, s.n);
+    freeMatrix(BV_RF_fullEnsembleMRTnum, s.E, s.n);
+    freeCube(BV_RF_fullEnsembleCIFnum, s.E, s.K, s.n);
+    freeMatrix(BV_RF_fullEnsembleSRVnum, s.K, s.n);
+  }
+}
+
+void resetSerialBookkeeping() {
+  if (BV_RF_serialTreeIndex != nullptr)
+    for (unsigned int t = 1; t <= BV_RF_ntree; ++t) BV_RF_serialTreeIndex[t] = 0;
+  BV_RF_serialTreeID = 0;
+  BV_RF_serialBlockID = 0;
+  BV_RF_ensbUpdtCount = 0;
+}

@@ -1,0 +1,63 @@
+// Turning ensemble sums into averages over the contributing trees.
+#include "engine/ensemble/ensemble.h"
+
+#include <R_ext/Arith.h>
+
+#include "engine/data/data_state.h"
+#include "host/options.h"
+#include "host/run_state.h"
+
+namespace {
+
+struct EnsembleSet {
+  double *den;
+  double ***srgNum, ***srgPtr;
+  double **srvNum, **srvPtr;
+  double ***cifNum, ***cifPtr;
+  double **mrtNum, **mrtPtr;
+};
+
+EnsembleSet oobSet() {
+  return EnsembleSet{BV_RF_oobEnsembleDen,    BV_RF_oobEnsembleSRGnum, BV_RF_oobEnsembleSRGptr,
+                     BV_RF_oobEnsembleSRVnum, BV_RF_oobEnsembleSRVptr, BV_RF_oobEnsembleCIFnum,
+                     BV_RF_oobEnsembleCIFptr, BV_RF_oobEnsembleMRTnum, BV_RF_oobEnsembleMRTptr};
+}
+
+EnsembleSet fullSet() {
+  return EnsembleSet{BV_RF_fullEnsembleDen,    BV_RF_fullEnsembleSRGnum, BV_RF_fullEnsembleSRGptr,
+                     BV_RF_fullEnsembleSRVnum, BV_RF_fullEnsembleSRVptr, BV_RF_fullEnsembleCIFnum,
+                     BV_RF_fullEnsembleCIFptr, BV_RF_fullEnsembleMRTnum, BV_RF_fullEnsembleMRTptr};
+}
+
+// A case without contributing trees has no estimate: NA in every element
+// that this call would have set.
+void normalizeSurvivalSet(const EnsembleSet &set, unsigned int n, bool final) {
+  const unsigned int E = BV_RF_eventTypeSize;
+  const unsigned int K = BV_RF_sortedTimeInterestSize;
+  const bool competing = (BV_RF_opt & OPT_COMP_RISK) != 0;
+  for (unsigned int i = 1; i <= n; ++i) {
+    const double den = set.den[i];
+    const bool scored = den != 0.0;
+    for (unsigned int e = 1; e <= E; ++e) set.mrtPtr[e][i] = scored ? set.mrtNum[e][i] / den : NA_REAL;
+    if (!final) continue;
+    for (unsigned int e = 1; e <= E; ++e)
+      for (unsigned int k = 1; k <= K; ++k) set.srgPtr[e][k][i] = scored ? set.srgNum[e][k][i] / den : NA_REAL;
+    if (competing) {
+      for (unsigned int e = 1; e <= E; ++e)
+        for (unsigned int k = 1; k <= K; ++k) set.cifPtr[e][k][i] = scored ? set.cifNum[e][k][i] / den : NA_REAL;
+    } else {
+      for (unsigned int k = 1; k <= K; ++k) set.srvPtr[k][i] = scored ? set.srvNum[k][i] / den : NA_REAL;
+    }
+  }
+}
+
+}  // namespace
+
+void normalizeEnsembleEstimates(char mode, char final) {
+  if (!isSurvivalData()) return;
+  const unsigned int n = ensembleCaseCount(mode);
+  if (mode != RF_PRED && (BV_RF_opt & OPT_ENS_OOB) && BV_RF_oobEnsembleDen != nullptr)
+    normalizeSurvivalSet(oobSet(), n, final != 0);
+  if ((BV_RF_opt & OPT_ENS_ALL) && BV_RF_fullEnsembleDen != nullptr)
+    normalizeSurvivalSet(fullSet(), n, final != 0);
+}

@@ -1,0 +1,109 @@
+// Prediction error of an ensemble: survival concordance error of the
+// ensemble mortality, one value per event type under competing risks.
+#include "engine/ensemble/performance.h"
+
+#include <R_ext/Arith.h>
+
+#include <vector>
+
+#include "engine/data/data_state.h"
+#include "engine/ensemble/ensemble.h"
+#include "host/console.h"
+#include "host/options.h"
+#include "host/run_state.h"
+#include "stats/concordance.h"
+
+namespace {
+
+constexpr char kAutomaticMethod = -1;
+
+[[noreturn]] void refuseFamily() {
+  printR("\nTARNIX:  *** ERROR *** ");
+  printR("\nTARNIX:  Performance for non-survival responses is not available in this build.");
+  printR("\nTARNIX:  Please Contact Technical Support.");
+  exit2R();
+}
+
+// Inclusion weights for the concordance: a case whose response or
+// prediction is missing takes no part, like a case without trees.  The
+// caller's den is used as it is when no case needs masking.
+const double *maskedDenominator(unsigned int n, const double *time, const double *status, const double *predicted,
+                                const double *den, std::vector<double> &scratch) {
+  bool masking = false;
+  for (unsigned int i = 1; i <= n && !masking; ++i)
+    masking = den[i] != 0.0 && (ISNA(time[i]) || ISNA(status[i]) || ISNAN(predicted[i]));
+  if (!masking) return den;
+  scratch.assign(n + 1, 0.0);
+  for (unsigned int i = 1; i <= n; ++i)
+    scratch[i] = (ISNA(time[i]) || ISNA(status[i]) || ISNAN(predicted[i])) ? 0.0 : den[i];
+  return scratch.data();
+}
+
+double concordanceError(unsigned int n, const double *time, const double *status, const double *predicted,
+                        const double *den, const double *weight) {
+  std::vector<double> scratch;
+  const double *use = maskedDenominator(n, time, status, predicted, den, scratch);
+  const double err = getConcordanceIndex(kAutomaticMethod, n, time, status, predicted, use, weight);
+  return ISNAN(err) ? NA_REAL : err;
+}
+
+}  // namespace
+
+void getCRPerformance(char mode, unsigned int obsSize, double **responsePtr, double **yearsLost, double *denom,
+                      double *unoWeight, double *crPerformanceVector) {
+  (void)mode;
+  if (!(BV_RF_opt & OPT_COMP_RISK)) {
+    printR("\nTARNIX:  *** ERROR *** ");
+    printR("\nTARNIX:  Attempt at conditional performance updates in a non-CR analysis.");
+    printR("\nTARNIX:  Please Contact Technical Support.");
+    exit2R();
+  }
+  const double *time = responsePtr[BV_RF_timeIndex];
+  const double *status = responsePtr[BV_RF_statusIndex];
+  for (unsigned int e = 1; e <= BV_RF_eventTypeSize; ++e) {
+    double err;
+    if (unoWeight != nullptr) {
+      err = getCRConcordanceIndexIPCW_Fenwick(obsSize, time, status, yearsLost[e], denom, unoWeight,
+                                              static_cast<unsigned int>(BV_RF_eventType[e]));
+    } else {
+      const unsigned int size = BV_RF_eIndividualSize[e];
+      std::vector<double> t(size + 1), s(size + 1), p(size + 1), d(size + 1);
+      getConditionalConcordanceArrays(e, time, status, yearsLost[e], denom, nullptr, BV_RF_eIndividualSize,
+                                      BV_RF_eIndividualIn, t.data(), s.data(), p.data(), d.data(), nullptr, true);
+      err = concordanceError(size, t.data(), s.data(), p.data(), d.data(), nullptr);
+    }
+    crPerformanceVector[e] = ISNAN(err) ? NA_REAL : err;
+  }
+}
+
+void getPerformance(unsigned int serialTreeID, char mode, unsigned int obsSize, double **responsePtr,
+                    double *denomPtr, double **outcomeMRT, double ***outcomeCLS, double **outcomeRGR,
+                    double *perfMRTptr, double **perfCLSptr, double *perfRGRptr) {
+  (void)serialTreeID;
+  (void)perfCLSptr;
+  (void)perfRGRptr;
+  if (outcomeMRT == nullptr) {
+    if (outcomeCLS != nullptr || outcomeRGR != nullptr) refuseFamily();
+    return;
+  }
+  if (BV_RF_opt & OPT_COMP_RISK) {
+    getCRPerformance(mode, obsSize, responsePtr, outcomeMRT, denomPtr, BV_RF_unoWeight, perfMRTptr);
+  } else {
+    perfMRTptr[1] = concordanceError(obsSize, responsePtr[BV_RF_timeIndex], responsePtr[BV_RF_statusIndex],
+                                     outcomeMRT[1], denomPtr, BV_RF_unoWeight);
+  }
+}
+
+void summarizeFaithfulBlockPerformance(char mode, unsigned int treeID, unsigned int row, double **outcomeMRT,
+                                       double ***outcomeCLS, double **outcomeRGR, double *denomPtr,
+                                       double **responsePtr, double **perfMRTptr, double ***perfCLSptr,
+                                       double **perfRGRptr) {
+  (void)outcomeCLS;
+  (void)outcomeRGR;
+  (void)perfCLSptr;
+  (void)perfRGRptr;
+  if (!isSurvivalData()) refuseFamily();
+  if (perfMRTptr == nullptr || denomPtr == nullptr || outcomeMRT == nullptr) return;
+  getPerformance(treeID, mode, ensembleCaseCount(mode), responsePtr, denomPtr, outcomeMRT, nullptr, nullptr,
+                 perfMRTptr[row], nullptr, nullptr);
+}

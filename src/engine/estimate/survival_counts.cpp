@@ -1,0 +1,79 @@
+// At-risk and event counts of a terminal node on the master time grid.
+#include "engine/estimate/terminal.h"
+
+#include "engine/data/data_state.h"
+#include "engine/forest/forest_state.h"
+#include "host/console.h"
+#include "host/options.h"
+#include "host/run_state.h"
+
+void getAtRiskAndEventCount(unsigned int treeID, Terminal *parent, unsigned int *bagMembrIndex,
+                            unsigned int bagMembrSize, unsigned int *allMembrIndex, unsigned int allMembrSize,
+                            unsigned int *rmbrIterator) {
+  unsigned int *membershipIndex;
+  if (bootstrapMode(BV_RF_opt) == 2) {
+    membershipIndex = allMembrIndex;
+    parent->membrSize = allMembrSize;
+  } else {
+    membershipIndex = bagMembrIndex;
+    parent->membrSize = bagMembrSize;
+  }
+  if (parent->membrSize == 0 && !(BV_RF_opt & OPT_EMPTY_NODE_OK)) {
+    printR("\nTARNIX:  *** ERROR *** ");
+    printR("\nTARNIX:  Zero node count encountered in (tree, leaf) = (%10d, %10d)  \n", treeID, parent->nodeID);
+    printR("\nTARNIX:  Please Contact Technical Support.");
+    exit2R();
+  }
+  if (BV_RF_optHigh & OPTH_TNVAL_RESTORE) return;
+
+  const unsigned int eTypeSize = BV_RF_eventTypeSize;
+  const unsigned int mTimeSize = BV_RF_masterTimeSize;
+  stackAtRiskAndEventCount(parent, eTypeSize, mTimeSize);
+  const unsigned int *timeIndex = BV_RF_masterTimeIndex[treeID];
+  const double *status = BV_RF_status[treeID];
+  const bool restore = (BV_RF_optHigh & OPTH_MEMBR_RESTORE) != 0;
+  const bool save = (BV_RF_optHigh & OPTH_MEMBR_SAVE) != 0;
+  unsigned int *atRisk = parent->atRiskCount;
+
+  // A member is at risk at every grid time up to its own.  Counting each
+  // member once at its own time and summing from the end of the grid gives
+  // the same counts in O(members + grid).
+  for (unsigned int i = 1; i <= parent->membrSize; ++i) {
+    unsigned int ii;
+    if (restore) {
+      ii = static_cast<unsigned int>(BV_RF_RMBR_ID_ptr[treeID][++(*rmbrIterator)]);
+    } else {
+      ii = membershipIndex[i];
+      if (save) BV_RF_RMBR_ID_ptr[treeID][++(*rmbrIterator)] = static_cast<int>(ii);
+    }
+    const unsigned int m = timeIndex[ii];
+    // A member without a grid time (missing, not yet imputed) counts nowhere.
+    if (m == 0) continue;
+    atRisk[m] += 1;
+    if (status[ii] > 0) {
+      const unsigned int e = eTypeSize >= 2 ? BV_RF_eventTypeIndex[static_cast<unsigned int>(status[ii])] : 1;
+      parent->eventCount[e][m] += 1;
+    }
+  }
+  for (unsigned int k = mTimeSize; k > 1; --k) atRisk[k - 1] += atRisk[k];
+
+  unsigned int eTimeSize = 0;
+  for (unsigned int k = 1; k <= mTimeSize; ++k) {
+    for (unsigned int e = 1; e <= eTypeSize; ++e) {
+      if (parent->eventCount[e][k] > 0) {
+        ++eTimeSize;
+        break;
+      }
+    }
+  }
+  stackEventTimeIndex(parent, eTimeSize);
+  unsigned int j = 0;
+  for (unsigned int k = 1; k <= mTimeSize && j < eTimeSize; ++k) {
+    for (unsigned int e = 1; e <= eTypeSize; ++e) {
+      if (parent->eventCount[e][k] > 0) {
+        parent->eventTimeIndex[++j] = k;
+        break;
+      }
+    }
+  }
+}

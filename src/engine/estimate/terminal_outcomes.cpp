@@ -1,0 +1,86 @@
+// The single entry that fills a terminal record once its node is final.
+#include "engine/estimate/terminal.h"
+
+#include "engine/data/data_state.h"
+#include "engine/estimate/estimate_state.h"
+#include "engine/forest/forest_state.h"
+#include "host/console.h"
+#include "host/options.h"
+#include "host/run_state.h"
+
+namespace {
+
+void mapTerminalMembership(unsigned int treeID, Terminal *parent, unsigned int *nodeMembrIndex,
+                           unsigned int nodeMembrSize, unsigned int *ambrIterator) {
+  Terminal **membership = BV_RF_tTermMembership[treeID];
+  if (BV_RF_optHigh & OPTH_MEMBR_RESTORE) {
+    for (unsigned int i = 1; i <= nodeMembrSize; ++i)
+      membership[BV_RF_AMBR_ID_ptr[treeID][++(*ambrIterator)]] = parent;
+    return;
+  }
+  const bool save = (BV_RF_optHigh & OPTH_MEMBR_SAVE) != 0;
+  for (unsigned int i = 1; i <= nodeMembrSize; ++i) {
+    const unsigned int ii = nodeMembrIndex[i];
+    membership[ii] = parent;
+    if (save) BV_RF_AMBR_ID_ptr[treeID][++(*ambrIterator)] = static_cast<int>(ii);
+  }
+}
+
+void getSurvivalOutcomes(unsigned int treeID, Terminal *parent, unsigned int *bagMembrIndex,
+                         unsigned int bagMembrSize, unsigned int *nodeMembrIndex, unsigned int nodeMembrSize,
+                         unsigned int *rmbrIterator) {
+  const bool competing = (BV_RF_opt & OPT_COMP_RISK) != 0;
+  getAtRiskAndEventCount(treeID, parent, bagMembrIndex, bagMembrSize, nodeMembrIndex, nodeMembrSize,
+                         rmbrIterator);
+  if (!(BV_RF_optHigh & OPTH_TNVAL_RESTORE)) {
+    getLocalRatio(treeID, parent);
+    getLocalSurvival(treeID, parent);
+    if (competing) {
+      getLocalCSH(treeID, parent);
+      getLocalCIF(treeID, parent);
+    } else {
+      getLocalNelsonAalen(treeID, parent);
+    }
+    unstackAtRiskAndEventCount(parent);
+  }
+  if (competing) {
+    getCSH(treeID, parent);
+    getCIF(treeID, parent);
+  } else {
+    getSurvival(treeID, parent);
+    getNelsonAalen(treeID, parent);
+  }
+  getMortality(treeID, parent);
+  freeTerminalNodeLocalSurvivalStructures(parent);
+}
+
+}  // namespace
+
+void updateTerminalNodeOutcomes(char mode, unsigned int treeID, Terminal *parent, unsigned int *bagMembrIndex,
+                                unsigned int bagMembrSize, unsigned int *nodeMembrIndex,
+                                unsigned int nodeMembrSize, unsigned int *rmbrIterator,
+                                unsigned int *ambrIterator) {
+  (void)mode;
+  if (!(BV_RF_optHigh & OPTH_JIT))
+    mapTerminalMembership(treeID, parent, nodeMembrIndex, nodeMembrSize, ambrIterator);
+
+  if (BV_RF_opt & (OPT_ENS_ALL | OPT_ENS_OOB | OPT_PERF)) {
+    if (BV_RF_timeIndex > 0 && BV_RF_statusIndex > 0) {
+      getSurvivalOutcomes(treeID, parent, bagMembrIndex, bagMembrSize, nodeMembrIndex, nodeMembrSize,
+                          rmbrIterator);
+    } else {
+      printR("\nTARNIX:  *** ERROR *** ");
+      printR("\nTARNIX:  Terminal estimates for non-survival responses are not available in this build.");
+      printR("\nTARNIX:  Please Contact Technical Support.");
+      exit2R();
+    }
+    return;
+  }
+  if (bootstrapMode(BV_RF_opt) == 2) {
+    parent->membrSize = nodeMembrSize;
+  } else {
+    parent->membrSize = bagMembrSize;
+  }
+  if (BV_RF_optHigh & OPTH_MEMBR_RESTORE)
+    parent->membrSize = static_cast<unsigned int>(BV_RF_TN_RCNT_ptr[treeID][parent->nodeID]);
+}
