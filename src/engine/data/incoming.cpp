@@ -1,0 +1,185 @@
+// Classification of the incoming responses and covariates by their type
+// codes, and the verification of a grow request against the data.
+#include <cmath>
+
+#include "engine/data/data_prep.h"
+#include "engine/data/refusal.h"
+#include "engine/numeric/nrutil.h"
+#include "host/console.h"
+#include "host/options.h"
+
+namespace {
+// Size with which BV_RF_yIndex was made (0: not made).
+unsigned int yIndexMadeSize = 0;
+
+bool isUnsupervisedRule(unsigned int rule) { return rule >= 11 && rule <= 13; }
+
+bool survivalRuleAccepted(unsigned int rule) {
+  switch (rule) {
+    case 1: case 2: case 3: case 4: case 17: case 20: case 27: return true;
+    default: return false;
+  }
+}
+
+bool otherRuleAccepted(unsigned int rule) {
+  return (rule >= 4 && rule <= 19) || (rule >= 21 && rule <= 24) || rule == 26;
+}
+
+void refuseNegativeWeights(const double *weight, unsigned int size, const char *format) {
+  if (weight == nullptr) return;
+  for (unsigned int i = 1; i <= size; i++)
+    if (weight[i] < 0) refuseVerification(format, weight[i]);
+}
+
+void verifyGrowRequest() {
+  if (BV_RF_nodeSize == 0)
+    refuseVerification("\nTARNIX:  Minimum node size must be greater than zero:  %10d \n", BV_RF_nodeSize);
+  if (BV_RF_bootstrapSize == 0)
+    refuseVerification("\nTARNIX:  Bootstrap size must be greater than zero:  %12d \n", BV_RF_bootstrapSize);
+  if (BV_RF_splitRule > 28)
+    refuseVerification("\nTARNIX:  Invalid split rule:  %10d \n", BV_RF_splitRule);
+  if (isUnsupervisedRule(BV_RF_splitRule)) {
+    if (BV_RF_xSize < 2)
+      refuseVerification(
+          "\nTARNIX:  Number of covariates must be greater than or equal to two (2) with specified split rule:  %10d \n",
+          BV_RF_xSize);
+    if ((long long)BV_RF_xSize - (long long)BV_RF_ytry < 1 || BV_RF_mtry > BV_RF_xSize)
+      refuseVerification("\nTARNIX:  ytry and mtry must be within range:  %10d %10d \n", BV_RF_ytry, BV_RF_mtry);
+  } else {
+    if (BV_RF_ySize == 0)
+      refuseVerification("\nTARNIX:  Number of response variables must be greater than zero:  %10d \n", BV_RF_ySize);
+    if (BV_RF_mtry == 0 || BV_RF_mtry > BV_RF_xSize)
+      refuseVerification(
+          "\nTARNIX:  Number of random covariate parameters must be greater"
+          "\nTARNIX:  than zero and less than or equal to the total number of covariates:  %10d \n",
+          BV_RF_mtry);
+  }
+  if (BV_RF_splitRule != 4 && !isUnsupervisedRule(BV_RF_splitRule) && !isSurvivalData()) {
+    if (BV_RF_ySizeProxy == 0) refuseWith(nullptr, "\nTARNIX:  No non-[S] and non-[C] responses found.");
+    if (BV_RF_ytry > BV_RF_ySizeProxy)
+      refuseVerification("\nTARNIX:  ytry must be within range:  %10d \n", BV_RF_ytry);
+  }
+  refuseNegativeWeights(BV_RF_xWeightStat, BV_RF_xSize,
+                        "\nTARNIX:  Split statistical weight elements must be greater than or equal to zero:  %12.4f \n");
+  if (BV_RF_ySize > 0)
+    refuseNegativeWeights(BV_RF_yWeight, BV_RF_ySize,
+                          "\nTARNIX:  Y-weight elements must be greater than or equal to zero:  %12.4f \n");
+  refuseNegativeWeights(BV_RF_xWeight, BV_RF_xSize,
+                        "\nTARNIX:  X-weight elements must be greater than or equal to zero:  %12.4f \n");
+
+  if ((BV_RF_timeIndex != 0) != (BV_RF_statusIndex != 0))
+    refuseWith(kContactLine, "\nTARNIX:  Data set contains mixed outcomes with no comatible split rule.");
+  if (isSurvivalData()) {
+    if (!survivalRuleAccepted(BV_RF_splitRule))
+      refuseWith(kContactLine, "\nTARNIX:  SURV data and split rule specified are incompatible.");
+  } else {
+    if (!otherRuleAccepted(BV_RF_splitRule))
+      refuseWith(kContactLine, "\nTARNIX:  !SURV data and split rule specified are incompatible.");
+    if ((BV_RF_splitRule == 18 || BV_RF_splitRule == 19) && BV_RF_quantileSize == 0)
+      refuseWith(nullptr, "\nTARNIX:  Quantile regression split rules require the presence of a probability vector.");
+  }
+}
+
+void verifyQuantiles() {
+  if (BV_RF_quantileSize == 0 || BV_RF_quantile == nullptr) return;
+  for (unsigned int i = 1; i <= BV_RF_quantileSize; i++) {
+    double q = BV_RF_quantile[i];
+    // Written so that a NaN probability is refused as well.
+    if (!(q > 0.0 && q <= 1.0))
+      refuseVerification("\nTARNIX:  Quantile value is out of range (0, 1):  %.10e ", q);
+  }
+}
+}  // namespace
+
+void stackIncomingResponseArrays(char mode) {
+  BV_RF_timeIndex = 0;
+  BV_RF_statusIndex = 0;
+  BV_RF_yIndex = nullptr;
+  yIndexMadeSize = 0;
+  if (BV_RF_ySize > 0) {
+    BV_RF_yIndex = uivector(1, BV_RF_ySize);
+    yIndexMadeSize = BV_RF_ySize;
+    unsigned int other = 0;
+    for (unsigned int i = 1; i <= BV_RF_ySize; i++) {
+      BV_RF_yIndex[i] = 0;
+      char code = BV_RF_rType[i];
+      switch (code) {
+        case 'B': case 'R': case 'C': case 'I': case 't':
+          BV_RF_yIndex[++other] = i;
+          break;
+        case 'T':
+          BV_RF_timeIndex = i;
+          break;
+        case 'S':
+          BV_RF_statusIndex = i;
+          break;
+        default:
+          printR("%s", kErrorLine);
+          printR("\nTARNIX:  Invalid type:  [%10d] = %2c", i, code);
+          printR("\nTARNIX:  Variables must be [B], [R], [I], [C], [t], [T], [S].");
+          printR("%s", kContactLine);
+          exit2R();
+      }
+    }
+  }
+  if (mode == RF_PRED) {
+    if (BV_RF_frSize > 0) {
+      if (BV_RF_frSize != BV_RF_ySize) {
+        printR("%s", kErrorLine);
+        printR("\nTARNIX:  train and test outcome/response matrices must be of the same dimension.  ");
+        printR("\nTARNIX:  train vs test:  %10d vs %10d  ", BV_RF_ySize, BV_RF_frSize);
+        printR("%s", kContactLine);
+        exit2R();
+      }
+    } else if (BV_RF_opt & (OPT_PERF | OPT_VIMP)) {
+      printR("%s", kErrorLine);
+      printR("\nTARNIX:  test outcome/response matrix must be present when PERF or VIMP is requested.  ");
+      printR("%s", kContactLine);
+      exit2R();
+    }
+  }
+  if (isSurvivalData()) BV_RF_ptnCount = 0;
+  if (BV_RF_ySize > 0) {
+    BV_RF_ySizeProxy = BV_RF_ySize - (BV_RF_statusIndex ? 1 : 0) - (BV_RF_timeIndex ? 1 : 0);
+  } else {
+    BV_RF_ySizeProxy = 0;
+    BV_RF_rType = nullptr;
+    BV_RF_responseIn = nullptr;
+  }
+  BV_RF_yIndexZeroSize = 0;
+  if ((mode == RF_GROW || mode == RF_REST) && (BV_RF_opt & OPT_ANONYMOUS))
+    BV_RF_opt &= ~(OPT_VIMP | OPT_PERF);
+}
+
+void unstackIncomingResponseArrays(char) {
+  if (yIndexMadeSize > 0) free_uivector(BV_RF_yIndex, 1, yIndexMadeSize);
+  BV_RF_yIndex = nullptr;
+  yIndexMadeSize = 0;
+}
+
+void stackIncomingCovariateArrays(char) {
+  for (unsigned int i = 1; i <= BV_RF_xSize; i++) {
+    char code = BV_RF_xType[i];
+    if (code != 'B' && code != 'C' && code != 'I' && code != 'R') {
+      printR("%s", kErrorLine);
+      printR("\nTARNIX:  Invalid type:  [%10d] = %2c", i, code);
+      printR("\nTARNIX:  Variables must be [B], [R], [I] or [C].");
+      printR("%s", kContactLine);
+      exit2R();
+    }
+  }
+}
+
+void unstackIncomingCovariateArrays(char) {}
+
+void stackIncomingArrays(char mode) {
+  stackIncomingResponseArrays(mode);
+  stackIncomingCovariateArrays(mode);
+  if (mode == RF_GROW) verifyGrowRequest();
+  verifyQuantiles();
+}
+
+void unstackIncomingArrays(char mode) {
+  unstackIncomingResponseArrays(mode);
+  unstackIncomingCovariateArrays(mode);
+}

@@ -1,0 +1,90 @@
+#include "engine/data/value_checks.h"
+
+#include <R_ext/Arith.h>
+
+#include "engine/data/data_state.h"
+#include "engine/data/refusal.h"
+#include "host/console.h"
+
+namespace {
+// Prints every infinite value of each column; stops after the first column
+// that had one.
+void refuseInfiniteColumns(double **columns, unsigned int columnCount, unsigned int n, const char *format) {
+  if (columns == nullptr) return;
+  for (unsigned int j = 1; j <= columnCount; j++) {
+    bool found = false;
+    for (unsigned int i = 1; i <= n; i++) {
+      if (isInfiniteValue(columns[j][i])) {
+        printR(format, j, i, columns[j][i]);
+        found = true;
+      }
+    }
+    if (found) refuseWith(nullptr, "\nTARNIX:  Plus or Minus Infinity detected.");
+  }
+}
+
+bool printNegatives(const double *column, unsigned int n, const char *format) {
+  bool found = false;
+  for (unsigned int i = 1; i <= n; i++) {
+    if (!R_IsNA(column[i]) && column[i] < 0) {
+      printR(format, i, column[i]);
+      found = true;
+    }
+  }
+  return found;
+}
+
+[[noreturn]] void refuseMissingness() { refuseWith(nullptr, "\nTARNIX:  Missingness verification failed."); }
+}  // namespace
+
+void checkTrainingValues() {
+  const unsigned int n = BV_RF_observationSize;
+  refuseInfiniteColumns(BV_RF_responseIn, BV_RF_ySize, n,
+                        "\nTARNIX:  train response elements must not be plus or minus infinity:  [%10d, %10d] = %12.4f \n");
+  refuseInfiniteColumns(BV_RF_observationIn, BV_RF_xSize, n,
+                        "\nTARNIX:  train x-variable elements must not be plus or minus infinity:  [%10d, %10d] = %12.4f \n");
+  if (BV_RF_responseIn == nullptr) return;
+  for (unsigned int j = 1; j <= BV_RF_ySize; j++) {
+    const double *y = BV_RF_responseIn[j];
+    bool stop = false;
+    if (isSurvivalData()) {
+      if (j == BV_RF_timeIndex)
+        stop = printNegatives(y, n, "\nTARNIX:  train time elements must be greater than or equal to zero or NA:  [%10d] = %12.4f \n");
+      if (j == BV_RF_statusIndex) {
+        stop = printNegatives(y, n, "\nTARNIX:  train status elements must be greater than or equal to zero or NA:  [%10d] = %12.4f \n");
+        bool usable = false;
+        for (unsigned int i = 1; i <= n && !usable; i++) usable = !R_IsNA(y[i]) && y[i] >= 0;
+        if (!usable) {
+          printR("\nTARNIX:  All train status elements are censored or missing. \n");
+          stop = true;
+        }
+      }
+    } else {
+      bool allMissing = true;
+      for (unsigned int i = 1; i <= n && allMissing; i++) allMissing = R_IsNA(y[i]);
+      if (allMissing) {
+        printR("\nTARNIX:  All train outcome/response elements are missing for:  %10d \n", j);
+        stop = true;
+      }
+    }
+    if (stop) refuseMissingness();
+  }
+}
+
+void checkTestValues() {
+  const unsigned int f = BV_RF_fobservationSize;
+  if (BV_RF_frSize > 0)
+    refuseInfiniteColumns(BV_RF_fresponseIn, BV_RF_frSize, f,
+                          "\nTARNIX:  test response elements must not be plus or minus infinity:  [%10d, %10d] = %12.4f \n");
+  refuseInfiniteColumns(BV_RF_fobservationIn, BV_RF_xSize, f,
+                        "\nTARNIX:  test x-variable elements must not be plus or minus infinity:  [%10d, %10d] = %12.4f \n");
+  if (BV_RF_frSize == 0 || BV_RF_fresponseIn == nullptr) return;
+  bool stop = false;
+  if (BV_RF_timeIndex > 0)
+    stop |= printNegatives(BV_RF_fresponseIn[BV_RF_timeIndex], f,
+                           "\nTARNIX:  PRED time elements must be greater than or equal to zero or NA:  [%10d] = %12.4f \n");
+  if (BV_RF_statusIndex > 0)
+    stop |= printNegatives(BV_RF_fresponseIn[BV_RF_statusIndex], f,
+                           "\nTARNIX:  PRED status elements must be greater than or equal to zero or NA:  [%10d] = %12.4f \n");
+  if (stop) refuseMissingness();
+}
