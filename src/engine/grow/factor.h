@@ -16,8 +16,9 @@ Factor *makeFactor(unsigned int r, char bookFlag);
 void freeFactor(Factor *f);
 char bookFactor(Factor *f);
 char unbookFactor(Factor *f);
-void bookPair(unsigned int levelCount, unsigned int groupIndex, unsigned int levelIndex, unsigned int *row,
-              unsigned int *pairCount, Factor *f);
+// Masks of the groupSize-subsets of 1..levelCount in lexicographic order,
+// into row[1..], stopping at the group's booked size.
+void bookPair(unsigned int levelCount, unsigned int groupSize, unsigned int *row, unsigned int *pairCount, Factor *f);
 // Binomial coefficient; integerFlag selects exact 32-bit arithmetic, which
 // stops the run on overflow.
 double nChooseK(unsigned int n, unsigned int k, char integerFlag);

@@ -1,0 +1,323 @@
+#include "engine/grow/grow_tree.h"
+
+#include <Rinternals.h>
+
+#include <vector>
+
+#include "engine/estimate/terminal.h"
+#include "engine/grow/bootstrap.h"
+#include "engine/grow/factor.h"
+#include "engine/grow/grow_state.h"
+#include "engine/grow/split_search.h"
+#include "engine/numeric/nrutil.h"
+#include "host/console.h"
+#include "host/options.h"
+#include "host/run_state.h"
+
+namespace {
+
+[[noreturn]] void stopRun(const char *format, unsigned int a) {
+  printR("\nTARNIX:  *** ERROR *** ");
+  printR(format, a);
+  printR("\nTARNIX:  Please Contact Technical Support.");
+  exit2R();
+}
+
+void releaseMembers(Node *node) {
+  if (node->nodeMembrIndex != nullptr && node->nodeMembrAlloc > 0)
+    free_uivector(node->nodeMembrIndex, 1, node->nodeMembrAlloc);
+  node->nodeMembrIndex = nullptr;
+  node->nodeMembrAlloc = 0;
+  node->nodeMembrSize = 0;
+  if (node->bagMembrIndex != nullptr && node->bagMembrAlloc > 0)
+    free_uivector(node->bagMembrIndex, 1, node->bagMembrAlloc);
+  node->bagMembrIndex = nullptr;
+  node->bagMembrAlloc = 0;
+  node->bagMembrSize = 0;
+}
+
+void releasePermissible(Node *node) {
+  if (node->permissibleFlag != nullptr) free_cvector(node->permissibleFlag, 1, node->xSize);
+  if (node->permissibleIndex != nullptr) free_uivector(node->permissibleIndex, 1, node->xSize);
+  node->permissibleFlag = nullptr;
+  node->permissibleIndex = nullptr;
+  node->permissibleIndexSize = 0;
+}
+
+void saveTerminalMembers(unsigned int tree, Node *node, Terminal *term) {
+  unsigned int n = node->nodeMembrSize;
+  term->oobMembrAlloc = n;
+  term->ibgMembrAlloc = n;
+  term->oobMembrCount = 0;
+  term->ibgMembrCount = 0;
+  if (n == 0) return;
+  term->oobMembrIndex = uivector(1, n);
+  term->ibgMembrIndex = uivector(1, n);
+  const char *inBag = BV_RF_bootMembershipFlag[tree];
+  for (unsigned int i = 1; i <= n; ++i) {
+    unsigned int c = node->nodeMembrIndex[i];
+    if (inBag[c])
+      term->ibgMembrIndex[++term->ibgMembrCount] = c;
+    else
+      term->oobMembrIndex[++term->oobMembrCount] = c;
+  }
+}
+
+void makeTerminalNode(char pass, unsigned int tree, Node *node, unsigned int *rmbrIterator,
+                      unsigned int *ambrIterator) {
+  node->splitFlag = 0;
+  releasePermissible(node);
+  node->splitInfo = nullptr;
+  BV_RF_leafLinkedObjTail[tree] =
+      makeAndSpliceLeafLinkedObj(BV_RF_leafLinkedObjTail[tree], node, node->bagMembrSize, node->nodeMembrSize);
+  node->pseudoTerminal = 1;
+  Terminal *term = node->partner;
+  if (static_cast<unsigned int>(pass) == BV_RF_nImpute) {
+    if ((BV_RF_optHigh & OPTH_MEMBERSHIP) && BV_RF_MEMB_ID_ptr != nullptr)
+      for (unsigned int i = 1; i <= node->nodeMembrSize; ++i)
+        BV_RF_MEMB_ID_ptr[tree][node->nodeMembrIndex[i]] = static_cast<int>(node->nodeID);
+    if (BV_RF_optHigh & OPTH_MEMBR_SAVE) saveTerminalMembers(tree, node, term);
+    updateTerminalNodeOutcomes(RF_GROW, tree, term, node->bagMembrIndex, node->bagMembrSize, node->nodeMembrIndex,
+                               node->nodeMembrSize, rmbrIterator, ambrIterator);
+    if (BV_RF_opt & (OPT_SPLIT_DEPTH_AVG | OPT_SPLIT_DEPTH_TREE)) getSplitPath(tree, node);
+  } else {
+    for (unsigned int i = 1; i <= node->nodeMembrSize; ++i)
+      BV_RF_tTermMembership[tree][node->nodeMembrIndex[i]] = term;
+  }
+}
+
+SplitInfo *splitInfoFromMax(SplitInfoMax *max) {
+  SplitInfo *info = makeSplitInfo(0);
+  if (max->indicator != nullptr) {
+    info->indicator = max->indicator;
+    info->size = max->indicatorSize;
+    max->indicator = nullptr;
+    max->indicatorSize = 0;
+  }
+  info->randomVar[1] = static_cast<int>(max->bestCovariate);
+  info->mwcpSizeAbs[1] = max->bestWordCount;
+  if (max->bestWordCount > 0) {
+    unsigned int *words = uivector(1, max->bestWordCount);
+    for (unsigned int k = 1; k <= max->bestWordCount; ++k) words[k] = max->bestWords[k];
+    info->randomPts[1] = words;
+  } else {
+    double *point = dvector(1, 1);
+    point[1] = max->bestSplitPoint;
+    info->randomPts[1] = point;
+  }
+  return info;
+}
+
+}  // namespace
+
+char growTreeRecursive(char pass, char rootFlag, char imputedPassFlag, unsigned int tree, Node *node,
+                       unsigned int *rmbrIterator, unsigned int *ambrIterator) {
+  char result = 1;
+  unsigned int *sample = nullptr;
+  unsigned int sampleSize = 0;
+  if (rootFlag) {
+    if (BV_RF_mRecordSize > 0 && !imputedPassFlag)
+      stopRun("\nTARNIX:  Growing on data with missing values is not available:  %10d", BV_RF_mRecordSize);
+    unsigned int bootMode = bootstrapMode(BV_RF_opt);
+    sampleSize = (bootMode == BOOT_MODE_ROOT_SIZE || bootMode == BOOT_MODE_NONE) ? node->nodeMembrSize
+                                                                                 : BV_RF_bootstrapSize;
+    sample = uivector(1, sampleSize > 0 ? sampleSize : 1);
+    result = bootstrap(RF_GROW, tree, node, node->nodeMembrIndex, node->nodeMembrSize, sample, sampleSize);
+    if (!result) {
+      free_uivector(sample, 1, sampleSize > 0 ? sampleSize : 1);
+      return 0;
+    }
+    node->bagMembrIndex = sample;
+    node->bagMembrSize = sampleSize;
+    node->bagMembrAlloc = 0;  // the sample belongs to this call
+    if (BV_RF_vtry != 0 && (BV_RF_vtryMode == 0 || BV_RF_vtryMode == 2))
+      for (unsigned int i = 1; i <= node->xSize; ++i)
+        if (BV_RF_vtryArray[tree][i] != 0) node->permissibleFlag[i] = 0;
+    if (BV_RF_mRecordSize > 0)
+      for (unsigned int p = 1; p <= node->mpIndexSize; ++p)
+        if (BV_RF_mpIndex[p] > 0 && node->mpSign[p] == -1) node->permissibleFlag[BV_RF_mpIndex[p]] = 0;
+    rebuildPermissibleIndex(node);
+    node->permissibleStruckFlag = 0;
+    BV_RF_tLeafCount[tree] = 1;
+  } else if (node->parent != nullptr && node->mpSign == nullptr) {
+    node->mpSign = node->parent->mpSign;
+    node->mpIndexSize = 0;
+  }
+
+  SplitInfoMax *max = makeSplitInfoMax(0);
+  char found = getBestSplit(tree, node, BV_RF_splitRule, max, imputedPassFlag);
+  if (found) {
+    SplitInfo *info = splitInfoFromMax(max);
+    freeSplitInfoMax(max);
+    if (!forkAndUpdate(tree, node, node->bagMembrIndex, node->bagMembrSize, node->nodeMembrIndex,
+                       node->nodeMembrSize, info, &BV_RF_tLeafCount[tree]))
+      stopRun("\nTARNIX:  forkAndUpdate(%10d) failed.", tree);
+    growTreeRecursive(pass, 0, imputedPassFlag, tree, node->left, rmbrIterator, ambrIterator);
+    growTreeRecursive(pass, 0, imputedPassFlag, tree, node->right, rmbrIterator, ambrIterator);
+    releaseMembers(node->left);
+    releaseMembers(node->right);
+  } else {
+    freeSplitInfoMax(max);
+    makeTerminalNode(pass, tree, node, rmbrIterator, ambrIterator);
+  }
+
+  if (rootFlag) {
+    free_uivector(sample, 1, sampleSize > 0 ? sampleSize : 1);
+    node->bagMembrIndex = nullptr;
+  }
+  return result;
+}
+
+char forkNode(Node *parent, SplitInfo *splitInfo) {
+  const char *problem = nullptr;
+  if (parent == nullptr)
+    problem = "\nTARNIX:  The parent node is NULL.";
+  else if (parent->left != nullptr || parent->right != nullptr)
+    problem = "\nTARNIX:  The daughter nodes are NON-NULL.";
+  else if (!parent->splitFlag)
+    problem = "\nTARNIX:  The split flag is FALSE.";
+  if (problem != nullptr) {
+    printR("\nTARNIX:  *** WARNING *** ");
+    printR("\nTARNIX:  Inconsistent call to forkNode().  ");
+    printR("%s", problem);
+    return 0;
+  }
+  Node *left = makeNode(parent->xSize);
+  Node *right = makeNode(parent->xSize);
+  parent->splitInfo = splitInfo;
+  setParent(left, parent);
+  setParent(right, parent);
+  setLeftDaughter(left, parent);
+  setRightDaughter(right, parent);
+  for (Node *daughter : {left, right}) {
+    for (unsigned int i = 1; i <= parent->xSize; ++i) daughter->permissibleFlag[i] = parent->permissibleFlag[i];
+    if (parent->permissibleStruckFlag) {
+      rebuildPermissibleIndex(daughter);
+    } else {
+      for (unsigned int i = 1; i <= parent->permissibleIndexSize; ++i)
+        daughter->permissibleIndex[i] = parent->permissibleIndex[i];
+      daughter->permissibleIndexSize = parent->permissibleIndexSize;
+    }
+    daughter->permissibleStruckFlag = 0;
+  }
+  releasePermissible(parent);
+  parent->splitFlag = 0;
+  return 1;
+}
+
+char forkAndUpdateGeneric(unsigned int tree, Node *parent, unsigned int *bagMembrIndex, unsigned int bagMembrSize,
+                          unsigned int *nodeMembrIndex, unsigned int nodeMembrSize, SplitInfo *splitInfo,
+                          unsigned int *leafCount) {
+  if (!forkNode(parent, splitInfo)) {
+    printR("\nTARNIX:  *** ERROR *** ");
+    printR("\nTARNIX:  forkNode() failed.");
+    printR("\nTARNIX:  Please Contact Technical Support.");
+    exit2R();
+  }
+  ++(*leafCount);
+  Node *left = parent->left;
+  Node *right = parent->right;
+  left->nodeID = parent->nodeID;
+  right->nodeID = *leafCount;
+  left->depth = parent->depth + 1;
+  right->depth = parent->depth + 1;
+
+  double **observation = BV_RF_observation[tree];
+  std::vector<char> side(nodeMembrSize + 1);
+  unsigned int leftCount = 0;
+  for (unsigned int i = 1; i <= nodeMembrSize; ++i) {
+    side[i] = getDaughterPolarity(tree, splitInfo, nodeMembrIndex[i], observation);
+    if (side[i] == 1) ++leftCount;
+  }
+  unsigned int rightCount = nodeMembrSize - leftCount;
+  left->nodeMembrIndex = uivector(1, leftCount > 0 ? leftCount : 1);
+  left->nodeMembrAlloc = leftCount > 0 ? leftCount : 1;
+  right->nodeMembrIndex = uivector(1, rightCount > 0 ? rightCount : 1);
+  right->nodeMembrAlloc = rightCount > 0 ? rightCount : 1;
+  Node ***membership = BV_RF_nodeMembership;
+  bool trackNodes = membership != nullptr && membership[tree] != nullptr;
+  for (unsigned int i = 1; i <= nodeMembrSize; ++i) {
+    Node *daughter = side[i] == 1 ? left : right;
+    daughter->nodeMembrIndex[++daughter->nodeMembrSize] = nodeMembrIndex[i];
+    if (trackNodes) membership[tree][nodeMembrIndex[i]] = daughter;
+  }
+
+  side.assign(bagMembrSize + 1, 0);
+  leftCount = 0;
+  for (unsigned int i = 1; i <= bagMembrSize; ++i) {
+    side[i] = getDaughterPolarity(tree, splitInfo, bagMembrIndex[i], observation);
+    if (side[i] == 1) ++leftCount;
+  }
+  rightCount = bagMembrSize - leftCount;
+  if (leftCount == 0 || rightCount == 0) {
+    printR("\nTARNIX:  *** ERROR *** ");
+    printR("\nTARNIX:  Left or Right Daughter of size zero:  (%10d, %10d)", leftCount, rightCount);
+    printR("\nTARNIX:  Please Contact Technical Support.");
+    exit2R();
+  }
+  left->bagMembrIndex = uivector(1, leftCount);
+  left->bagMembrAlloc = leftCount;
+  right->bagMembrIndex = uivector(1, rightCount);
+  right->bagMembrAlloc = rightCount;
+  for (unsigned int i = 1; i <= bagMembrSize; ++i) {
+    Node *daughter = side[i] == 1 ? left : right;
+    daughter->bagMembrIndex[++daughter->bagMembrSize] = bagMembrIndex[i];
+  }
+
+  if (splitInfo->indicator != nullptr) free_cvector(splitInfo->indicator, 1, splitInfo->size);
+  splitInfo->indicator = nullptr;
+  splitInfo->size = 0;
+  return 1;
+}
+
+char getDaughterPolaritySimpleNonFactorSingle(unsigned int, SplitInfo *info, double value) {
+  if (ISNAN(value)) return 2;
+  double point = static_cast<double *>(info->randomPts[1])[1];
+  return point - value >= 0 ? 1 : 2;
+}
+
+char getDaughterPolaritySimpleFactorSingle(unsigned int, SplitInfo *info, double value) {
+  if (ISNAN(value)) return 2;
+  return splitOnFactor(static_cast<unsigned int>(value), static_cast<unsigned int *>(info->randomPts[1]));
+}
+
+char getDaughterPolaritySimpleNonFactor(unsigned int tree, SplitInfo *info, unsigned int caseIndex,
+                                        double **observation) {
+  return getDaughterPolaritySimpleNonFactorSingle(tree, info, observation[info->randomVar[1]][caseIndex]);
+}
+
+char getDaughterPolaritySimpleFactor(unsigned int tree, SplitInfo *info, unsigned int caseIndex,
+                                     double **observation) {
+  return getDaughterPolaritySimpleFactorSingle(tree, info, observation[info->randomVar[1]][caseIndex]);
+}
+
+char getDaughterPolarity(unsigned int tree, SplitInfo *info, unsigned int caseIndex, double **observation) {
+  return info->mwcpSizeAbs[1] > 0 ? getDaughterPolaritySimpleFactor(tree, info, caseIndex, observation)
+                                  : getDaughterPolaritySimpleNonFactor(tree, info, caseIndex, observation);
+}
+
+void getSplitPath(unsigned int tree, Node *node) {
+  if (!(BV_RF_opt & (OPT_SPLIT_DEPTH_AVG | OPT_SPLIT_DEPTH_TREE))) {
+    printR("\nTARNIX:  *** ERROR *** ");
+    printR("\nTARNIX:  Call to calculate split depth without the option being active.");
+    printR("\nTARNIX:  Please Contact Technical Support.");
+    exit2R();
+  }
+  unsigned int depth = node->depth;
+  if (depth == 0) return;
+  if (depth > BV_RF_maxDepth[tree]) BV_RF_maxDepth[tree] = depth;
+  stackSplitDepth(node, depth);
+  Node *ancestor = node->parent;
+  for (unsigned int i = 1; i <= depth; ++i) {
+    if (ancestor == nullptr || ancestor->splitInfo == nullptr)
+      stopRun("\nTARNIX:  Split path shorter than the node depth:  %10d", depth);
+    node->splitDepth[depth - i + 1] = static_cast<unsigned int>(ancestor->splitInfo->randomVar[1]);
+    ancestor = ancestor->parent;
+  }
+}
+
+void freeSplitPath(unsigned int tree) {
+  LeafLinkedObj *link = BV_RF_leafLinkedObjHead[tree];
+  for (link = link != nullptr ? link->fwdLink : nullptr; link != nullptr; link = link->fwdLink)
+    if (link->nodePtr != nullptr) unstackSplitDepth(link->nodePtr);
+}

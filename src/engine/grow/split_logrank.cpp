@@ -1,0 +1,218 @@
+// Log-rank split statistic for one event type.
+//
+// With node event times t_1 < ... < t_K, event counts d_k and at-risk
+// counts r_k, a left daughter with at-risk counts rL_k and event counts dL_k
+// has
+//   U = sum_k (dL_k - rL_k d_k / r_k)
+//   V = sum_{k: r_k > 1} w_k (rL_k / r_k) (1 - rL_k / r_k),
+//       w_k = d_k (r_k - d_k) / (r_k - 1)
+// and the statistic |U| / sqrt(V).  A member whose time lies at or after
+// exactly s event times adds 1 to rL_1..rL_s, so with prefix sums
+//   H(s) = sum_{k<=s} d_k / r_k,  L(s) = sum_{k<=s} w_k / r_k,
+//   A(s) = sum_{k<=s} w_k / r_k^2
+// the linear parts of U and V are sums of H and L over the left members,
+// and the quadratic part Q = sum_k (w_k / r_k^2) rL_k^2 grows, when a
+// member with slot s joins, by 2 sum_{k<=s} a_k rL_k + A(s).  That partial
+// sum equals sum over left members j of A(min(s, s_j)), which two Fenwick
+// trees over slots answer in O(log K).  A candidate therefore costs only
+// the members it moves, whatever the number of event times.
+#include <Rinternals.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "engine/data/data_state.h"
+#include "engine/grow/split_search.h"
+#include "engine/numeric/nrutil.h"
+#include "host/console.h"
+#include "host/run_state.h"
+
+namespace {
+
+constexpr double kEpsilon = 1e-9;
+
+class Fenwick {
+ public:
+  void reset(unsigned int size) { tree_.assign(size + 1, 0.0); }
+  void add(unsigned int i, double v) {
+    for (; i < tree_.size(); i += i & (~i + 1)) tree_[i] += v;
+  }
+  double prefix(unsigned int i) const {
+    double s = 0;
+    for (; i > 0; i -= i & (~i + 1)) s += tree_[i];
+    return s;
+  }
+
+ private:
+  std::vector<double> tree_;
+};
+
+class LogRankTables {
+ public:
+  // Node tables over the working positions of the node (positions into
+  // bagMembrIndex).
+  void build(unsigned int tree, const Node *node) {
+    const unsigned int *working = node->splitMembrIndex;
+    unsigned int n = node->splitMembrSize;
+    const unsigned int *timeIndex = BV_RF_masterTimeIndex[tree];
+    const double *status = BV_RF_status[tree];
+    slot_.assign(node->bagMembrSize + 1, 0);
+    event_.assign(node->bagMembrSize + 1, 0);
+    std::vector<unsigned int> order(n);
+    for (unsigned int j = 0; j < n; ++j) order[j] = working[j + 1];
+    const unsigned int *bag = node->bagMembrIndex;
+    std::sort(order.begin(), order.end(),
+              [&](unsigned int a, unsigned int b) { return timeIndex[bag[a]] < timeIndex[bag[b]]; });
+    cumHazard_.assign(1, 0.0);
+    cumLinear_.assign(1, 0.0);
+    cumQuad_.assign(1, 0.0);
+    unsigned int eventTimes = 0;
+    unsigned int before = 0;
+    for (unsigned int g = 0; g < n;) {
+      unsigned int t = timeIndex[bag[order[g]]];
+      unsigned int h = g, deaths = 0;
+      for (; h < n && timeIndex[bag[order[h]]] == t; ++h)
+        if (status[bag[order[h]]] > 0) ++deaths;
+      if (deaths > 0) {
+        double r = static_cast<double>(n - before);
+        double d = static_cast<double>(deaths);
+        double w = r > 1 ? d * (r - d) / (r - 1) : 0.0;
+        cumHazard_.push_back(cumHazard_.back() + d / r);
+        cumLinear_.push_back(cumLinear_.back() + w / r);
+        cumQuad_.push_back(cumQuad_.back() + w / (r * r));
+        ++eventTimes;
+      }
+      for (unsigned int i = g; i < h; ++i) {
+        unsigned int p = order[i];
+        slot_[p] = eventTimes;
+        event_[p] = status[bag[p]] > 0 ? 1 : 0;
+      }
+      before += h - g;
+      g = h;
+    }
+    eventTimeCount_ = eventTimes;
+    resetLeft();
+  }
+
+  void resetLeft() {
+    count_.reset(eventTimeCount_);
+    partial_.reset(eventTimeCount_);
+    leftEvents_ = 0;
+    leftSlotted_ = 0;
+    sumHazard_ = 0;
+    sumLinear_ = 0;
+    quad_ = 0;
+  }
+
+  void addLeft(unsigned int position) {
+    if (event_[position]) ++leftEvents_;
+    unsigned int s = slot_[position];
+    if (s == 0) return;
+    double a = cumQuad_[s];
+    sumHazard_ += cumHazard_[s];
+    sumLinear_ += cumLinear_[s];
+    double below = partial_.prefix(s);
+    double above = static_cast<double>(leftSlotted_) - count_.prefix(s);
+    quad_ += 2.0 * (below + a * above) + a;
+    count_.add(s, 1.0);
+    partial_.add(s, a);
+    ++leftSlotted_;
+  }
+
+  double statistic() const {
+    double u = static_cast<double>(leftEvents_) - sumHazard_;
+    double v = sumLinear_ - quad_;
+    // V is a difference of two sums of the same size; what rounding leaves
+    // of an exact zero is treated as zero, and an exactly zero V forces U
+    // to zero as well.
+    if (v <= 1e-13 * std::max(1.0, sumLinear_)) return 0.0;
+    double root = std::sqrt(v);
+    if (root <= kEpsilon && std::fabs(u) <= kEpsilon) return 0.0;
+    return std::fabs(u) / root;
+  }
+
+ private:
+  std::vector<unsigned int> slot_;
+  std::vector<char> event_;
+  std::vector<double> cumHazard_, cumLinear_, cumQuad_;
+  unsigned int eventTimeCount_ = 0;
+  Fenwick count_, partial_;
+  unsigned int leftEvents_ = 0, leftSlotted_ = 0;
+  double sumHazard_ = 0, sumLinear_ = 0, quad_ = 0;
+};
+
+}  // namespace
+
+char logRankNCR(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPassFlag) {
+  if (BV_RF_splitRule != 1) {
+    printR("\nTARNIX:  *** ERROR *** ");
+    printR("\nTARNIX:  Split rule not available in this build:  %10d", BV_RF_splitRule);
+    printR("\nTARNIX:  Please Contact Technical Support.");
+    exit2R();
+  }
+  if (!getPreSplitResult(tree, node, imputedPassFlag, 0)) {
+    unstackPreSplit(tree, node);
+    return summarizeSplitResult(max);
+  }
+  char *daughterFlag;
+  double *splitVector;
+  stackSplitPreliminary(node->bagMembrSize, &daughterFlag, &splitVector);
+  DistributionObj *distribution = stackRandomCovariates(tree, node);
+  LogRankTables tables;
+  bool nodeTablesBuilt = false;
+  unsigned int drawCount = 0, covariate = 0;
+  char factorFlag = 0;
+  while (selectRandomCovariates(tree, node, distribution, &factorFlag, &covariate, &drawCount)) {
+    unsigned int *sortIndex = nullptr;
+    unsigned int distinct =
+        stackAndConstructSplitVectorGenericPhase1(tree, node, covariate, splitVector, &sortIndex, imputedPassFlag);
+    if (distinct == 0) continue;
+    char deterministic;
+    unsigned int mwcpSize;
+    void *candidates;
+    unsigned int splitLength = stackAndConstructSplitVectorGenericPhase2(
+        tree, node, covariate, splitVector, distinct, factorFlag, &deterministic, &mwcpSize, &candidates);
+
+    // Cases with this covariate missing may be left out of the working list,
+    // and the node tables then follow it.
+    bool ownList = node->splitMembrAlloc > 0;
+    if (ownList || !nodeTablesBuilt) {
+      tables.build(tree, node);
+      nodeTablesBuilt = !ownList;
+    } else {
+      tables.resetLeft();
+    }
+
+    unsigned int w = node->splitMembrSize;
+    const unsigned int *working = node->splitMembrIndex;
+    for (unsigned int j = 1; j <= w; ++j) daughterFlag[working[j]] = 2;
+    double *column = BV_RF_observation[tree][covariate];
+    unsigned int leftSize = 0, start = 1, next = 1;
+    double best = NA_REAL;
+    unsigned int bestCandidate = 0;
+    for (unsigned int c = 1; c < splitLength; ++c) {
+      virtuallySplitNode(tree, node, factorFlag, mwcpSize, column, sortIndex, candidates, c, daughterFlag,
+                         &leftSize, start, &next);
+      if (factorFlag) {
+        tables.resetLeft();
+        for (unsigned int j = 1; j <= w; ++j)
+          if (daughterFlag[working[j]] == 1) tables.addLeft(working[j]);
+      } else {
+        for (unsigned int k = start; k < next; ++k) tables.addLeft(working[sortIndex[k]]);
+        start = next;
+      }
+      double statistic = (leftSize > 0 && leftSize < w) ? tables.statistic() : NA_REAL;
+      if (!ISNAN(statistic) && (ISNAN(best) || statistic - best > kEpsilon)) {
+        best = statistic;
+        bestCandidate = c;
+      }
+    }
+    updateMaximumSplit(tree, node, best, covariate, bestCandidate, factorFlag, mwcpSize, candidates, max);
+    unstackSplitVector(tree, node, splitLength, factorFlag, mwcpSize, candidates, sortIndex);
+  }
+  unstackRandomCovariates(tree, distribution);
+  unstackSplitPreliminary(node->bagMembrSize, daughterFlag, splitVector);
+  unstackPreSplit(tree, node);
+  return summarizeSplitResult(max);
+}

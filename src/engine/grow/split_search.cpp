@@ -1,0 +1,515 @@
+#include "engine/grow/split_search.h"
+
+#include <Rinternals.h>
+
+#include <cmath>
+
+#include "engine/data/data_state.h"
+#include "engine/grow/draw_index.h"
+#include "engine/grow/factor.h"
+#include "engine/numeric/nrutil.h"
+#include "engine/numeric/random.h"
+#include "engine/numeric/sort.h"
+#include "host/console.h"
+#include "host/options.h"
+#include "host/run_state.h"
+
+namespace {
+constexpr double kEpsilon = 1e-9;
+
+[[noreturn]] void internalError(const char *format, unsigned int a) {
+  printR("\nTARNIX:  *** ERROR *** ");
+  printR(format, a);
+  printR("\nTARNIX:  Please Contact Technical Support.");
+  exit2R();
+}
+
+// Missing-data branches apply on the first pass when cases with missing
+// values are set aside rather than imputed.
+bool skipsMissing(char imputedPassFlag) {
+  return BV_RF_mRecordSize > 0 && !imputedPassFlag && (BV_RF_optHigh & OPTH_MISS_SKIP);
+}
+
+bool caseHasMissingResponse(unsigned int caseIndex) {
+  unsigned int r = BV_RF_mRecordMap[caseIndex];
+  if (r == 0) return false;
+  for (unsigned int k = 1; k <= BV_RF_ySize; ++k)
+    if (BV_RF_mpSign[k][r] == 1) return true;
+  return false;
+}
+
+bool caseHasMissingCovariate(unsigned int caseIndex, unsigned int covariate) {
+  unsigned int r = BV_RF_mRecordMap[caseIndex];
+  return r != 0 && BV_RF_mpSign[BV_RF_ySize + covariate][r] == 1;
+}
+
+// Mean squared deviation over the usable members.
+double usableVariance(const double *values, const Node *node, double *mean) {
+  unsigned int n = node->presentMembrSize;
+  double sum = 0;
+  for (unsigned int i = 1; i <= n; ++i) sum += values[node->bagMembrIndex[node->presentMembrIndex[i]]];
+  double m = n > 0 ? sum / n : 0;
+  double ss = 0;
+  for (unsigned int i = 1; i <= n; ++i) {
+    double d = values[node->bagMembrIndex[node->presentMembrIndex[i]]] - m;
+    ss += d * d;
+  }
+  *mean = m;
+  return n > 0 ? ss / n : 0;
+}
+
+char survivalSplittable(unsigned int tree, Node *node) {
+  double *status = BV_RF_status[tree];
+  double *time = BV_RF_time[tree];
+  unsigned int typeCount = BV_RF_eventTypeSize;
+  unsigned int *perType = uivector(1, typeCount > 0 ? typeCount : 1);
+  for (unsigned int j = 1; j <= typeCount; ++j) perType[j] = 0;
+  unsigned int censored = 0;
+  for (unsigned int i = 1; i <= node->presentMembrSize; ++i) {
+    double s = status[node->bagMembrIndex[node->presentMembrIndex[i]]];
+    if (std::isnan(s)) continue;
+    if (s > 0) {
+      unsigned int type = BV_RF_eventTypeIndex != nullptr ? BV_RF_eventTypeIndex[static_cast<unsigned int>(s)] : 1;
+      if (type >= 1 && type <= typeCount) ++perType[type];
+    } else {
+      ++censored;
+    }
+  }
+  unsigned int typesPresent = 0;
+  for (unsigned int j = 1; j <= typeCount; ++j)
+    if (perType[j] > 0) ++typesPresent;
+  free_uivector(perType, 1, typeCount > 0 ? typeCount : 1);
+  if (censored > 0) return typesPresent >= 1;
+  if (typesPresent >= 2) return 1;
+  if (typesPresent == 1) {
+    double mean;
+    return usableVariance(time, node, &mean) > kEpsilon;
+  }
+  return 0;
+}
+
+char preSplit(unsigned int tree, Node *node, char imputedPassFlag, char skipResponseCheck, bool missingBranches) {
+  node->presentMembrSize = 0;
+  if (node->bagMembrSize < 2 * BV_RF_nodeSize) return 0;
+  if (BV_RF_nodeDepth >= 0 && node->depth >= static_cast<unsigned int>(BV_RF_nodeDepth)) return 0;
+  if (node->bagMembrSize == 0) return 0;
+
+  unsigned int n = node->bagMembrSize;
+  node->presentMembrIndex = uivector(1, n);
+  node->presentMembrAlloc = n;
+  unsigned int usable = 0;
+  bool filter = missingBranches && skipsMissing(imputedPassFlag) && !skipResponseCheck;
+  for (unsigned int p = 1; p <= n; ++p)
+    if (!filter || !caseHasMissingResponse(node->bagMembrIndex[p])) node->presentMembrIndex[++usable] = p;
+  node->presentMembrSize = usable;
+
+  char splittable;
+  if (skipResponseCheck) {
+    splittable = 1;
+  } else if (BV_RF_timeIndex > 0 && BV_RF_statusIndex > 0) {
+    splittable = usable > 0 ? survivalSplittable(tree, node) : 0;
+  } else if (BV_RF_ySize > 0 && BV_RF_response != nullptr && BV_RF_response[tree] != nullptr) {
+    double mean = 0;
+    splittable = usable > 0 && usableVariance(BV_RF_response[tree][1], node, &mean) > kEpsilon;
+    node->mean = mean;
+  } else {
+    splittable = 0;
+  }
+  if (!splittable) {
+    free_uivector(node->presentMembrIndex, 1, node->presentMembrAlloc);
+    node->presentMembrIndex = nullptr;
+    node->presentMembrAlloc = 0;
+    node->presentMembrSize = 0;
+    return 0;
+  }
+  node->splitMembrIndex = node->presentMembrIndex;
+  node->splitMembrSize = node->presentMembrSize;
+  node->splitMembrAlloc = 0;
+  return 1;
+}
+
+// A covariate's working list, when it differs from the usable positions.
+void releaseWorkingList(Node *node) {
+  if (node->splitMembrAlloc > 0) free_uivector(node->splitMembrIndex, 1, node->splitMembrAlloc);
+  node->splitMembrIndex = node->presentMembrIndex;
+  node->splitMembrSize = node->presentMembrSize;
+  node->splitMembrAlloc = 0;
+}
+}  // namespace
+
+SplitInfoMax *makeSplitInfoMax(unsigned int indicatorSize) {
+  SplitInfoMax *max = static_cast<SplitInfoMax *>(gblock(sizeof(SplitInfoMax)));
+  max->indicatorSize = indicatorSize;
+  max->indicator = indicatorSize > 0 ? cvector(1, indicatorSize) : nullptr;
+  max->bestStat = NA_REAL;
+  max->bestCovariate = 0;
+  max->bestSplitPoint = NA_REAL;
+  max->bestWordCount = 0;
+  max->bestWords = nullptr;
+  max->summaryStat = NA_REAL;
+  return max;
+}
+
+void freeSplitInfoMax(SplitInfoMax *max) {
+  if (max == nullptr) return;
+  if (max->indicator != nullptr) free_cvector(max->indicator, 1, max->indicatorSize);
+  if (max->bestWords != nullptr) free_uivector(max->bestWords, 1, max->bestWordCount);
+  free_gblock(max);
+}
+
+char summarizeSplitResult(SplitInfoMax *max) {
+  if (ISNAN(max->bestStat)) return 0;
+  max->summaryStat = max->bestStat;
+  return 1;
+}
+
+static bool ruleBuilt(unsigned int rule) { return rule == 1 || rule == 4; }
+
+SplitRuleObj *makeSplitRuleObj(unsigned int rule) {
+  SplitRuleFunc function = nullptr;
+  switch (rule) {
+    case 1: case 2: function = logRankNCR; break;
+    case 3: case 27: function = logRankCR; break;
+    case 4: function = randomSplit; break;
+    case 5: case 6: case 7: function = regressionXwghtSplit; break;
+    case 8: case 9: case 10: function = classificationXwghtSplit; break;
+    case 11: case 12: case 13: function = unsupervisedSplit; break;
+    case 14: case 15: case 16: function = multivariateSplit; break;
+    case 17:
+      if (BV_RF_timeIndex > 0 && BV_RF_statusIndex > 0)
+        function = (BV_RF_opt & OPT_COMP_RISK) ? customCompetingRiskSplit : customSurvivalSplit;
+      else
+        function = customMultivariateSplit;
+      break;
+    case 18: function = quantileRegrSplit; break;
+    case 19: function = locallyAdaptiveQuantileRegrSplit; break;
+    case 20: function = brierScoreGradient1; break;
+    case 21: function = classificationAreaUnderROCSplit; break;
+    case 22: function = classificationEntropySplit; break;
+    case 26: function = mahalanobis; break;
+    default: internalError("\nTARNIX:  Split rule not found:  %10d", rule);
+  }
+  if (!ruleBuilt(rule)) internalError("\nTARNIX:  Split rule not available in this build:  %10d", rule);
+  SplitRuleObj *obj = static_cast<SplitRuleObj *>(gblock(sizeof(SplitRuleObj)));
+  obj->rule = rule;
+  obj->function = function;
+  return obj;
+}
+
+void freeSplitRuleObj(SplitRuleObj *obj) { free_gblock(obj); }
+
+char getBestSplit(unsigned int tree, Node *node, unsigned int rule, SplitInfoMax *max, char imputedPassFlag) {
+  if (BV_RF_splitRuleObj == nullptr || BV_RF_splitRuleObj->rule != rule)
+    internalError("\nTARNIX:  Split rule object missing for rule:  %10d", rule);
+  return BV_RF_splitRuleObj->function(tree, node, max, imputedPassFlag);
+}
+
+char getPreSplitResultGeneric(unsigned int tree, Node *node, char imputedPassFlag, char skipResponseCheck) {
+  return preSplit(tree, node, imputedPassFlag, skipResponseCheck, true);
+}
+
+char getPreSplitResultNoMiss(unsigned int tree, Node *node, char imputedPassFlag, char skipResponseCheck) {
+  return preSplit(tree, node, imputedPassFlag, skipResponseCheck, false);
+}
+
+void unstackPreSplit(unsigned int, Node *node) {
+  releaseWorkingList(node);
+  if (node->presentMembrAlloc > 0) free_uivector(node->presentMembrIndex, 1, node->presentMembrAlloc);
+  node->presentMembrIndex = nullptr;
+  node->presentMembrAlloc = 0;
+  node->presentMembrSize = 0;
+  node->splitMembrIndex = nullptr;
+  node->splitMembrSize = 0;
+}
+
+DistributionObj *stackRandomCovariatesGeneric(unsigned int tree, Node *node) {
+  DistributionObj *obj = makeDistributionObjRaw();
+  obj->weightType = BV_RF_xWeightType;
+  obj->flags = node->permissibleFlag;
+  obj->indexList = node->permissibleIndex;
+  obj->size = node->xSize;
+  obj->weight = BV_RF_xWeight;
+  obj->weightSorted = BV_RF_xWeightSorted;
+  obj->densitySize = BV_RF_xWeightDensitySize;
+  initializeCDFNew(tree, obj);
+  return obj;
+}
+
+void unstackRandomCovariatesGeneric(unsigned int tree, DistributionObj *distribution) {
+  discardCDFNew(tree, distribution);
+  freeDistributionObjRaw(distribution);
+}
+
+char selectRandomCovariatesGeneric(unsigned int tree, Node *, DistributionObj *distribution, char *factorFlag,
+                                   unsigned int *covariate, unsigned int *drawCount) {
+  if (*drawCount >= BV_RF_mtry) return 0;
+  unsigned int drawn = sampleFromCDFNew(ran1B, tree, distribution);
+  if (drawn == 0) return 0;
+  updateCDFNew(tree, distribution);
+  ++(*drawCount);
+  *covariate = drawn;
+  *factorFlag = BV_RF_xType[drawn] == 'C' ? 1 : 0;
+  return 1;
+}
+
+void stackSplitPreliminary(unsigned int n, char **daughterFlag, double **splitVector) {
+  *daughterFlag = cvector(1, n > 0 ? n : 1);
+  *splitVector = dvector(1, n > 0 ? n : 1);
+}
+
+void unstackSplitPreliminary(unsigned int n, char *daughterFlag, double *splitVector) {
+  free_cvector(daughterFlag, 1, n > 0 ? n : 1);
+  free_dvector(splitVector, 1, n > 0 ? n : 1);
+}
+
+unsigned int stackAndConstructSplitVectorGenericPhase1(unsigned int tree, Node *node, unsigned int covariate,
+                                                       double *splitVector, unsigned int **sortIndex,
+                                                       char imputedPassFlag) {
+  *sortIndex = nullptr;
+  releaseWorkingList(node);
+  if (skipsMissing(imputedPassFlag)) {
+    unsigned int n = node->presentMembrSize;
+    unsigned int *list = uivector(1, n > 0 ? n : 1);
+    unsigned int size = 0;
+    for (unsigned int i = 1; i <= n; ++i) {
+      unsigned int p = node->presentMembrIndex[i];
+      if (!caseHasMissingCovariate(node->bagMembrIndex[p], covariate)) list[++size] = p;
+    }
+    node->splitMembrIndex = list;
+    node->splitMembrSize = size;
+    node->splitMembrAlloc = n > 0 ? n : 1;
+  }
+  unsigned int w = node->splitMembrSize;
+  unsigned int distinct = 0;
+  if (w > 0) {
+    double *column = BV_RF_observation[tree][covariate];
+    double *values = dvector(1, w);
+    for (unsigned int j = 1; j <= w; ++j) values[j] = column[node->bagMembrIndex[node->splitMembrIndex[j]]];
+    unsigned int *order = uivector(1, w);
+    indexx(w, values, order);
+    splitVector[1] = values[order[1]];
+    distinct = 1;
+    for (unsigned int k = 2; k <= w; ++k) {
+      double v = values[order[k]];
+      if (v > splitVector[distinct]) splitVector[++distinct] = v;
+    }
+    free_dvector(values, 1, w);
+    if (distinct >= 2) {
+      *sortIndex = order;
+      return distinct;
+    }
+    free_uivector(order, 1, w);
+  }
+  // Constant in this node: never offered again in its subtree.
+  node->permissibleFlag[covariate] = 0;
+  node->permissibleStruckFlag = 1;
+  releaseWorkingList(node);
+  return 0;
+}
+
+unsigned int stackAndConstructSplitVectorGenericPhase2(unsigned int tree, Node *node, unsigned int covariate,
+                                                       double *splitVector, unsigned int distinctCount,
+                                                       char factorFlag, char *deterministic,
+                                                       unsigned int *mwcpSize, void **candidates) {
+  if (distinctCount <= 1)
+    internalError("\nTARNIX:  Split vector is of insufficient size in Stack Phase II allocation:  %10d",
+                  distinctCount);
+  unsigned int d = distinctCount;
+  unsigned int count = 0;
+  *deterministic = 0;
+  if (!factorFlag) {
+    *mwcpSize = 0;
+    double *points;
+    if (BV_RF_splitRule == 4) {
+      count = 1;
+      points = dvector(1, 1);
+      points[1] = splitVector[drawIndex(ran1B(tree), d - 1)];
+    } else if (BV_RF_nsplit == 0 || d <= BV_RF_nsplit + 1) {
+      count = d - 1;
+      points = dvector(1, count);
+      for (unsigned int i = 1; i <= count; ++i) points[i] = splitVector[i];
+      *deterministic = 1;
+    } else {
+      count = BV_RF_nsplit;
+      points = dvector(1, count);
+      unsigned int *work = uivector(1, d - 1);
+      for (unsigned int i = 1; i <= d - 1; ++i) work[i] = i;
+      unsigned int m = d - 1;
+      for (unsigned int i = 1; i <= count; ++i) {
+        unsigned int k = drawIndex(ran1B(tree), m);
+        points[i] = splitVector[work[k]];
+        work[k] = work[m];
+        --m;
+      }
+      free_uivector(work, 1, d - 1);
+      qksort(points, count);
+    }
+    *candidates = points;
+    return count + 1;
+  }
+
+  unsigned int levels = BV_RF_xFactorSize[BV_RF_xFactorMap[covariate]];
+  unsigned int words = (levels >> 5) + ((levels & 31) ? 1 : 0);
+  *mwcpSize = words;
+  Factor *f = BV_RF_factorList[tree][d];
+  if (f == nullptr) f = BV_RF_factorList[tree][d] = makeFactor(d, 0);
+  // Number of distinct splits; exact for up to 32 levels.
+  double splits = d <= 32 ? static_cast<double>(static_cast<unsigned int *>(f->cardinalGroupSize)[f->cardinalGroupCount + 1])
+                          : static_cast<double>(static_cast<double *>(f->cardinalGroupSize)[f->cardinalGroupCount + 1]);
+  unsigned int bag = node->bagMembrSize;
+  bool all;
+  if (BV_RF_splitRule == 4) {
+    all = false;
+    count = 1;
+  } else if (BV_RF_nsplit == 0) {
+    all = d <= 32 && splits < static_cast<double>(bag);
+    count = all ? static_cast<unsigned int>(splits) : bag;
+  } else {
+    unsigned int m = BV_RF_nsplit < bag ? BV_RF_nsplit : bag;
+    all = d <= 32 && splits <= static_cast<double>(m);
+    count = all ? static_cast<unsigned int>(splits) : m;
+  }
+  unsigned int *pairs = uivector(1, count * words);
+  if (all) {
+    bookFactor(f);
+    unsigned int c = 0;
+    unsigned int *groupSize = static_cast<unsigned int *>(f->cardinalGroupSize);
+    for (unsigned int k = 1; k <= f->cardinalGroupCount; ++k)
+      for (unsigned int s = 1; s <= groupSize[k]; ++s) {
+        convertRelToAbsBinaryPair(tree, d, levels, f->cardinalGroupBinary[k][s], splitVector, pairs + c * words);
+        ++c;
+      }
+    *deterministic = 1;
+  } else {
+    for (unsigned int c = 0; c < count; ++c) getRandomPair(tree, d, levels, splitVector, pairs + c * words);
+  }
+  *candidates = pairs;
+  return count + 1;
+}
+
+void unstackSplitVectorGeneric(unsigned int, Node *node, unsigned int splitLength, char factorFlag,
+                               unsigned int mwcpSize, void *candidates, unsigned int *sortIndex) {
+  unsigned int count = splitLength > 0 ? splitLength - 1 : 0;
+  if (candidates != nullptr && count > 0) {
+    if (factorFlag)
+      free_uivector(static_cast<unsigned int *>(candidates), 1, count * mwcpSize);
+    else
+      free_dvector(static_cast<double *>(candidates), 1, count);
+  }
+  if (sortIndex != nullptr) free_uivector(sortIndex, 1, node->splitMembrSize);
+  releaseWorkingList(node);
+}
+
+unsigned int virtuallySplitNodeGeneric(unsigned int, Node *node, char factorFlag, unsigned int mwcpSize,
+                                       double *observation, unsigned int *sortIndex, void *candidates,
+                                       unsigned int candidate, char *daughterFlag, unsigned int *leftSize,
+                                       unsigned int start, unsigned int *next) {
+  unsigned int w = node->splitMembrSize;
+  const unsigned int *working = node->splitMembrIndex;
+  const unsigned int *bag = node->bagMembrIndex;
+  unsigned int left;
+  if (factorFlag) {
+    unsigned int *words = static_cast<unsigned int *>(candidates) + (candidate - 1) * mwcpSize;
+    left = 0;
+    for (unsigned int j = 1; j <= w; ++j) {
+      unsigned int p = working[j];
+      char side = splitOnFactor(static_cast<unsigned int>(observation[bag[p]]), words);
+      daughterFlag[p] = side;
+      if (side == 1) ++left;
+    }
+    *next = start;
+  } else {
+    double point = static_cast<double *>(candidates)[candidate];
+    left = *leftSize;
+    unsigned int k = start;
+    for (; k <= w; ++k) {
+      unsigned int p = working[sortIndex[k]];
+      if (point - observation[bag[p]] >= 0) {
+        daughterFlag[p] = 1;
+        ++left;
+      } else {
+        daughterFlag[p] = 2;
+        break;
+      }
+    }
+    *next = k;
+  }
+  *leftSize = left;
+  if (left == 0 || left == w) {
+    printR("\nTARNIX:  *** ERROR *** ");
+    printR("\nTARNIX:  Left or Right Daughter of size zero:  (%10d, %10d)", left, w);
+    printR("\nTARNIX:  Please Contact Technical Support.");
+    exit2R();
+  }
+  return left;
+}
+
+char updateMaximumSplitGeneric(unsigned int, Node *, double statistic, unsigned int covariate, unsigned int candidate,
+                               char factorFlag, unsigned int mwcpSize, void *candidates, SplitInfoMax *max) {
+  if (ISNAN(statistic)) return 0;
+  double s = statistic * BV_RF_xWeightStat[covariate];
+  if (!ISNAN(max->bestStat) && s - max->bestStat <= kEpsilon) return 0;
+  max->bestStat = s;
+  max->bestCovariate = covariate;
+  if (!factorFlag) {
+    max->bestSplitPoint = static_cast<double *>(candidates)[candidate];
+    if (max->bestWords != nullptr) free_uivector(max->bestWords, 1, max->bestWordCount);
+    max->bestWords = nullptr;
+    max->bestWordCount = 0;
+  } else {
+    if (max->bestWords != nullptr && max->bestWordCount != mwcpSize) {
+      free_uivector(max->bestWords, 1, max->bestWordCount);
+      max->bestWords = nullptr;
+    }
+    if (max->bestWords == nullptr) max->bestWords = uivector(1, mwcpSize);
+    max->bestWordCount = mwcpSize;
+    const unsigned int *words = static_cast<unsigned int *>(candidates) + (candidate - 1) * mwcpSize;
+    for (unsigned int k = 1; k <= mwcpSize; ++k) max->bestWords[k] = words[k];
+    max->bestSplitPoint = NA_REAL;
+  }
+  return 1;
+}
+
+char randomSplitGeneric(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPassFlag) {
+  char skipResponseCheck;
+  if (BV_RF_timeIndex > 0 && BV_RF_statusIndex > 0) {
+    skipResponseCheck = 0;
+  } else {
+    bool single = (BV_RF_rFactorCount == 1 && BV_RF_rNonFactorCount == 0) ||
+                  (BV_RF_rFactorCount == 0 && BV_RF_rNonFactorCount == 1);
+    skipResponseCheck = single ? 0 : 1;
+  }
+  if (!getPreSplitResult(tree, node, imputedPassFlag, skipResponseCheck)) {
+    unstackPreSplit(tree, node);
+    return summarizeSplitResult(max);
+  }
+  char *daughterFlag;
+  double *splitVector;
+  stackSplitPreliminary(node->bagMembrSize, &daughterFlag, &splitVector);
+  DistributionObj *distribution = stackRandomCovariates(tree, node);
+  unsigned int drawCount = 0, covariate = 0;
+  char factorFlag = 0;
+  while (ISNAN(max->bestStat) &&
+         selectRandomCovariates(tree, node, distribution, &factorFlag, &covariate, &drawCount)) {
+    unsigned int *sortIndex = nullptr;
+    unsigned int distinct =
+        stackAndConstructSplitVectorGenericPhase1(tree, node, covariate, splitVector, &sortIndex, imputedPassFlag);
+    if (distinct == 0) continue;
+    char deterministic;
+    unsigned int mwcpSize;
+    void *candidates;
+    unsigned int splitLength = stackAndConstructSplitVectorGenericPhase2(
+        tree, node, covariate, splitVector, distinct, factorFlag, &deterministic, &mwcpSize, &candidates);
+    for (unsigned int j = 1; j <= node->splitMembrSize; ++j) daughterFlag[node->splitMembrIndex[j]] = 2;
+    unsigned int leftSize = 0, next = 0;
+    virtuallySplitNode(tree, node, factorFlag, mwcpSize, BV_RF_observation[tree][covariate], sortIndex, candidates,
+                       1, daughterFlag, &leftSize, 1, &next);
+    double statistic = (leftSize > 0 && leftSize < node->splitMembrSize) ? 0.0 : NA_REAL;
+    updateMaximumSplit(tree, node, statistic, covariate, 1, factorFlag, mwcpSize, candidates, max);
+    unstackSplitVector(tree, node, splitLength, factorFlag, mwcpSize, candidates, sortIndex);
+  }
+  unstackRandomCovariates(tree, distribution);
+  unstackSplitPreliminary(node->bagMembrSize, daughterFlag, splitVector);
+  unstackPreSplit(tree, node);
+  return summarizeSplitResult(max);
+}
