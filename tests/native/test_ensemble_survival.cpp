@@ -1,0 +1,341 @@
+// Survival ensembles over hand-built trees: sums and averages, NA for a
+// case that no tree covers, release of terminal estimates, and the
+// block-wise performance protocol, serial and with trees added from
+// several threads at once.
+#include "harness.h"
+
+#include <R_ext/Arith.h>
+#include <omp.h>
+
+#include <random>
+#include <vector>
+
+#include "engine/data/data_state.h"
+#include "engine/ensemble/ensemble.h"
+#include "engine/estimate/estimate_state.h"
+#include "engine/estimate/terminal.h"
+#include "engine/numeric/nrutil.h"
+#include "host/options.h"
+#include "host/run_state.h"
+#include "stats/concordance.h"
+
+namespace {
+
+// Every case falls into its own terminal in every tree; leaf[t][i] holds
+// the grid survival, cumulative hazard and mortality given by the test.
+struct EnsembleFixture {
+  unsigned int n, ntree, K;
+  std::vector<std::vector<Terminal *>> leaf;  // [t][i], 1-based
+  std::vector<Terminal **> leafRows;
+  std::vector<std::vector<unsigned int>> oob;  // [t] = {0, cases...}
+  std::vector<unsigned int *> oobRows;
+  std::vector<unsigned int> oobSize, leafCount, serial;
+  std::vector<std::vector<double>> time, status;  // response columns, 1-based
+  std::vector<double *> responseCols;
+  std::vector<double **> responseRows;
+  std::vector<double> perfData;
+  std::vector<double *> perfRows;
+  // Output element views.
+  std::vector<double> srgData, srvData, mrtData, oSrgData, oSrvData, oMrtData;
+  std::vector<double *> srgRows, srvRows, mrtRows, oSrgRows, oSrvRows, oMrtRows;
+  std::vector<double **> srgOuter, oSrgOuter;
+
+  EnsembleFixture(unsigned int cases, unsigned int trees, unsigned int grid, unsigned int block, unsigned int opt)
+      : n(cases), ntree(trees), K(grid) {
+    BV_RF_observationSize = n;
+    BV_RF_ntree = ntree;
+    BV_RF_perfBlock = block;
+    BV_RF_eventTypeSize = 1;
+    BV_RF_sortedTimeInterestSize = K;
+    BV_RF_timeIndex = 1;
+    BV_RF_statusIndex = 2;
+    BV_RF_ySize = 2;
+    BV_RF_mRecordSize = 0;
+    BV_RF_unoWeight = nullptr;
+    BV_RF_opt = opt;
+    BV_RF_optHigh = 0;
+
+    leaf.assign(ntree + 1, std::vector<Terminal *>(n + 1, nullptr));
+    leafRows.assign(ntree + 1, nullptr);
+    oob.assign(ntree + 1, std::vector<unsigned int>(1, 0));
+    oobRows.assign(ntree + 1, nullptr);
+    oobSize.assign(ntree + 1, 0);
+    leafCount.assign(ntree + 1, n);
+    serial.assign(ntree + 1, 0);
+    time.assign(ntree + 1, std::vector<double>(n + 1, 0.0));
+    status.assign(ntree + 1, std::vector<double>(n + 1, 0.0));
+    responseCols.assign(3 * (ntree + 1), nullptr);
+    responseRows.assign(ntree + 1, nullptr);
+    for (unsigned int t = 1; t <= ntree; ++t) {
+      for (unsigned int i = 1; i <= n; ++i) {
+        leaf[t][i] = makeTerminal();
+        leaf[t][i]->nodeID = i;
+        leaf[t][i]->membrSize = 1;
+        stackSurvival(leaf[t][i], K);
+        stackNelsonAalen(leaf[t][i], K);
+        stackMortality(leaf[t][i], 1);
+      }
+      leafRows[t] = leaf[t].data();
+      responseRows[t] = &responseCols[3 * t];
+    }
+    BV_RF_tTermMembership = leafRows.data();
+    BV_RF_tTermList = leafRows.data();
+    BV_RF_tLeafCount = leafCount.data();
+    BV_RF_oobMembershipIndex = oobRows.data();
+    BV_RF_oobSize = oobSize.data();
+    BV_RF_serialTreeIndex = serial.data();
+    BV_RF_response = responseRows.data();
+
+    perfData.assign(ntree + 1, NA_REAL);
+    perfRows.assign(ntree + 1, nullptr);
+    for (unsigned int r = 1; r <= ntree; ++r) perfRows[r] = &perfData[r - 1];
+    BV_RF_perfMRTptr = perfRows.data();
+
+    view(srgData, srgRows, K), view(srvData, srvRows, K), view(mrtData, mrtRows, 1);
+    view(oSrgData, oSrgRows, K), view(oSrvData, oSrvRows, K), view(oMrtData, oMrtRows, 1);
+    srgOuter = {nullptr, srgRows.data()};
+    oSrgOuter = {nullptr, oSrgRows.data()};
+    BV_RF_fullEnsembleSRGptr = srgOuter.data();
+    BV_RF_fullEnsembleSRVptr = srvRows.data();
+    BV_RF_fullEnsembleMRTptr = mrtRows.data();
+    BV_RF_oobEnsembleSRGptr = oSrgOuter.data();
+    BV_RF_oobEnsembleSRVptr = oSrvRows.data();
+    BV_RF_oobEnsembleMRTptr = oMrtRows.data();
+
+    if (opt & OPT_ENS_OOB) stackEnsembleCompanions(RF_GROW, true);
+    if (opt & OPT_ENS_ALL) stackEnsembleCompanions(RF_GROW, false);
+    stackLocksOpenMP(RF_GROW);
+    resetSerialBookkeeping();
+  }
+
+  // rows x n view over one flat block, every entry -1 so that untouched
+  // entries show.
+  void view(std::vector<double> &data, std::vector<double *> &rows, unsigned int count) {
+    data.assign(count * n, -1.0);
+    rows.assign(count + 1, nullptr);
+    for (unsigned int r = 1; r <= count; ++r) rows[r] = &data[(r - 1) * n] - 1;
+  }
+
+  void setOob(unsigned int t, const std::vector<unsigned int> &cases) {
+    oob[t] = {0};
+    oob[t].insert(oob[t].end(), cases.begin(), cases.end());
+    oobRows[t] = oob[t].data();
+    oobSize[t] = static_cast<unsigned int>(cases.size());
+  }
+
+  void setLeaf(unsigned int t, unsigned int i, std::vector<double> surv, std::vector<double> chf, double mort) {
+    for (unsigned int k = 1; k <= K; ++k) {
+      leaf[t][i]->survival[k] = surv[k - 1];
+      leaf[t][i]->nelsonAalen[k] = chf[k - 1];
+    }
+    leaf[t][i]->mortality[1] = mort;
+  }
+
+  void setResponse(const std::vector<double> &times, const std::vector<double> &statuses) {
+    for (unsigned int t = 1; t <= ntree; ++t) {
+      for (unsigned int i = 1; i <= n; ++i) time[t][i] = times[i - 1], status[t][i] = statuses[i - 1];
+      responseCols[3 * t + 1] = time[t].data();
+      responseCols[3 * t + 2] = status[t].data();
+    }
+  }
+
+  ~EnsembleFixture() {
+    unstackLocksOpenMP(RF_GROW);
+    if (BV_RF_opt & OPT_ENS_ALL) unstackEnsembleCompanions(RF_GROW, false);
+    if (BV_RF_opt & OPT_ENS_OOB) unstackEnsembleCompanions(RF_GROW, true);
+    for (unsigned int t = 1; t <= ntree; ++t)
+      for (unsigned int i = 1; i <= n; ++i) freeTerminal(leaf[t][i]);
+    BV_RF_tTermMembership = BV_RF_tTermList = nullptr;
+    BV_RF_tLeafCount = nullptr;
+    BV_RF_oobMembershipIndex = nullptr;
+    BV_RF_oobSize = nullptr;
+    BV_RF_serialTreeIndex = nullptr;
+    BV_RF_response = nullptr;
+    BV_RF_perfMRTptr = nullptr;
+    BV_RF_fullEnsembleSRGptr = BV_RF_oobEnsembleSRGptr = nullptr;
+    BV_RF_fullEnsembleSRVptr = BV_RF_oobEnsembleSRVptr = nullptr;
+    BV_RF_fullEnsembleMRTptr = BV_RF_oobEnsembleMRTptr = nullptr;
+    BV_RF_observationSize = BV_RF_ntree = BV_RF_perfBlock = 0;
+    BV_RF_sortedTimeInterestSize = 0;
+    BV_RF_timeIndex = BV_RF_statusIndex = 0;
+    BV_RF_ySize = 0;
+    BV_RF_opt = BV_RF_optHigh = 0;
+  }
+};
+
+}  // namespace
+
+NATIVE_TEST(ensemble_sums_average_over_contributing_trees_and_na_elsewhere) {
+  // Case 1 is out of bag in both trees, case 2 in tree 2 only, case 3
+  // falls into an empty terminal everywhere, case 4 is never out of bag.
+  EnsembleFixture f(4, 2, 2, 2, OPT_ENS_ALL | OPT_ENS_OOB | OPT_EMPTY_NODE_OK);
+  f.setOob(1, {1, 3});
+  f.setOob(2, {1, 2, 3});
+  for (unsigned int t = 1; t <= 2; ++t) {
+    for (unsigned int i = 1; i <= 4; ++i) {
+      const double s = 0.1 * t + 0.01 * i;
+      f.setLeaf(t, i, {1.0 - s, 0.5 - s}, {s, 2 * s}, 10 * t + i);
+    }
+    f.leaf[t][3]->membrSize = 0;
+  }
+  BV_RF_optHigh = OPTH_TNVAL_SAVE;  // keep the leaves' values for the second check below
+  for (unsigned int t = 1; t <= 2; ++t) updateEnsemble(RF_GROW, t);
+
+  CHECK_EQ(BV_RF_oobEnsembleDen[1], 2.0);
+  CHECK_EQ(BV_RF_oobEnsembleDen[2], 1.0);
+  CHECK_EQ(BV_RF_oobEnsembleDen[3], 0.0);
+  CHECK_EQ(BV_RF_oobEnsembleDen[4], 0.0);
+  CHECK_EQ(BV_RF_fullEnsembleDen[4], 2.0);
+
+  // An intermediate normalisation refreshes mortality only.
+  normalizeEnsembleEstimates(RF_GROW, 0);
+  CHECK_NEAR(BV_RF_oobEnsembleMRTptr[1][1], (11.0 + 21.0) / 2, 1e-12);
+  CHECK_EQ(BV_RF_oobEnsembleSRVptr[1][1], -1.0);
+
+  normalizeEnsembleEstimates(RF_GROW, 1);
+  CHECK_NEAR(BV_RF_oobEnsembleMRTptr[1][2], 22.0, 1e-12);
+  CHECK_NEAR(BV_RF_oobEnsembleSRVptr[2][1], ((0.5 - 0.11) + (0.5 - 0.21)) / 2, 1e-12);
+  CHECK_NEAR(BV_RF_oobEnsembleSRGptr[1][2][2], 2 * 0.22, 1e-12);
+  CHECK_NEAR(BV_RF_fullEnsembleSRGptr[1][1][4], (0.14 + 0.24) / 2, 1e-12);
+  CHECK_NEAR(BV_RF_fullEnsembleMRTptr[1][4], (14.0 + 24.0) / 2, 1e-12);
+  for (unsigned int i : {3u, 4u}) {
+    CHECK(ISNA(BV_RF_oobEnsembleMRTptr[1][i]));
+    CHECK(ISNA(BV_RF_oobEnsembleSRVptr[1][i]) && ISNA(BV_RF_oobEnsembleSRVptr[2][i]));
+    CHECK(ISNA(BV_RF_oobEnsembleSRGptr[1][2][i]));
+  }
+  CHECK(ISNA(BV_RF_fullEnsembleMRTptr[1][3]));
+  CHECK(!ISNA(BV_RF_fullEnsembleMRTptr[1][4]));
+  CHECK(f.leaf[1][1]->survival != nullptr && f.leaf[1][1]->mortality != nullptr);
+}
+
+NATIVE_TEST(ensemble_releases_grid_estimates_of_added_trees) {
+  EnsembleFixture f(3, 1, 2, 1, OPT_ENS_ALL);
+  updateEnsemble(RF_GROW, 1);
+  for (unsigned int i = 1; i <= 3; ++i) {
+    CHECK(f.leaf[1][i]->survival == nullptr && f.leaf[1][i]->nelsonAalen == nullptr);
+    CHECK(f.leaf[1][i]->mortality == nullptr);
+  }
+}
+
+namespace {
+
+// Harrell's error over the cases with den > 0, for distinct times and
+// predictions: among pairs whose earlier time is an event, the share where
+// the earlier case has the lower predicted risk.
+double plainHarrellError(const std::vector<double> &time, const std::vector<double> &status,
+                         const std::vector<double> &risk, const std::vector<double> &den) {
+  double pairs = 0, concordant = 0;
+  for (size_t i = 0; i < time.size(); ++i)
+    for (size_t j = 0; j < time.size(); ++j) {
+      if (den[i] == 0 || den[j] == 0 || !(time[i] < time[j]) || status[i] == 0) continue;
+      pairs += 1;
+      concordant += risk[i] > risk[j];
+    }
+  return pairs == 0 ? NA_REAL : 1.0 - concordant / pairs;
+}
+
+}  // namespace
+
+NATIVE_TEST(ensemble_performance_rows_at_block_ends_and_last_tree) {
+  // Three trees in blocks of two: rows 2 and 3 are written, row 1 stays NA.
+  EnsembleFixture f(5, 3, 1, 2, OPT_ENS_OOB | OPT_PERF);
+  f.setResponse({1, 2, 3, 4, 5}, {1, 1, 0, 1, 0});
+  f.setOob(1, {1, 2, 3, 4, 5});
+  f.setOob(2, {1, 2, 3, 4, 5});
+  f.setOob(3, {1, 2, 3, 4, 5});
+  // Tree 1 ranks perfectly, tree 2 inverts cases 1 and 2, tree 3 inverts
+  // everything strongly enough to dominate the three-tree average.
+  const double mort[4][6] = {{0}, {0, 5, 4, 3, 2, 1}, {0, 4.2, 5.4, 3, 2, 1}, {0, -30, -20, 0, 10, 20}};
+  for (unsigned int t = 1; t <= 3; ++t)
+    for (unsigned int i = 1; i <= 5; ++i) f.setLeaf(t, i, {1}, {0}, mort[t][i]);
+  for (unsigned int t = 1; t <= 3; ++t) processEnsembleInSitu(RF_GROW, 0, t);
+
+  std::vector<double> time = {1, 2, 3, 4, 5}, status = {1, 1, 0, 1, 0}, den(5, 1.0), risk2(5), risk3(5);
+  for (unsigned int i = 1; i <= 5; ++i) {
+    risk2[i - 1] = (mort[1][i] + mort[2][i]) / 2;
+    risk3[i - 1] = (mort[1][i] + mort[2][i] + mort[3][i]) / 3;
+  }
+  CHECK(ISNA(BV_RF_perfMRTptr[1][1]));
+  CHECK_NEAR(BV_RF_perfMRTptr[2][1], plainHarrellError(time, status, risk2, den), 1e-12);
+  CHECK_NEAR(BV_RF_perfMRTptr[3][1], plainHarrellError(time, status, risk3, den), 1e-12);
+  CHECK(BV_RF_perfMRTptr[2][1] != BV_RF_perfMRTptr[3][1]);
+  CHECK_EQ(BV_RF_serialTreeID, 3u);
+  CHECK_EQ(BV_RF_ensbUpdtCount, 0u);
+  CHECK_EQ(f.serial[1] * 100 + f.serial[2] * 10 + f.serial[3], 123u);
+}
+
+NATIVE_TEST(ensemble_parallel_trees_evaluate_exactly_the_registered_trees) {
+  // A long grid makes each tree's update slow enough for updates and
+  // evaluations to overlap if the protocol let them.
+  const unsigned int n = 40, ntree = 60, block = 3, K = 2000;
+  EnsembleFixture f(n, ntree, K, block, OPT_ENS_ALL | OPT_ENS_OOB | OPT_PERF);
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<double> times(n), statuses(n);
+  for (unsigned int i = 0; i < n; ++i) times[i] = i + 1 + u(rng) * 0.5, statuses[i] = rng() % 3 != 0;
+  f.setResponse(times, statuses);
+  for (unsigned int t = 1; t <= ntree; ++t) {
+    std::vector<unsigned int> out;
+    for (unsigned int i = 1; i <= n; ++i)
+      if (rng() % 3 == 0) out.push_back(i);
+    f.setOob(t, out);
+    for (unsigned int i = 1; i <= n; ++i)
+      f.setLeaf(t, i, std::vector<double>(K, u(rng)), std::vector<double>(K, u(rng)), u(rng));
+  }
+  // Mortality of each leaf, kept before the ensemble releases the leaves.
+  std::vector<std::vector<double>> mort(ntree + 1, std::vector<double>(n + 1));
+  for (unsigned int t = 1; t <= ntree; ++t)
+    for (unsigned int i = 1; i <= n; ++i) mort[t][i] = f.leaf[t][i]->mortality[1];
+
+  bool failed = false;
+#pragma omp parallel for num_threads(4) schedule(static, 1)
+  for (unsigned int t = 1; t <= ntree; ++t) {
+    try {
+      processEnsembleInSitu(RF_GROW, 0, t);
+    } catch (...) {
+#pragma omp critical
+      failed = true;
+    }
+  }
+  CHECK(!failed);
+  CHECK_EQ(BV_RF_serialTreeID, ntree);
+
+  // Each evaluated row is the error of the out-of-bag ensemble of the trees
+  // registered first, as recorded in the serial index.
+  for (unsigned int row = 1; row <= ntree; ++row) {
+    if (row % block != 0 && row != ntree) {
+      CHECK(ISNA(BV_RF_perfMRTptr[row][1]));
+      continue;
+    }
+    std::vector<double> sum(n + 1, 0.0), den(n + 1, 0.0), risk(n + 1, 0.0);
+    for (unsigned int s = 1; s <= row; ++s) {
+      const unsigned int t = f.serial[s];
+      for (unsigned int c = 1; c <= f.oobSize[t]; ++c) sum[f.oob[t][c]] += mort[t][f.oob[t][c]], den[f.oob[t][c]] += 1;
+    }
+    for (unsigned int i = 1; i <= n; ++i) risk[i] = den[i] > 0 ? sum[i] / den[i] : NA_REAL;
+    std::vector<double> t1(times), s1(statuses);
+    t1.insert(t1.begin(), 0.0);
+    s1.insert(s1.begin(), 0.0);
+    const double expected = getConcordanceIndex(-1, n, t1.data(), s1.data(), risk.data(), den.data(), nullptr);
+    CHECK_NEAR(BV_RF_perfMRTptr[row][1], expected, 1e-12);
+  }
+
+  // Final averages do not depend on the order the trees were added in.
+  normalizeEnsembleEstimates(RF_GROW, 1);
+  for (unsigned int i = 1; i <= n; ++i) {
+    double full = 0;
+    for (unsigned int t = 1; t <= ntree; ++t) full += mort[t][i];
+    CHECK_EQ(BV_RF_fullEnsembleDen[i], static_cast<double>(ntree));
+    CHECK_NEAR(BV_RF_fullEnsembleMRTptr[1][i], full / ntree, 1e-12);
+  }
+  std::vector<bool> seen(ntree + 1, false);
+  for (unsigned int s = 1; s <= ntree; ++s) seen[f.serial[s]] = true;
+  for (unsigned int t = 1; t <= ntree; ++t) CHECK(seen[t]);
+}
+
+NATIVE_TEST(ensemble_atomic_update_loses_no_addition) {
+  double cell = 0.0;
+#pragma omp parallel for num_threads(4)
+  for (int k = 0; k < 40000; ++k) tarnix_omp_atomic_update(&cell, 0.5);
+  CHECK_EQ(cell, 20000.0);
+}
