@@ -264,6 +264,23 @@ NATIVE_TEST(ensemble_performance_rows_at_block_ends_and_last_tree) {
   CHECK_EQ(f.serial[1] * 100 + f.serial[2] * 10 + f.serial[3], 123u);
 }
 
+NATIVE_TEST(ensemble_rejected_tree_adds_nothing_but_completes_its_block) {
+  EnsembleFixture f(3, 2, 1, 2, OPT_ENS_OOB | OPT_PERF);
+  f.setResponse({1, 2, 3}, {1, 1, 0});
+  f.setOob(1, {1, 2, 3});
+  for (unsigned int i = 1; i <= 3; ++i) f.setLeaf(1, i, {1}, {0}, 4.0 - i);
+  // Tree 2 grew no terminal node: its membership is empty.
+  f.leafCount[2] = 0;
+  std::vector<Terminal *> none(4, nullptr);
+  f.leafRows[2] = none.data();
+  f.setOob(2, {1, 2, 3});
+  processEnsembleInSitu(RF_GROW, 0, 1);
+  processEnsembleInSitu(RF_GROW, 0, 2);
+  for (unsigned int i = 1; i <= 3; ++i) CHECK_EQ(BV_RF_oobEnsembleDen[i], 1.0);
+  CHECK_EQ(BV_RF_perfMRTptr[2][1], 0.0);
+  f.leafRows[2] = f.leaf[2].data();
+}
+
 NATIVE_TEST(ensemble_parallel_trees_evaluate_exactly_the_registered_trees) {
   // A long grid makes each tree's update slow enough for updates and
   // evaluations to overlap if the protocol let them.

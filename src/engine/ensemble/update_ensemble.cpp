@@ -34,7 +34,7 @@ void addSurvivalPass(const EnsemblePass &pass) {
   for (unsigned int c = 1; c <= pass.caseCount; ++c) {
     const unsigned int i = pass.cases != nullptr ? pass.cases[c] : c;
     const Terminal *term = pass.membership[i];
-    if (emptyNodesAllowed && term->membrSize == 0) continue;
+    if (term == nullptr || (emptyNodesAllowed && term->membrSize == 0)) continue;
     omp_set_lock(&pass.locks[i]);
     pass.den[i] += 1.0;
     if (competing) {
@@ -93,6 +93,9 @@ void releaseSurvivalEstimates(char mode, unsigned int treeID) {
 }  // namespace
 
 void updateEnsembleSurvival(char mode, unsigned int treeID) {
+  // A tree that could not be grown or restored has no terminals and adds
+  // nothing, though it still counts towards the performance blocks.
+  if (BV_RF_tLeafCount[treeID] == 0) return;
   if (mode == RF_PRED) {
     if (BV_RF_opt & OPT_ENS_ALL)
       addSurvivalPass(fullPass(BV_RF_ftTermMembership[treeID], BV_RF_fobservationSize));
