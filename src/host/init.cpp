@@ -9,8 +9,10 @@
 static const R_CallMethodDef callMethods[] = {
     {"bv_tarnixDistance", (DL_FUNC)&bv_tarnixDistance, 9},
     {"bv_svm_rank", (DL_FUNC)&bv_svm_rank, 3},
+    {"bv_gehan_fit", (DL_FUNC)&bv_gehan_fit, 8},
     {"bv_tarnixCIndex", (DL_FUNC)&bv_tarnixCIndex, 8},
     {"bv_tarnixCIndexFenwick", (DL_FUNC)&bv_tarnixCIndexFenwick, 8},
+    {"bv_tarnixGrow", (DL_FUNC)&bv_tarnixGrow, 38},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_brisvane(DllInfo *dll) {

@@ -13,6 +13,7 @@ SEXP bv_tarnixCIndexFenwick(SEXP traceFlag, SEXP eventType, SEXP n, SEXP time, S
                             SEXP denom, SEXP weight);
 SEXP bv_tarnixDistance(SEXP metricType, SEXP n, SEXP p, SEXP x, SEXP sizeA, SEXP indexA, SEXP indexB,
                        SEXP numThreads, SEXP traceFlag);
+SEXP bv_tarnixGrow(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP tarnixTestSEXP(SEXP size);
 }
 

@@ -1,0 +1,91 @@
+# Internal: the argument list of the compiled grow entry, built from a
+# survival outcome and a data frame of covariates.
+
+.opt_bits <- list(
+  ens_all = 0x1, ens_oob = 0x2, perf = 0x4, leaf_count = 0x10, forest = 0x20,
+  seed = 0x40, boot_root_size = 0x80000, boot_none = 0x100000, boot_user = 0x180000,
+  comp_risk = 0x200000
+)
+.optH_bits <- list(membership = 0x40, boot_swor = 0x1000)
+
+# Covariate codes: factors are "C" with level codes 1..L; ordered factors
+# keep their order as numeric codes ("I"); everything else is numeric ("R").
+.covariate_matrix <- function(x) {
+  x <- as.data.frame(x, stringsAsFactors = TRUE)
+  p <- ncol(x)
+  type <- character(p)
+  levels_max <- integer(p)
+  levels_cnt <- integer(p)
+  levels <- vector("list", p)
+  cols <- vector("list", p)
+  for (j in seq_len(p)) {
+    v <- x[[j]]
+    if (is.character(v)) v <- factor(v)
+    if (is.logical(v)) v <- as.integer(v)
+    if (is.ordered(v)) {
+      type[j] <- "I"
+      cols[[j]] <- as.numeric(as.integer(v))
+    } else if (is.factor(v)) {
+      type[j] <- "C"
+      levels_max[j] <- nlevels(v)
+      levels_cnt[j] <- length(unique(stats::na.omit(as.integer(v))))
+      levels[[j]] <- seq_len(nlevels(v))
+      cols[[j]] <- as.numeric(as.integer(v))
+    } else {
+      type[j] <- "R"
+      cols[[j]] <- as.numeric(v)
+    }
+  }
+  mat <- matrix(unlist(cols, use.names = FALSE), nrow(x), p)
+  # Level counts and level lists run over the factors only.
+  is_factor <- type == "C"
+  list(matrix = mat, type = type, levels_max = levels_max, levels_cnt = levels_cnt[is_factor],
+       levels = levels[is_factor])
+}
+
+.grow_args <- function(time, status, x, ntree = 100L, mtry = NULL, nodesize = 15L, nodedepth = -1L,
+                       nsplit = 10L, splitrule = 1L, bootstrap = c("by.root", "none", "user"),
+                       samptype = c("swr", "swor"), sampsize = NULL, samp = NULL,
+                       time_interest = NULL, seed = -1L, threads = -1L, block = 1L,
+                       ens = c("all", "oob"), perf = TRUE, forest = TRUE, membership = FALSE,
+                       case_weights = NULL, trace = 0L) {
+  bootstrap <- match.arg(bootstrap)
+  samptype <- match.arg(samptype)
+  cov <- .covariate_matrix(x)
+  n <- length(time)
+  p <- ncol(cov$matrix)
+  if (is.null(mtry)) mtry <- max(1L, ceiling(sqrt(p)))
+  event_types <- sort(unique(status[!is.na(status) & status > 0]))
+  if (is.null(time_interest)) time_interest <- sort(unique(time[!is.na(status) & status > 0]))
+  opt <- .opt_bits$leaf_count
+  if ("all" %in% ens) opt <- opt + .opt_bits$ens_all
+  if ("oob" %in% ens) opt <- opt + .opt_bits$ens_oob
+  if (perf) opt <- opt + .opt_bits$perf
+  if (forest) opt <- opt + .opt_bits$forest
+  opt <- opt + switch(bootstrap, by.root = 0, none = .opt_bits$boot_none, user = .opt_bits$boot_user)
+  optH <- 0
+  if (membership) optH <- optH + .optH_bits$membership
+  if (samptype == "swor") optH <- optH + .optH_bits$boot_swor
+  sampling <- if (is.null(sampsize) && is.null(samp) && is.null(case_weights)) {
+    NULL
+  } else {
+    list(as.integer(n), if (is.null(case_weights)) NULL else as.double(case_weights),
+         if (is.null(sampsize)) NULL else as.integer(sampsize),
+         if (is.null(samp)) NULL else matrix(as.integer(samp), n))
+  }
+  list(
+    as.integer(trace), as.integer(seed), as.integer(opt), as.integer(optH), 0L,
+    as.integer(splitrule), as.integer(nsplit), as.integer(mtry), NULL, NULL,
+    0L, NULL, NULL, 0L, as.integer(nodesize), as.integer(nodedepth),
+    0L, NULL, 0.0, as.integer(ntree), as.integer(n),
+    list(2L, c("T", "S"), c(0L, 0L), integer(0), NULL, length(event_types), as.integer(event_types)),
+    NULL, cbind(as.double(time), as.double(status)),
+    list(as.integer(p), cov$type, cov$levels_max, cov$levels_cnt, integer(p), integer(p)),
+    cov$levels, cov$matrix, sampling,
+    rep(1.0, p), NULL, rep(1.0, p),
+    list(length(time_interest), as.double(time_interest)),
+    1L, as.integer(block), list(0L, NULL, 0.0), NULL, NULL, as.integer(threads)
+  )
+}
+
+.grow_call <- function(args) do.call(.Call, c(list(bv_tarnixGrow), args))

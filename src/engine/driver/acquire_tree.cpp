@@ -1,0 +1,122 @@
+// The per-tree pipeline of a grow run: root, per-tree storage, growth,
+// terminal table, contributions to the ensembles, release.
+#include "engine/driver/driver.h"
+
+#include "engine/data/data_state.h"
+#include "engine/ensemble/ensemble.h"
+#include "engine/estimate/estimate_state.h"
+#include "engine/grow/factor.h"
+#include "engine/grow/grow_state.h"
+#include "engine/grow/grow_tree.h"
+#include "engine/numeric/nrutil.h"
+#include "host/console.h"
+#include "host/options.h"
+#include "host/run_state.h"
+
+#include <algorithm>
+
+namespace {
+unsigned int drawListSize() { return std::max(BV_RF_observationSize, BV_RF_bootstrapSize); }
+
+Node *makeRoot(char mode, unsigned int n) {
+  Node *root = makeNode(mode == RF_GROW ? BV_RF_xSize : 0);
+  root->nodeID = 1;
+  root->depth = 0;
+  root->nodeMembrIndex = uivector(1, n);
+  root->nodeMembrAlloc = n;
+  root->nodeMembrSize = n;
+  for (unsigned int i = 1; i <= n; i++) root->nodeMembrIndex[i] = i;
+  return root;
+}
+
+// Terminal table of the tree: entry k is the record of terminal node k.
+void buildTerminalTable(unsigned int tree) {
+  unsigned int leaves = BV_RF_tLeafCount[tree];
+  if (leaves == 0) return;
+  Terminal **table = static_cast<Terminal **>(new_vvector(1, leaves, 5));
+  for (unsigned int k = 1; k <= leaves; k++) table[k] = nullptr;
+  for (LeafLinkedObj *link = BV_RF_leafLinkedObjHead[tree]->fwdLink; link != nullptr; link = link->fwdLink) {
+    if (link->termPtr == nullptr || link->nodeID < 1 || link->nodeID > leaves) {
+      printR("\nTARNIX:  *** ERROR *** ");
+      printR("\nTARNIX:  Terminal node numbering is inconsistent in tree:  %10d", tree);
+      printR("\nTARNIX:  Please Contact Technical Support.");
+      exit2R();
+    }
+    table[link->nodeID] = link->termPtr;
+  }
+  BV_RF_tTermList[tree] = table;
+}
+}  // namespace
+
+void stackAuxiliary(char /*mode*/, unsigned int tree) {
+  const unsigned int n = BV_RF_observationSize;
+  BV_RF_nodeMembership[tree] = static_cast<Node **>(new_vvector(1, n, 4));
+  BV_RF_bootMembershipFlag[tree] = cvector(1, n);
+  BV_RF_oobMembershipFlag[tree] = cvector(1, n);
+  BV_RF_bootMembershipCount[tree] = uivector(1, n);
+  BV_RF_ibgMembershipIndex[tree] = uivector(1, n);
+  BV_RF_oobMembershipIndex[tree] = uivector(1, n);
+  BV_RF_bootMembershipIndex[tree] = uivector(1, drawListSize());
+  for (unsigned int i = 1; i <= n; i++) {
+    BV_RF_bootMembershipFlag[tree][i] = 0;
+    BV_RF_oobMembershipFlag[tree][i] = 0;
+    BV_RF_bootMembershipCount[tree][i] = 0;
+  }
+}
+
+void unstackAuxiliary(char /*mode*/, unsigned int tree) {
+  const unsigned int n = BV_RF_observationSize;
+  free_new_vvector(BV_RF_nodeMembership[tree], 1, n, 4);
+  free_cvector(BV_RF_bootMembershipFlag[tree], 1, n);
+  free_cvector(BV_RF_oobMembershipFlag[tree], 1, n);
+  free_uivector(BV_RF_bootMembershipCount[tree], 1, n);
+  free_uivector(BV_RF_ibgMembershipIndex[tree], 1, n);
+  free_uivector(BV_RF_oobMembershipIndex[tree], 1, n);
+  free_uivector(BV_RF_bootMembershipIndex[tree], 1, drawListSize());
+  BV_RF_nodeMembership[tree] = nullptr;
+  BV_RF_bootMembershipFlag[tree] = BV_RF_oobMembershipFlag[tree] = nullptr;
+  BV_RF_bootMembershipCount[tree] = BV_RF_ibgMembershipIndex[tree] = BV_RF_oobMembershipIndex[tree] = nullptr;
+  BV_RF_bootMembershipIndex[tree] = nullptr;
+}
+
+// Depth first: left subtree, right subtree, then the node.
+void freeTree(unsigned int tree, Node *parent) {
+  if (parent == nullptr) return;
+  freeTree(tree, parent->left);
+  freeTree(tree, parent->right);
+  freeNode(parent);
+}
+
+void acquireTreeGeneric(char mode, unsigned int pass, unsigned int tree) {
+  const unsigned int n = BV_RF_observationSize;
+  Node *root = makeRoot(mode, n);
+  BV_RF_root[tree] = root;
+  stackAuxiliary(mode, tree);
+  stackFactorInSitu(tree);
+
+  BV_RF_tTermMembership[tree] = static_cast<Terminal **>(new_vvector(1, n, 5));
+  for (unsigned int i = 1; i <= n; i++) BV_RF_tTermMembership[tree][i] = nullptr;
+  BV_RF_leafLinkedObjHead[tree] = BV_RF_leafLinkedObjTail[tree] = makeLeafLinkedObj();
+
+  for (unsigned int i = 1; i <= n; i++) BV_RF_nodeMembership[tree][i] = root;
+  BV_RF_maxDepth[tree] = 0;
+
+  const char imputedPass = pass > 1;
+  BV_RF_tLeafCount[tree] = 0;
+  unsigned int rmbrIterator = 0, ambrIterator = 0;
+  char grown = growTree((char)pass, 1, imputedPass, tree, root, &rmbrIterator, &ambrIterator);
+  if (!grown) {
+    BV_RF_tLeafCount[tree] = 0;
+    BV_RF_nodeCount[tree] = 1;
+  } else {
+    BV_RF_nodeCount[tree] = 2 * BV_RF_tLeafCount[tree] - 1;
+    buildTerminalTable(tree);
+  }
+
+  if (pass == BV_RF_nImpute && grown) processEnsembleInSitu(mode, imputedPass, tree);
+
+  unstackFactorInSitu(tree);
+  unstackAuxiliary(mode, tree);
+  freeTree(tree, root);
+  BV_RF_root[tree] = nullptr;
+}

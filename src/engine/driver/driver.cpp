@@ -1,0 +1,155 @@
+// tarnix(): one forest call, from verified run state to the filled list.
+#include "engine/driver/driver.h"
+#include "engine/driver/driver_steps.h"
+
+#include "engine/data/data_prep.h"
+#include "engine/ensemble/ensemble.h"
+#include "engine/grow/grow_tree.h"
+#include "engine/grow/split_search.h"
+#include "engine/numeric/random.h"
+#include "host/console.h"
+#include "host/options.h"
+#include "host/output_catalogue.h"
+#include "host/output_list.h"
+#include "host/run_state.h"
+
+#include <omp.h>
+
+namespace {
+void refuse(const char *format, unsigned int value) {
+  printR("\nTARNIX:  *** ERROR *** ");
+  printR("\nTARNIX:  Parameter verification failed.");
+  printR(format, value);
+  exit2R();
+}
+
+void verifyDriverParameters(int seed) {
+  if (seed >= 0) {
+    printR("\nTARNIX:  *** ERROR *** ");
+    printR("\nTARNIX:  Parameter verification failed.");
+    printR("\nTARNIX:  Random seed must be less than zero.  \n");
+    exit2R();
+  }
+  if (BV_RF_nImpute == 0) refuse("\nTARNIX:  Number imputations must be greater than zero:  %10d \n", BV_RF_nImpute);
+  if (BV_RF_ntree == 0)
+    refuse("\nTARNIX:  Number of bootstrap iterations must be greater than zero:  %10d \n", BV_RF_ntree);
+  if (BV_RF_observationSize == 0)
+    refuse("\nTARNIX:  Number of individuals must be greater than one:  %10d \n", BV_RF_observationSize);
+  if (BV_RF_xSize == 0) refuse("\nTARNIX:  Number of parameters must be greater than zero:  %10d \n", BV_RF_xSize);
+  if (BV_RF_perfBlock == 0 || BV_RF_perfBlock > BV_RF_ntree)
+    refuse("\nTARNIX:  Invalid value specified for error block count:  %10d \n", BV_RF_perfBlock);
+  if (BV_RF_numThreads == 0)
+    refuse("\nTARNIX:  Number of threads must not be zero:  %10d \n", (unsigned int)BV_RF_numThreads);
+}
+
+void fixThreadCount() {
+  int maximum = omp_get_max_threads();
+  if (BV_RF_numThreads < 0 || BV_RF_numThreads > maximum) BV_RF_numThreads = maximum;
+}
+
+bool survivalData() { return BV_RF_timeIndex != 0 && BV_RF_statusIndex != 0; }
+
+// Missing training values are not imputed by this build; growing on them
+// would silently treat NA as data, so the call is refused instead.
+void refuseMissingTrainingData() {
+  if (BV_RF_mRecordSize == 0) return;
+  printR("\nTARNIX:  *** ERROR *** ");
+  printR("\nTARNIX:  Parameter verification failed.");
+  printR("\nTARNIX:  Training data contain missing values in %10d cases; remove incomplete cases. \n",
+         BV_RF_mRecordSize);
+  printR("\nTARNIX:  Please adjust your script accordingly.");
+  exit2R();
+}
+
+void countTrees() {
+  BV_RF_validTreeCount = BV_RF_stumpedTreeCount = BV_RF_rejectedTreeCount = 0;
+  BV_RF_totalTerminalCount = 0;
+  for (unsigned int p = 1; p <= BV_RF_getTreeCount; p++) {
+    unsigned int leaves = BV_RF_tLeafCount[BV_RF_getTreeIndex[p]];
+    BV_RF_totalTerminalCount += leaves;
+    if (leaves > 0) BV_RF_validTreeCount++;
+    if (leaves == 1) BV_RF_stumpedTreeCount++;
+    if (leaves == 0) BV_RF_rejectedTreeCount++;
+  }
+}
+}  // namespace
+
+void tarnix(char mode, int seed) {
+  verifyDriverParameters(seed);
+  fixThreadCount();
+  if (mode != RF_GROW) {
+    printR("\nTARNIX:  *** ERROR *** ");
+    printR("\nTARNIX:  Prediction and restoration are not available in this version.");
+    exit2R();
+  }
+  BV_RF_abortRun = false;
+
+  // Data preparation.
+  stackIncomingArrays(mode);
+  stackPreDefinedCommonArrays(mode, &BV_RF_nodeMembership, &BV_RF_tTermMembership, &BV_RF_tTermList, &BV_RF_root);
+  stackPreDefinedGrowthArrays();
+  const bool survival = survivalData();
+  if (survival) stackAndInitializeTimeAndSubjectArrays(mode);
+  stackFactorArrays(mode);
+  initializeFactorArrays(mode);
+  stackMissingArraysPhase1(mode);
+  if (survival) stackCompetingArrays(mode);
+  if (BV_RF_rFactorCount > 0) stackClassificationArrays(mode);
+  refuseMissingTrainingData();
+
+  BV_RF_perfBlockCount = BV_RF_ntree / BV_RF_perfBlock;
+  freeNode = freeNodeGeneric;
+  assignGrowRoutines();
+  BV_RF_optHigh &= ~OPTH_JIT;
+  BV_RF_opt &= ~OPT_ANONYMOUS;
+  acquireTree = acquireTreeGeneric;
+  BV_RF_splitRuleObj = makeSplitRuleObj(BV_RF_splitRule);
+
+  stackMissingArraysPhase2(mode);
+  stackDefinedOutputObjects(mode);
+
+  const unsigned int vimpStreams = (BV_RF_opt & OPT_VIMP) ? BV_RF_ntree : 0;
+  selectParallelRandomRoutines();
+  randomStack(BV_RF_ntree, vimpStreams);
+  unsigned int state = seedGeneratorStart(seed);
+  seedStreamsGrow(&state, BV_RF_ntree, vimpStreams);
+  stackLocksOpenMP(mode);
+
+  for (unsigned int pass = 1; pass <= BV_RF_nImpute; pass++) {
+    if (BV_RF_userTraceFlag && BV_RF_nImpute != 1) printR("\nImpute Iteration:  %6d", pass);
+    if ((BV_RF_opt & OPT_SEED) && pass == BV_RF_nImpute)
+      reseedLastPass(&state, pass == 1, BV_RF_ntree, vimpStreams, BV_RF_seedPtr, BV_RF_seedVimpPtr);
+    resetSerialBookkeeping();
+    startTimedLoop();
+    runTreeLoop(mode, pass);
+    if (pass < BV_RF_nImpute) releaseTreeTerminals(mode, true);
+    if (BV_RF_userTraceFlag) printR("\n\n");
+  }
+
+  countTrees();
+  if (BV_RF_validTreeCount > 0) {
+    normalizeEnsembleEstimates(mode, 1);
+    releaseTreeTerminals(mode, true);
+  } else {
+    releaseTreeTerminals(mode, false);
+    printR("\nTARNIX:  *** WARNING *** ");
+    printR("\nTARNIX:  Insufficient trees for analysis.  \n");
+  }
+
+  // Tear-down, in the reverse order of making.
+  freeSplitRuleObj(BV_RF_splitRuleObj);
+  BV_RF_splitRuleObj = nullptr;
+  unstackAuxiliaryInfoAndList(mode != RF_GROW, BV_RF_snpAuxiliaryInfoList, BV_RF_stackCount);
+  BV_RF_snpAuxiliaryInfoList = nullptr;
+  unstackDefinedOutputObjects(mode);
+  if (survival) unstackCompetingArrays(mode);
+  if (BV_RF_rFactorCount > 0) unstackClassificationArrays(mode);
+  unstackMissingArrays(mode);
+  if (survival) unstackTimeAndSubjectArrays();
+  unstackPreDefinedGrowthArrays();
+  unstackPreDefinedCommonArrays(mode, BV_RF_nodeMembership, BV_RF_tTermMembership, BV_RF_tTermList, BV_RF_root);
+  unstackIncomingArrays(mode);
+  randomUnstack(BV_RF_ntree, vimpStreams);
+  unstackLocksOpenMP(mode);
+  unstackFactorArrays(mode);
+}

@@ -1,0 +1,22 @@
+// The forest run driver and the per-tree pipeline.
+#ifndef BRISVANE_DRIVER_DRIVER_H
+#define BRISVANE_DRIVER_DRIVER_H
+
+#include "engine/driver/driver_state.h"
+
+// Runs one forest call (mode RF_GROW, RF_PRED or RF_REST) from the run
+// state to the filled output list.  seed must be negative.
+void tarnix(char mode, int seed);
+
+// Everything one tree contributes to a call, run on a worker thread.
+void acquireTreeGeneric(char mode, unsigned int pass, unsigned int treeID);
+extern void (*acquireTree)(char mode, unsigned int pass, unsigned int treeID);
+
+void stackAuxiliary(char mode, unsigned int treeID);
+void unstackAuxiliary(char mode, unsigned int treeID);
+void freeTree(unsigned int treeID, Node *parent);
+
+// Releases the trees' leaf lists, terminal tables and terminal membership.
+void releaseTreeTerminals(char mode, bool withTerminalTable);
+
+#endif

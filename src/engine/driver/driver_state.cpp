@@ -1,0 +1,12 @@
+#include "engine/driver/driver_state.h"
+
+unsigned int BV_RF_perfBlockCount = 0;
+unsigned int BV_RF_validTreeCount = 0;
+unsigned int BV_RF_stumpedTreeCount = 0;
+unsigned int BV_RF_rejectedTreeCount = 0;
+unsigned int BV_RF_totalTerminalCount = 0;
+unsigned int *BV_RF_identityMembershipIndex = nullptr;
+unsigned int BV_RF_identityMembershipIndexSize = 0;
+int *BV_RF_seedPtr = nullptr;
+int *BV_RF_seedVimpPtr = nullptr;
+volatile bool BV_RF_abortRun = false;

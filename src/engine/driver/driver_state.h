@@ -1,0 +1,26 @@
+// Driver-level run state.
+#ifndef BRISVANE_DRIVER_DRIVER_STATE_H
+#define BRISVANE_DRIVER_DRIVER_STATE_H
+
+#include "engine/grow/node.h"
+#include "engine/estimate/terminal.h"
+
+extern unsigned int BV_RF_perfBlockCount;
+extern unsigned int BV_RF_validTreeCount;
+extern unsigned int BV_RF_stumpedTreeCount;
+extern unsigned int BV_RF_rejectedTreeCount;
+extern unsigned int BV_RF_totalTerminalCount;
+
+// 1 .. max(n, bootstrap size), shared read-only by every tree.
+extern unsigned int *BV_RF_identityMembershipIndex;
+extern unsigned int BV_RF_identityMembershipIndexSize;
+
+// Output views of "seed" and "seedVimp" (1-based), when requested.
+extern int *BV_RF_seedPtr;
+extern int *BV_RF_seedVimpPtr;
+
+// Set when a tree of the parallel loop has stopped the run: trees not yet
+// started are skipped and waits inside the loop give up.
+extern volatile bool BV_RF_abortRun;
+
+#endif

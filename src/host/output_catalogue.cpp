@@ -1,0 +1,168 @@
+#include "host/output_catalogue.h"
+
+#include "engine/data/data_state.h"
+#include "engine/driver/driver_state.h"
+#include "engine/ensemble/ensemble.h"
+#include "engine/numeric/nrutil.h"
+#include "host/console.h"
+#include "host/options.h"
+#include "host/output_list.h"
+#include "host/output_names.h"
+#include "host/run_state.h"
+
+#include <algorithm>
+
+namespace {
+bool survival() { return BV_RF_timeIndex != 0 && BV_RF_statusIndex != 0; }
+unsigned int caseCount(char mode) { return mode == RF_PRED ? BV_RF_fobservationSize : BV_RF_observationSize; }
+bool ensembleSet(bool oob) { return (BV_RF_opt & (oob ? OPT_ENS_OOB : OPT_ENS_ALL)) != 0; }
+
+void *element(char mode, char type, unsigned long long length, double fill, int code, void *view,
+              unsigned int dims, std::initializer_list<int> codes) {
+  return stackAndProtect(mode, &BV_RF_nativeIndex, type, length, fill, BV_RF_sexpString[code], view, dims, codes);
+}
+
+[[noreturn]] void unavailable(const char *what) {
+  printR("\nTARNIX:  *** ERROR *** ");
+  printR("\nTARNIX:  Parameter verification failed.");
+  printR("\nTARNIX:  Requested output is not available in this version:  %s \n", what);
+  exit2R();
+}
+
+// Requests this build cannot honour are refused up front, before the list
+// is opened.
+void refuseUnavailableOutputs(char mode) {
+  if (!survival() && (BV_RF_opt & (OPT_ENS_ALL | OPT_ENS_OOB | OPT_PERF))) unavailable("non-survival ensembles");
+  if (BV_RF_opt & OPT_VIMP) unavailable("variable importance");
+  if (BV_RF_vtry != 0 && BV_RF_vtryMode != 0) unavailable("holdout importance");
+  if (BV_RF_opt & OPT_PROX) unavailable("proximity");
+  if (BV_RF_optHigh & OPTH_DIST) unavailable("distance");
+  if (BV_RF_optHigh & OPTH_WEIGHT) unavailable("forest weights");
+  if (BV_RF_opt & (OPT_VARUSED_FOREST | OPT_VARUSED_TREE)) unavailable("variables used");
+  if (BV_RF_opt & (OPT_SPLIT_DEPTH_AVG | OPT_SPLIT_DEPTH_TREE)) unavailable("split depth");
+  if (BV_RF_opt & OPT_CASE_DEPTH) unavailable("case depth");
+  if (BV_RF_opt & OPT_QUANTILE) unavailable("quantiles");
+  if (BV_RF_optHigh & (OPTH_MEMBR_SAVE | OPTH_TNVAL_SAVE)) unavailable("terminal node records");
+  if (BV_RF_optHigh & OPTH_PARTIAL) unavailable("partial dependence");
+  if (BV_RF_xMarginalSize != 0) unavailable("marginal predictors");
+  (void)mode;
+}
+
+unsigned int plannedLength(char mode) {
+  unsigned int count = 0;
+  if (survival()) {
+    const bool cr = (BV_RF_opt & OPT_COMP_RISK) != 0;
+    for (bool oob : {true, false})
+      if (ensembleSet(oob)) count += 3;  // CHF, MRT, and CIF or SRV
+    (void)cr;
+    if (BV_RF_opt & OPT_PERF) count += 1;
+  }
+  count += 1;  // leafCount
+  if (mode == RF_GROW && (BV_RF_opt & OPT_SEED)) count += 2 + ((BV_RF_opt & OPT_VIMP) ? 1 : 0);
+  if (BV_RF_opt & OPT_IMPUTE_OUT) count += 1;
+  if (BV_RF_optHigh & OPTH_MEMBERSHIP) count += 2;
+  count += 1;  // cTimeInternal
+  return count;
+}
+
+void stackSurvivalSet(char mode, bool oob) {
+  const unsigned int g = caseCount(mode);
+  const int E = (int)BV_RF_eventTypeSize, K = (int)BV_RF_sortedTimeInterestSize, G = (int)g;
+  const unsigned long long e = BV_RF_eventTypeSize, k = BV_RF_sortedTimeInterestSize;
+  stackEnsembleCompanions(mode, oob);
+  element(mode, NATIVE_TYPE_NUMERIC, e * k * g, 0.0, oob ? RF_oobEnsbCHF : RF_allEnsbCHF,
+          oob ? (void *)&BV_RF_oobEnsembleSRGptr : (void *)&BV_RF_fullEnsembleSRGptr, 3, {E, K, G});
+  element(mode, NATIVE_TYPE_NUMERIC, e * g, 0.0, oob ? RF_oobEnsbMRT : RF_allEnsbMRT,
+          oob ? (void *)&BV_RF_oobEnsembleMRTptr : (void *)&BV_RF_fullEnsembleMRTptr, 2, {E, G});
+  if (BV_RF_opt & OPT_COMP_RISK) {
+    element(mode, NATIVE_TYPE_NUMERIC, e * k * g, 0.0, oob ? RF_oobEnsbCIF : RF_allEnsbCIF,
+            oob ? (void *)&BV_RF_oobEnsembleCIFptr : (void *)&BV_RF_fullEnsembleCIFptr, 3, {E, K, G});
+  } else {
+    element(mode, NATIVE_TYPE_NUMERIC, k * g, 0.0, oob ? RF_oobEnsbSRV : RF_allEnsbSRV,
+            oob ? (void *)&BV_RF_oobEnsembleSRVptr : (void *)&BV_RF_fullEnsembleSRVptr, 2, {K, G});
+  }
+}
+
+void stackImputationOutput(char mode) {
+  // One row per record with a missing value, holding the data as handed
+  // in; imputation replaces the NA entries.
+  const bool predict = mode == RF_PRED;
+  const unsigned int M = predict ? BV_RF_fmRecordSize : BV_RF_mRecordSize;
+  const unsigned int Y = predict ? BV_RF_frSize : BV_RF_ySize;
+  const unsigned int p = BV_RF_xSize;
+  const unsigned int *records = predict ? BV_RF_fmRecordIndex : BV_RF_mRecordIndex;
+  double **responses = predict ? BV_RF_fresponseIn : BV_RF_responseIn;
+  double **covariates = predict ? BV_RF_fobservationIn : BV_RF_observationIn;
+  double *data = static_cast<double *>(element(mode, NATIVE_TYPE_NUMERIC, (unsigned long long)M * (1 + Y + p),
+                                               NA_REAL, RF_imputation, nullptr, 0, {}));
+  for (unsigned int r = 1; r <= M; r++) {
+    unsigned int i = records[r];
+    data[r - 1] = i;
+    for (unsigned int k = 1; k <= Y; k++) data[(size_t)k * M + r - 1] = responses[k][i];
+    for (unsigned int k = 1; k <= p; k++) data[(size_t)(Y + k) * M + r - 1] = covariates[k][i];
+  }
+}
+}  // namespace
+
+void stackDefinedOutputObjects(char mode) {
+  refuseUnavailableOutputs(mode);
+  const unsigned int n = BV_RF_observationSize, g = caseCount(mode);
+  BV_RF_identityMembershipIndexSize = std::max(n, BV_RF_bootstrapSize);
+  BV_RF_identityMembershipIndex = uivector(1, BV_RF_identityMembershipIndexSize);
+  for (unsigned int i = 1; i <= BV_RF_identityMembershipIndexSize; i++) BV_RF_identityMembershipIndex[i] = i;
+
+  if ((BV_RF_opt & OPT_SEED) && !(BV_RF_opt & OPT_FOREST)) {
+    printR("\nTARNIX:  *** ERROR *** ");
+    printR("\nTARNIX:  S.E.X.P. TREE output request inconsistent.");
+    printR("\nTARNIX:  Please Contact Technical Support.");
+    exit2R();
+  }
+  const unsigned int L = plannedLength(mode);
+  initProtect(L);
+  stackAuxiliaryInfoList(&BV_RF_snpAuxiliaryInfoList, L);
+
+  if (survival()) {
+    for (bool oob : {true, false})
+      if (ensembleSet(oob)) stackSurvivalSet(mode, oob);
+    if (BV_RF_opt & OPT_PERF)
+      element(mode, NATIVE_TYPE_NUMERIC, (unsigned long long)BV_RF_ntree * BV_RF_eventTypeSize, NA_REAL,
+              RF_perfSurv, &BV_RF_perfMRTptr, 2, {(int)BV_RF_ntree, (int)BV_RF_eventTypeSize});
+  }
+
+  int *leafCount = static_cast<int *>(
+      element(mode, NATIVE_TYPE_INTEGER, BV_RF_ntree, 0.0, RF_leafCount, nullptr, 0, {}));
+  BV_RF_tLeafCount = reinterpret_cast<unsigned int *>(leafCount) - 1;
+  BV_RF_seedPtr = BV_RF_seedVimpPtr = nullptr;
+  if (mode == RF_GROW && (BV_RF_opt & OPT_SEED)) {
+    int *seed = static_cast<int *>(element(mode, NATIVE_TYPE_INTEGER, BV_RF_ntree, 0.0, RF_seed, nullptr, 0, {}));
+    std::fill(seed, seed + BV_RF_ntree, -1);
+    BV_RF_seedPtr = seed - 1;
+    if (BV_RF_opt & OPT_VIMP) {
+      int *seedVimp =
+          static_cast<int *>(element(mode, NATIVE_TYPE_INTEGER, BV_RF_ntree, 0.0, RF_seedVimp, nullptr, 0, {}));
+      std::fill(seedVimp, seedVimp + BV_RF_ntree, -1);
+      BV_RF_seedVimpPtr = seedVimp - 1;
+    }
+    int *optLoGrow = static_cast<int *>(element(mode, NATIVE_TYPE_INTEGER, 1, 0.0, RF_optLoGrow, nullptr, 0, {}));
+    optLoGrow[0] = (int)BV_RF_opt;
+    BV_RF_optLoGrow = BV_RF_opt;
+  }
+  if (BV_RF_opt & OPT_IMPUTE_OUT) stackImputationOutput(mode);
+  if (BV_RF_optHigh & OPTH_MEMBERSHIP) {
+    element(mode, NATIVE_TYPE_INTEGER, (unsigned long long)BV_RF_ntree * g, 0.0, RF_nodeMembership,
+            &BV_RF_MEMB_ID_ptr, 2, {(int)BV_RF_ntree, (int)g});
+    element(mode, NATIVE_TYPE_INTEGER, (unsigned long long)BV_RF_ntree * n, 0.0, RF_bootMembership,
+            &BV_RF_BOOT_CT_ptr, 2, {(int)BV_RF_ntree, (int)n});
+  }
+  element(mode, NATIVE_TYPE_NUMERIC, 1, 0.0, RF_cTimeInternal, nullptr, 0, {});
+}
+
+void unstackDefinedOutputObjects(char mode) {
+  if (BV_RF_identityMembershipIndex != nullptr)
+    free_uivector(BV_RF_identityMembershipIndex, 1, BV_RF_identityMembershipIndexSize);
+  BV_RF_identityMembershipIndex = nullptr;
+  if (survival()) {
+    for (bool oob : {true, false})
+      if (ensembleSet(oob)) unstackEnsembleCompanions(mode, oob);
+  }
+}
