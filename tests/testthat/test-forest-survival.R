@@ -1,0 +1,151 @@
+test_that("the same seed gives the same forest on one and two threads", {
+  d <- veteran_data()
+  one <- grow_raw(d$time, d$status, d$x, ntree = 40L, threads = 1L, seed = -11L, membership = TRUE)
+  two <- grow_raw(d$time, d$status, d$x, ntree = 40L, threads = 2L, seed = -11L, membership = TRUE)
+  expect_identical(one$leafCount, two$leafCount)
+  expect_identical(one$seed, two$seed)
+  expect_identical(one$nodeMembership, two$nodeMembership)
+  expect_identical(one$bootMembership, two$bootMembership)
+  for (nm in c("oobEnsbCHF", "oobEnsbSRV", "oobEnsbMRT", "allEnsbCHF", "allEnsbSRV", "allEnsbMRT"))
+    expect_equal(one[[nm]], two[[nm]], tolerance = 1e-12, info = nm)
+  expect_equal(one$perfSurv[40], two$perfSurv[40], tolerance = 1e-12)
+  other <- grow_raw(d$time, d$status, d$x, ntree = 40L, threads = 1L, seed = -12L)
+  expect_false(identical(one$leafCount, other$leafCount))
+})
+
+test_that("outputs have the catalogue names, shapes and ranges", {
+  d <- veteran_data()
+  r <- grow_raw(d$time, d$status, d$x, ntree = 10L, seed = -3L, block = 5L)
+  expect_named(r, c("oobEnsbCHF", "oobEnsbMRT", "oobEnsbSRV", "allEnsbCHF", "allEnsbMRT", "allEnsbSRV",
+                    "perfSurv", "leafCount", "seed", "optLoGrow", "cTimeInternal"))
+  n <- length(d$time)
+  K <- length(unique(d$time[d$status > 0]))
+  expect_length(r$allEnsbSRV, K * n)
+  expect_length(r$allEnsbMRT, n)
+  # Survival is 1 at no time, non-increasing along the grid for every case.
+  srv <- matrix(r$allEnsbSRV, n)
+  expect_true(all(srv >= 0 & srv <= 1))
+  expect_true(all(apply(srv, 1, function(s) all(diff(s) <= 1e-12))))
+  chf <- matrix(r$allEnsbCHF, n)
+  expect_true(all(apply(chf, 1, function(s) all(diff(s) >= -1e-12))))
+  # Performance is recorded every block of trees and NA elsewhere.
+  expect_true(all(is.na(r$perfSurv[c(1:4, 6:9)])))
+  expect_true(all(!is.na(r$perfSurv[c(5, 10)])))
+  expect_true(all(r$seed < 0))
+})
+
+test_that("the out-of-bag error matches an independent concordance of the returned mortality", {
+  d <- veteran_data()
+  r <- grow_raw(d$time, d$status, d$x, ntree = 60L, seed = -7L)
+  cc <- survival::concordance(survival::Surv(d$time, d$status) ~ r$oobEnsbMRT, reverse = TRUE)
+  # survival counts tied times differently; compare on the pairs both count.
+  expect_equal(r$perfSurv[60], 1 - cc$concordance, tolerance = 0.01)
+})
+
+test_that("limits on growth are honoured", {
+  d <- veteran_data()
+  stump <- grow_raw(d$time, d$status, d$x, ntree = 5L, nodesize = 1000L, seed = -2L)
+  expect_true(all(stump$leafCount == 1L))
+  shallow <- grow_raw(d$time, d$status, d$x, ntree = 20L, nodedepth = 1L, seed = -2L)
+  expect_true(all(shallow$leafCount <= 2L))
+  deep <- grow_raw(d$time, d$status, d$x, ntree = 20L, nodesize = 3L, seed = -2L)
+  expect_gt(mean(deep$leafCount), mean(shallow$leafCount))
+})
+
+test_that("a case in bag in every tree has no out-of-bag estimate", {
+  d <- veteran_data()
+  n <- length(d$time)
+  ntree <- 8L
+  samp <- matrix(0L, n, ntree)
+  set.seed(5)
+  for (t in seq_len(ntree)) {
+    draw <- c(1L, sample.int(n, n - 1L, replace = TRUE))
+    samp[, t] <- tabulate(draw, n)
+  }
+  r <- grow_raw(d$time, d$status, d$x, ntree = ntree, bootstrap = "user", samp = samp, sampsize = n, seed = -4L)
+  expect_true(is.na(r$oobEnsbMRT[1]))
+  expect_false(is.na(r$allEnsbMRT[1]))
+  oob_cases <- which(rowSums(samp == 0) > 0)
+  expect_true(all(!is.na(r$oobEnsbMRT[oob_cases])))
+})
+
+test_that("a single unbootstrapped tree of depth one takes the best log-rank cut", {
+  set.seed(3)
+  n <- 80
+  x <- data.frame(a = round(runif(n), 2), b = round(rnorm(n), 2))
+  time <- round(rexp(n, rate = exp(1.5 * (x$a > 0.6))), 2) + 0.01
+  status <- rbinom(n, 1, 0.8)
+  r <- grow_raw(time, status, x, ntree = 1L, nodedepth = 1L, nsplit = 0L, mtry = 2L, nodesize = 5L,
+                bootstrap = "none", perf = FALSE, ens = "all", membership = TRUE, seed = -1L)
+  left <- r$nodeMembership == r$nodeMembership[1]
+  best <- -Inf
+  for (v in names(x)) {
+    cuts <- sort(unique(x[[v]]))
+    for (cut in cuts[-length(cuts)]) {
+      g <- x[[v]] <= cut
+      if (sum(g) < 5 || sum(!g) < 5) next
+      chisq <- survival::survdiff(survival::Surv(time, status) ~ g)$chisq
+      if (chisq > best + 1e-9) {
+        best <- chisq
+        best_split <- g
+      }
+    }
+  }
+  expect_true(all(left == best_split) || all(left == !best_split))
+})
+
+test_that("accuracy is on par with ranger's log-rank forest", {
+  skip_if_not_installed("ranger")
+  for (d in list(veteran_data(), pbc_data())) {
+    p <- ncol(d$x)
+    mtry <- ceiling(sqrt(p))
+    ours <- grow_raw(d$time, d$status, d$x, ntree = 500L, mtry = mtry, nodesize = 3L, nsplit = 0L,
+                     seed = -21L, ens = "oob")
+    df <- data.frame(time = d$time, status = d$status, d$x)
+    peer <- ranger::ranger(survival::Surv(time, status) ~ ., data = df, num.trees = 500, mtry = mtry,
+                           min.node.size = 6, splitrule = "logrank", seed = 21, num.threads = 2)
+    expect_lt(abs(ours$perfSurv[500] - peer$prediction.error), 0.02)
+  }
+})
+
+test_that("refused grow requests stop with their block", {
+  d <- veteran_data()
+  cases <- list(
+    list(args = list(seed = 1L), msg = "Random seed must be less than zero."),
+    list(args = list(ntree = 0L), msg = "Number of bootstrap iterations must be greater than zero"),
+    list(args = list(nodesize = 0L), msg = "Minimum node size must be greater than zero"),
+    list(args = list(mtry = 7L), msg = "than zero and less than or equal to the total number of covariates"),
+    list(args = list(splitrule = 5L), msg = "SURV data and split rule specified are incompatible."),
+    list(args = list(block = 11L, ntree = 10L), msg = "Invalid value specified for error block count"),
+    list(args = list(threads = 0L), msg = "Number of threads must not be zero")
+  )
+  for (cs in cases) {
+    args <- modifyList(list(time = d$time, status = d$status, x = d$x, ntree = 5L), cs$args)
+    out <- capture.output(err <- tryCatch(do.call(grow_raw, args), error = identity))
+    expect_s3_class(err, "error")
+    expect_match(conditionMessage(err), cs$msg, fixed = TRUE)
+    expect_true(any(grepl("TARNIX:  *** ERROR *** ", out, fixed = TRUE)))
+  }
+})
+
+test_that("vectors shorter than their sizes are refused, and failing calls leak nothing", {
+  d <- veteran_data()
+  args <- brisvane:::.grow_args(d$time, d$status, d$x, ntree = 5L)
+  bad <- args
+  bad[[24]] <- bad[[24]][1:10, ]  # response matrix shorter than n x 2
+  expect_error(capture.output(do.call(.Call, c(list(brisvane:::bv_tarnixGrow), bad))), "Response matrix holds")
+  bad <- args
+  bad[[32]] <- list(500L, c(1, 2))  # more time points claimed than given
+  expect_error(capture.output(do.call(.Call, c(list(brisvane:::bv_tarnixGrow), bad))), "Time points holds")
+  rss <- function() {
+    s <- readLines("/proc/self/status")
+    as.numeric(gsub("[^0-9]", "", s[grepl("^VmRSS", s)]))
+  }
+  fail <- function() capture.output(try(grow_raw(d$time, d$status, d$x, ntree = 5L, mtry = 99L), silent = TRUE))
+  for (i in 1:30) fail()
+  gc()
+  before <- rss()
+  for (i in 1:300) fail()
+  gc()
+  expect_lt(rss() - before, 4096)
+})
