@@ -37,6 +37,44 @@ TimeOrder orderByTime(const double *t, std::size_t n) {
   return out;
 }
 
+struct ScoreRanks {
+  std::size_t cells = 0;                  // number of distinct shifted scores
+  std::vector<std::size_t> cell;          // 1-based rank of d[i] among them
+  std::vector<std::size_t> atMostMinusOne;  // distinct values <= d[i] - 1
+  std::vector<std::size_t> belowPlusOne;    // distinct values < d[i] + 1
+};
+
+// The thresholds d - 1 and d + 1 (rounded to double) rise with d, so one walk
+// over the subjects in score order finds every bound with a moving pointer
+// instead of a binary search per subject.
+ScoreRanks rankScores(const std::vector<double> &d) {
+  const std::size_t n = d.size();
+  std::vector<std::pair<double, std::size_t>> keyed(n);
+  for (std::size_t i = 0; i < n; i++) keyed[i] = {d[i], i};
+  std::sort(keyed.begin(), keyed.end());
+
+  ScoreRanks out;
+  out.cell.resize(n);
+  out.atMostMinusOne.resize(n);
+  out.belowPlusOne.resize(n);
+  std::vector<double> distinct;
+  for (std::size_t q = 0; q < n; q++) {
+    if (q == 0 || keyed[q].first != keyed[q - 1].first) distinct.push_back(keyed[q].first);
+    out.cell[keyed[q].second] = distinct.size();
+  }
+  out.cells = distinct.size();
+  std::size_t low = 0, high = 0;
+  for (std::size_t q = 0; q < n; q++) {
+    const double a = keyed[q].first - 1.0;
+    const double b = keyed[q].first + 1.0;
+    while (low < out.cells && distinct[low] <= a) low++;
+    while (high < out.cells && distinct[high] < b) high++;
+    out.atMostMinusOne[keyed[q].second] = low;
+    out.belowPlusOne[keyed[q].second] = high;
+  }
+  return out;
+}
+
 }  // namespace
 
 RankingLoss rankingLoss(const double *f, const double *t, const double *event, std::size_t n) {
@@ -50,13 +88,8 @@ RankingLoss rankingLoss(const double *f, const double *t, const double *event, s
     if (!std::isfinite(d[i])) throw std::invalid_argument("Ranking score range exceeds numerical limits.");
   }
 
-  std::vector<double> distinct(d);
-  std::sort(distinct.begin(), distinct.end());
-  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-  const std::size_t cells = distinct.size();
-  std::vector<std::size_t> cell(n);  // 1-based tree cell of each subject
-  for (std::size_t i = 0; i < n; i++)
-    cell[i] = (std::size_t)(std::lower_bound(distinct.begin(), distinct.end(), d[i]) - distinct.begin()) + 1;
+  const ScoreRanks ranks = rankScores(d);
+  const std::size_t cells = ranks.cells;
 
   const TimeOrder byTime = orderByTime(t, n);
   const std::size_t blocks = byTime.blockStart.size() - 1;
@@ -76,9 +109,7 @@ RankingLoss rankingLoss(const double *f, const double *t, const double *event, s
         const std::size_t i = order[q];
         if (event[i] != 1.0) continue;
         pairs += total.count;
-        const double a = d[i] - 1.0;
-        const std::size_t m = (std::size_t)(std::upper_bound(distinct.begin(), distinct.end(), a) - distinct.begin());
-        const Moments below = later.prefix(m);
+        const Moments below = later.prefix(ranks.atMostMinusOne[i]);
         const long double v = total.count - below.count;
         const long double s1 = total.sum - below.sum;
         const long double s2 = total.sumSq - below.sumSq;
@@ -89,7 +120,7 @@ RankingLoss rankingLoss(const double *f, const double *t, const double *event, s
       }
       for (std::size_t q = byTime.blockStart[b]; q < byTime.blockStart[b + 1]; q++) {
         const std::size_t i = order[q];
-        later.add(cell[i], d[i]);
+        later.add(ranks.cell[i], d[i]);
       }
     }
   }
@@ -102,15 +133,12 @@ RankingLoss rankingLoss(const double *f, const double *t, const double *event, s
       Rcpp::checkUserInterrupt();
       for (std::size_t q = byTime.blockStart[b]; q < byTime.blockStart[b + 1]; q++) {
         const std::size_t k = order[q];
-        const double bound = d[k] + 1.0;
-        const std::size_t m =
-            (std::size_t)(std::lower_bound(distinct.begin(), distinct.end(), bound) - distinct.begin());
-        const Moments below = earlierEvents.prefix(m);
+        const Moments below = earlierEvents.prefix(ranks.belowPlusOne[k]);
         g[k] += (double)(2.0L * (below.count * (d[k] + 1.0L) - below.sum));
       }
       for (std::size_t q = byTime.blockStart[b]; q < byTime.blockStart[b + 1]; q++) {
         const std::size_t i = order[q];
-        if (event[i] == 1.0) earlierEvents.add(cell[i], d[i]);
+        if (event[i] == 1.0) earlierEvents.add(ranks.cell[i], d[i]);
       }
     }
   }

@@ -1,0 +1,43 @@
+// The registered routine bv_gehan_fit(X, y, delta, lambda, alpha, L, maxit, tol).
+#include <RcppArmadillo.h>
+
+#include "host/routines.h"
+#include "models/gehan_fit.h"
+
+namespace {
+// NULL reads as an empty vector so that it fails the size check rather than
+// a type conversion.
+Rcpp::NumericVector numericOrEmpty(SEXP x) {
+  return Rf_isNull(x) ? Rcpp::NumericVector(0) : Rcpp::NumericVector(x);
+}
+}  // namespace
+
+extern "C" SEXP bv_gehan_fit(SEXP x, SEXP y, SEXP delta, SEXP lambda, SEXP alpha, SEXP lConst, SEXP maxit,
+                             SEXP tol) {
+  BEGIN_RCPP
+  // X is read in place (never written); y is copied as a working vector.
+  Rcpp::NumericMatrix covariates(x);
+  const arma::mat X(covariates.begin(), covariates.nrow(), covariates.ncol(), false, true);
+  const Rcpp::NumericVector response = numericOrEmpty(y);
+  const arma::vec Y(response.begin(), response.size());
+  const Rcpp::NumericVector status = numericOrEmpty(delta);
+  std::vector<char> event(status.size());
+  for (R_xlen_t i = 0; i < status.size(); i++) event[i] = status[i] == 1.0;
+
+  GehanControl control;
+  control.penalty.lambda = Rcpp::as<double>(lambda);
+  control.penalty.alpha = Rcpp::as<double>(alpha);
+  control.linearisation = Rcpp::as<double>(lConst);
+  control.maxit = Rcpp::as<int>(maxit);
+  control.tol = Rcpp::as<double>(tol);
+
+  const GehanFit fit = fitGehan(X, Y, event, control);
+  return Rcpp::List::create(
+      Rcpp::Named("beta") = Rcpp::wrap(arma::mat(fit.beta)), Rcpp::Named("iterations") = fit.iterations,
+      Rcpp::Named("converged") = fit.converged, Rcpp::Named("pairs") = fit.pairs,
+      Rcpp::Named("objective") = fit.objective, Rcpp::Named("dual_objective") = fit.dualObjective,
+      Rcpp::Named("duality_gap") = fit.objective - fit.dualObjective,
+      Rcpp::Named("primal_residual") = fit.primalResidual, Rcpp::Named("dual_residual") = fit.dualResidual,
+      Rcpp::Named("primal_tolerance") = fit.primalTolerance, Rcpp::Named("dual_tolerance") = fit.dualTolerance);
+  END_RCPP
+}
