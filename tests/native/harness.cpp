@@ -1,6 +1,8 @@
 #include "harness.h"
 
 #include <Rembedded.h>
+#define R_INTERFACE_PTRS
+#include <Rinterface.h>
 #include <Rinternals.h>
 #include <cstdlib>
 
@@ -34,6 +36,8 @@ std::string fatalText(const std::function<void()> &f) {
 int main() {
   if (std::getenv("R_HOME") == nullptr) setenv("R_HOME", R_HOME_DIR, 1);
   char *argv[] = {(char *)"R", (char *)"--vanilla", (char *)"--silent", (char *)"--no-echo"};
+  // A crash must end the run, not wait at R's "Selection:" prompt.
+  R_SignalHandlers = 0;
   Rf_initEmbeddedR(4, argv);
   rememberMainThread();
   int run = 0, failedCases = 0;

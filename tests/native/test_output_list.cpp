@@ -47,6 +47,7 @@ NATIVE_TEST(output_views_nest_row_major_with_ragged_rows) {
   unsigned int factorSize[] = {0, 2, 3};
   unsigned int *savedSize = BV_RF_rFactorSize;
   BV_RF_rFactorSize = factorSize;
+  {
   ListFixture list(3);
   double **view2 = nullptr;
   double ***view3 = nullptr;
@@ -67,6 +68,7 @@ NATIVE_TEST(output_views_nest_row_major_with_ragged_rows) {
                                                    "leafCount", &view1, 1, {3}));
   flat1[0] = 7;
   CHECK_EQ(view1[1], 7);
+  }  // the views are released while the class counts are still in place
   BV_RF_rFactorSize = savedSize;
 }
 
@@ -74,6 +76,7 @@ NATIVE_TEST(output_four_level_view_with_leaf_counts) {
   unsigned int leaves[] = {0, 1, 2};
   unsigned int *saved = BV_RF_tLeafCount;
   BV_RF_tLeafCount = leaves;
+  {
   ListFixture list(1);
   int ****view = nullptr;
   // [a 1..2][tree 1..2][leaf 1..L(tree)][2]: each a-block holds (1 + 2) * 2
@@ -84,6 +87,7 @@ NATIVE_TEST(output_four_level_view_with_leaf_counts) {
   CHECK_EQ(view[1][2][2][1], 4);
   CHECK_EQ(view[2][1][1][1], 6);
   CHECK_EQ(view[2][2][2][2], 11);
+  }
   BV_RF_tLeafCount = saved;
 }
 
