@@ -1,0 +1,36 @@
+# Shared helpers of the benchmarks: each measured case runs in a child R
+# process under /usr/bin/time -v, so that its wall time and the peak
+# resident memory of the whole process are read off the same run.
+
+# Runs `code` (a string) in a fresh Rscript after `setup` (a string); the
+# value of `code` is returned with the seconds spent in it and the peak
+# resident set size of the child in MB.
+measure_child <- function(setup, code) {
+  script <- tempfile(fileext = ".R")
+  out <- tempfile(fileext = ".rds")
+  writeLines(c(
+    setup,
+    "invisible(gc())",
+    "t0 <- proc.time()[['elapsed']]",
+    sprintf("value <- {%s}", code),
+    "sec <- proc.time()[['elapsed']] - t0",
+    sprintf("saveRDS(list(sec = sec, value = value), %s)", deparse(out))
+  ), script)
+  log <- tempfile()
+  status <- system2("/usr/bin/time", c("-v", file.path(R.home("bin"), "Rscript"), script),
+                    stdout = log, stderr = log)
+  lines <- readLines(log)
+  if (status != 0 || !file.exists(out)) stop("benchmark child failed:\n", paste(lines, collapse = "\n"))
+  rss <- as.numeric(sub(".*: ", "", grep("Maximum resident set size", lines, value = TRUE)))
+  res <- readRDS(out)
+  unlink(c(script, out, log))
+  list(sec = res$sec, peak_mb = rss / 1024, value = res$value)
+}
+
+md_table <- function(df, digits = 3) {
+  fmt <- function(v) if (is.numeric(v)) formatC(v, digits = digits, format = "fg", flag = "#") else as.character(v)
+  cat("|", paste(names(df), collapse = " | "), "|\n")
+  cat("|", paste(rep("---", ncol(df)), collapse = " | "), "|\n")
+  for (i in seq_len(nrow(df))) cat("|", paste(vapply(df[i, ], function(v) trimws(fmt(v)), ""), collapse = " | "), "|\n")
+  cat("\n")
+}
