@@ -21,7 +21,8 @@
 #include "host/options.h"
 #include "host/run_state.h"
 
-// Every host-side variable the data preparation reads or writes.
+// Every variable the data preparation reads, and those it writes that
+// other code reads between calls.
 #define DATA_FIXTURE_SAVED(X)                                                                       \
   X(BV_RF_opt) X(BV_RF_optHigh) X(BV_RF_splitRule) X(BV_RF_nsplit) X(BV_RF_mtry) X(BV_RF_ytry)     \
   X(BV_RF_nodeSize) X(BV_RF_ntree) X(BV_RF_observationSize) X(BV_RF_nImpute) X(BV_RF_ySize)       \
@@ -32,7 +33,8 @@
   X(BV_RF_timeInterestSize) X(BV_RF_timeInterest) X(BV_RF_quantileSize) X(BV_RF_quantile)          \
   X(BV_RF_fobservationSize) X(BV_RF_frSize) X(BV_RF_fresponseIn) X(BV_RF_fobservationIn)           \
   X(BV_RF_ptnCount) X(BV_RF_intrPredictorSize) X(BV_RF_intrPredictor) X(BV_RF_rTargetCount)        \
-  X(BV_RF_rTarget) X(BV_RF_getTree) X(BV_RF_crWeightSize) X(BV_RF_crWeight)
+  X(BV_RF_rTarget) X(BV_RF_getTree) X(BV_RF_crWeightSize) X(BV_RF_crWeight) X(BV_RF_timeIndex)        \
+  X(BV_RF_statusIndex)
 
 struct DataFixture {
 #define DATA_FIXTURE_DECLARE(v) decltype(v) saved_##v = v;
@@ -65,6 +67,8 @@ struct DataFixture {
     for (auto &c : responses) y.push_back(padded(c));
     for (auto &c : covariates) x.push_back(padded(c));
     unsigned int n = covariates.empty() ? 0 : (unsigned int)covariates[0].size();
+    // Set by stackIncomingArrays from the type codes.
+    BV_RF_timeIndex = BV_RF_statusIndex = 0;
     BV_RF_opt = OPT_ENS_ALL | OPT_ENS_OOB | OPT_PERF | OPT_LEAF_COUNT | OPT_IMPUTE_OUT;
     BV_RF_optHigh = 0;
     BV_RF_splitRule = 1;

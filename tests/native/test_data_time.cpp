@@ -81,9 +81,12 @@ NATIVE_TEST(data_time_points_of_interest) {
   Survival d({1, 2}, {1, 0});
   BV_RF_opt |= OPT_IMPUTE_ONLY;
   size_t before = outstandingBlockCount();
+  stackIncomingArrays(RF_GROW);
   stackAndInitializeTimeAndSubjectArrays(RF_GROW);
   CHECK_EQ(BV_RF_sortedTimeInterestSize, 0u);
+  CHECK_EQ(BV_RF_masterTimeSize, 2u);
   unstackTimeAndSubjectArrays();
+  unstackIncomingArrays(RF_GROW);
   CHECK_EQ(outstandingBlockCount(), before);
 }
 

@@ -31,9 +31,9 @@ void stackMasterTime() {
   BV_RF_masterTime = dvector(1, n);
   BV_RF_masterTimeIndexIn = uivector(1, n);
   std::fill(BV_RF_masterTimeIndexIn + 1, BV_RF_masterTimeIndexIn + n + 1, 0u);
-  const double *time = BV_RF_responseIn[BV_RF_timeIndex];
+  const double *time = (BV_RF_timeIndex > 0 && BV_RF_responseIn) ? BV_RF_responseIn[BV_RF_timeIndex] : nullptr;
   unsigned int collected = 0;
-  for (unsigned int i = 1; i <= n; i++)
+  for (unsigned int i = 1; time != nullptr && i <= n; i++)
     if (!R_IsNA(time[i])) BV_RF_masterTime[++collected] = time[i];
   unsigned int kept = sortDistinct(BV_RF_masterTime, collected);
   BV_RF_masterTimeSize = collected >= 2 ? kept : 1;
