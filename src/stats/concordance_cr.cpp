@@ -79,9 +79,9 @@ double getCRConcordanceIndexIPCW_Fenwick(unsigned int n, const double *time, con
         for (uint32_t e : events) {
           const double w = recordWeight[e];
           const uint32_t r = rank[e];
-          const double below = tree.prefix(r - 1);
-          const double upto = tree.prefix(r);
-          credits += w * (upto - below) + 2.0 * w * below;
+          uint32_t below, upto;
+          tree.prefixPair(r, below, upto);
+          credits += w * (double)(upto - below) + 2.0 * w * (double)below;
           weights += 2.0 * w * (double)inTree;
         }
       }
@@ -112,8 +112,8 @@ double getCRConcordanceIndexIPCW_Fenwick(unsigned int n, const double *time, con
         const uint32_t r = order[p];
         if (code[r] != k) continue;
         const double s = root[r];
-        const double below = tree.prefix(rank[r] - 1);
-        const double upto = tree.prefix(rank[r]);
+        double below, upto;
+        tree.prefixPair(rank[r], below, upto);
         credits += s * (upto - below) + 2.0 * s * below;
         weights += 2.0 * s * competing;
       }

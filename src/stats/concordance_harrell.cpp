@@ -105,9 +105,9 @@ double getConcordanceIndexFenwick(unsigned int n, const double *time, const doub
     }
     if (inTree > 0) {
       for (uint32_t r : eventRanks) {
-        const uint64_t below = tree.prefix(r - 1);
-        const uint64_t upto = tree.prefix(r);
-        credits += 2 * below + (upto - below);
+        uint32_t below, upto;
+        tree.prefixPair(r, below, upto);
+        credits += 2 * (uint64_t)below + (upto - below);
         weights += 2 * inTree;
       }
     }

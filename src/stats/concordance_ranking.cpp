@@ -1,29 +1,72 @@
 #include "stats/concordance_ranking.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <utility>
+#include <cstring>
+
+namespace {
+struct Keyed {
+  uint64_t key;
+  uint32_t position;
+};
+
+// Unsigned key whose integer order is the numeric order of a non-NaN
+// double (negative zero sorts just before positive zero, which is harmless
+// for an ascending order of equal values).
+inline uint64_t orderKey(double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return (bits & 0x8000000000000000ull) ? ~bits : (bits | 0x8000000000000000ull);
+}
+
+// Least-significant-digit radix sort over 11-bit digits; digits that every
+// key shares (typically most of the exponent) cost no pass.
+void radixSort(std::vector<Keyed> &items) {
+  constexpr int kBits = 11, kPasses = 6;
+  constexpr size_t kBuckets = size_t(1) << kBits;
+  const size_t m = items.size();
+  std::vector<std::array<uint32_t, kBuckets>> count(kPasses);
+  for (auto &c : count) c.fill(0);
+  for (const Keyed &item : items)
+    for (int pass = 0; pass < kPasses; pass++) count[pass][(item.key >> (pass * kBits)) & (kBuckets - 1)]++;
+  std::vector<Keyed> buffer(m);
+  for (int pass = 0; pass < kPasses; pass++) {
+    auto &c = count[pass];
+    if (std::any_of(c.begin(), c.end(), [m](uint32_t k) { return k == m; })) continue;
+    uint32_t offset = 0;
+    for (auto &k : c) {
+      const uint32_t here = k;
+      k = offset;
+      offset += here;
+    }
+    for (const Keyed &item : items) buffer[c[(item.key >> (pass * kBits)) & (kBuckets - 1)]++] = item;
+    items.swap(buffer);
+  }
+}
+}  // namespace
 
 std::vector<uint32_t> ascendingOrder(const std::vector<double> &keys) {
   const size_t m = keys.size();
-  // Sorting (key, position) pairs keeps each comparison inside one cache
-  // line instead of chasing positions into the key array.
-  std::vector<std::pair<double, uint32_t>> items;
+  std::vector<Keyed> items;
   items.reserve(m);
   std::vector<uint32_t> undefined;
   for (size_t r = 0; r < m; r++) {
     if (std::isnan(keys[r]))
       undefined.push_back((uint32_t)r);
     else
-      items.emplace_back(keys[r], (uint32_t)r);
+      items.push_back({orderKey(keys[r]), (uint32_t)r});
   }
-  std::sort(items.begin(), items.end(),
-            [](const std::pair<double, uint32_t> &a, const std::pair<double, uint32_t> &b) {
-              return a.first < b.first;
-            });
+  // Past a few thousand records the linear radix passes beat comparison
+  // sorting; below, the histograms would cost more than they save.
+  if (items.size() >= 4096) {
+    radixSort(items);
+  } else {
+    std::sort(items.begin(), items.end(), [](const Keyed &a, const Keyed &b) { return a.key < b.key; });
+  }
   std::vector<uint32_t> order;
   order.reserve(m);
-  for (const auto &item : items) order.push_back(item.second);
+  for (const Keyed &item : items) order.push_back(item.position);
   order.insert(order.end(), undefined.begin(), undefined.end());
   return order;
 }

@@ -32,6 +32,16 @@ class RankTree {
     for (; rank > 0; rank &= rank - 1) sum += tree_[rank];
     return sum;
   }
+  // prefix(rank - 1) and prefix(rank) for rank >= 1, walking their common
+  // part once.
+  void prefixPair(uint32_t rank, Value &below, Value &upto) const {
+    const uint32_t parent = rank & (rank - 1);
+    const Value common = prefix(parent);
+    Value between(0);
+    for (uint32_t j = rank - 1; j > parent; j &= j - 1) between += tree_[j];
+    below = common + between;
+    upto = common + tree_[rank];
+  }
 
  private:
   std::vector<Value> tree_;

@@ -121,9 +121,9 @@ double getConcordanceIndexUnoFenwick(unsigned int n, const double *time, const d
         const double w = recordWeight[e];
         if (w <= 0) continue;
         const uint32_t r = rank[e];
-        const double below = tree.prefix(r - 1);
-        const double upto = tree.prefix(r);
-        credits += w * (upto - below) + 2.0 * w * below;
+        uint32_t below, upto;
+        tree.prefixPair(r, below, upto);
+        credits += w * (double)(upto - below) + 2.0 * w * (double)below;
         weights += 2.0 * w * (double)inTree;
       }
     }

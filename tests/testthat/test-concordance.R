@@ -90,17 +90,24 @@ test_that("all-pairs and Fenwick forms agree with a pair-by-pair count, weighted
       expect_equal(cindex(x$t, x$s, x$p, x$d, x$w, method = m), uno, tolerance = 1e-12)
     }
   }
+  # Large enough for the linear-time sort of the Fenwick forms, with
+  # negative values among the risks.
+  x <- tied_data(6000, seq_len(700) / 4, seq(-300, 300) / 10)
+  expect_equal(cindex(x$t, x$s, x$p, x$d, method = 1L), cindex(x$t, x$s, x$p, x$d, method = 0L), tolerance = 1e-12)
+  # Millions of weighted terms: a rounding margin well below one pair's share.
+  expect_equal(cindex(x$t, x$s, x$p, x$d, x$w, method = 1L), cindex(x$t, x$s, x$p, x$d, x$w, method = 0L),
+               tolerance = 1e-9)
 })
 
 test_that("Harrell's form equals 1 - C of survival::concordance for risk scores", {
   skip_if_not_installed("survival")
   set.seed(12)
-  for (n in c(40, 400, 3000)) {
+  for (n in c(40, 400, 6000)) {
     t <- runif(n, 0, 100)
     s <- rbinom(n, 1, 0.6)
     p <- round(rnorm(n), 1)
     cref <- survival::concordance(survival::Surv(t, s) ~ p, reverse = TRUE)$concordance
-    for (m in if (n > 500) 1L else 0:1) expect_equal(cindex(t, s + 0, p, method = m), 1 - cref, tolerance = 1e-12)
+    for (m in 0:1) expect_equal(cindex(t, s + 0, p, method = m), 1 - cref, tolerance = 1e-12)
   }
 })
 
