@@ -1,0 +1,11 @@
+#' brisvane: random survival forests and rank-based survival models
+#'
+#' Survival forests ([bris_forest()]), concordance error of risk scores
+#' ([concordance_error()]), a linear ranking SVM ([bris_rank_svm()]) and
+#' penalised Gehan AFT regression ([bris_gehan()]), computed in compiled
+#' code with OpenMP.
+#'
+#' @useDynLib brisvane, .registration = TRUE
+#' @importFrom Rcpp evalCpp
+#' @keywords internal
+"_PACKAGE"
