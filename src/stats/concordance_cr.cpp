@@ -18,6 +18,7 @@ double getCRConcordanceIndexIPCW_Fenwick(unsigned int n, const double *time, con
   // Event codes stay doubles: truncation of an arbitrary double to an
   // integer type is undefined outside its range.
   std::vector<double> recordTime, recordPredicted, code, recordWeight, root;
+  for (auto *v : {&recordTime, &recordPredicted, &code, &recordWeight, &root}) v->reserve(n);
   for (unsigned int i = 1; i <= n; i++) {
     if (denom[i] == 0 || weight[i] == 0) continue;
     if (R_IsNA(time[i]) || R_IsNA(status[i]) || R_IsNA(predicted[i])) continue;

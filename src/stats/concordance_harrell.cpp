@@ -61,6 +61,9 @@ double getConcordanceIndexFenwick(unsigned int n, const double *time, const doub
   // 0 censored, 1 event, -1 neither inserted nor scored.
   std::vector<double> recordTime, recordPredicted;
   std::vector<signed char> kind;
+  recordTime.reserve(n);
+  recordPredicted.reserve(n);
+  kind.reserve(n);
   for (unsigned int i = 1; i <= n; i++) {
     if (denom[i] == 0) continue;
     recordTime.push_back(time[i]);

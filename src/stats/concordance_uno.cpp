@@ -61,6 +61,10 @@ double getConcordanceIndexUnoFenwick(unsigned int n, const double *time, const d
                                      const double *predicted, const double *maskedWeight) {
   std::vector<double> recordTime, recordPredicted, recordWeight;
   std::vector<signed char> kind;
+  recordTime.reserve(n);
+  recordPredicted.reserve(n);
+  recordWeight.reserve(n);
+  kind.reserve(n);
   for (unsigned int i = 1; i <= n; i++) {
     if (maskedWeight[i] == 0) continue;
     recordTime.push_back(time[i]);
