@@ -52,6 +52,6 @@ plot_survival <- function(fit, cases = 1:3, oob = FALSE, col = NULL, legend = TR
                                  ylab = "Estimated survival", main = "Forest survival estimates"), list(...))
   do.call(graphics::plot, args)
   for (k in seq_len(nrow(s))) graphics::lines(times, c(1, s[k, ]), type = "s", col = col[k], lwd = 2)
-  if (legend) graphics::legend("topright", legend = paste("case", rownames(s)), col = col, lwd = 2, bty = "n")
+  if (legend) graphics::legend("bottomleft", legend = paste("case", rownames(s)), col = col, lwd = 2, bty = "n")
   invisible(s)
 }

@@ -1,12 +1,25 @@
-# Demonstration of the distance routine on a data set that ships with R.
-x <- as.matrix(scale(datasets::USArrests))
-n <- nrow(x)
-res <- .Call(brisvane:::bv_tarnixDistance, 1L, n, ncol(x), x, 0L, NULL, NULL, -1L, 0L)
-d <- res$distance
-# Pairs come row by row over the strict lower triangle: (2,1), (3,1), (3,2), ...
-pairs <- do.call(rbind, lapply(2:n, function(r) cbind(r, seq_len(r - 1))))
-k <- which.min(d)
-cat(sprintf("%d states, %d pairs; closest pair: %s and %s (distance %.3f)\n",
-            n, length(d), rownames(x)[pairs[k, 1]], rownames(x)[pairs[k, 2]], d[k]))
-cat(sprintf("agrees with dist(): %s\n",
-            isTRUE(all.equal(sort(d), sort(as.vector(dist(x)))))))
+# The main job: a random survival forest on the Mayo Clinic PBC data that
+# ship with the survival package.
+suppressPackageStartupMessages({
+  library(brisvane)
+  library(survival)
+})
+data(pbc, package = "survival")
+pbc$death <- as.integer(pbc$status == 2)   # transplant counts as censored
+fit <- bris_forest(Surv(time, death) ~ trt + age + sex + ascites + hepato + spiders + edema + bili + chol +
+                     albumin + copper + alk.phos + ast + trig + platelet + protime + stage,
+                   data = pbc, ntree = 500, nodesize = 5, seed = 2026)
+print(fit)
+cat(sprintf("\nOut-of-bag concordance error: %.4f  (fitting time %.2f s)\n", tail(fit$error, 1),
+            fit$settings$seconds))
+
+out <- file.path(getwd(), "brisvane-pbc.png")
+png(out, width = 1200, height = 520, res = 110)
+op <- par(mfrow = c(1, 2), mar = c(4.2, 4.2, 2.5, 1))
+plot(fit, main = "PBC: out-of-bag prediction error")
+risk <- fit$mortality_oob
+patients <- rownames(fit$survival)[c(which.min(risk), which.min(abs(risk - median(risk))), which.max(risk))]
+plot_survival(fit, cases = patients, oob = TRUE, main = "PBC: survival of three patients")
+par(op)
+invisible(dev.off())
+cat(sprintf("Wrote %s (error curve; patients with the lowest, median and highest out-of-bag risk)\n", out))
