@@ -1,0 +1,78 @@
+# Survival forest growth against ranger at matching settings: time and
+# peak memory of the whole R process, and the out-of-bag concordance error
+# of both forests, measured side by side in one run.
+#   Rscript bench/forest.R            (all cases)
+#   Rscript bench/forest.R quick      (the n = 5000, 100-tree cases only)
+source(file.path(dirname(sub("--file=", "", grep("--file=", commandArgs(FALSE), value = TRUE))), "lib.R"))
+quick <- "quick" %in% commandArgs(TRUE)
+
+# Data generator shared by both sides: exponential times with a
+# proportional-hazards signal in three of p normal covariates, about 30%
+# censoring, and times rounded to `distinct` distinct values.
+generator <- "
+make_data <- function(n, p, distinct, seed = 1) {
+  set.seed(seed)
+  x <- matrix(rnorm(n * p), n, p, dimnames = list(NULL, paste0('x', 1:p)))
+  lp <- 0.8 * x[, 1] - 0.5 * x[, 2] + 0.3 * x[, 3]
+  t <- rexp(n, exp(lp)); c <- rexp(n, 0.4)
+  time <- pmin(t, c); status <- as.integer(t <= c)
+  if (distinct == 'three decimals') time <- round(time, 3) + 0.001
+  else time <- as.numeric(cut(time, unique(quantile(time, seq(0, 1, length.out = distinct + 1))),
+                                include.lowest = TRUE))
+  data.frame(time = time, status = status, x)
+}"
+
+case_setup <- function(n, p, distinct) {
+  sprintf("suppressPackageStartupMessages({library(brisvane); library(survival); library(ranger)})
+%s
+d <- make_data(%d, %d, %s)", generator, n, p, deparse(distinct))
+}
+
+ours_code <- function(ntree, nsplit, threads, mtry, nodesize) {
+  sprintf("f <- bris_forest(Surv(time, status) ~ ., data = d, ntree = %d, nsplit = %d, threads = %d, mtry = %d,
+                            nodesize = %d, seed = 1, ntime = 100000); tail(f$error, 1)",
+          ntree, nsplit, threads, mtry, nodesize)
+}
+
+peer_code <- function(ntree, nsplit, threads, mtry, nodesize) {
+  rule <- if (nsplit > 0) sprintf("splitrule = 'extratrees', num.random.splits = %d", nsplit) else "splitrule = 'logrank'"
+  sprintf("f <- ranger(Surv(time, status) ~ ., data = d, num.trees = %d, %s, num.threads = %d, mtry = %d,
+                        min.node.size = %d, seed = 1); f$prediction.error",
+          ntree, rule, threads, mtry, 2 * nodesize)
+}
+
+cases <- list(
+  list(n = 5000, distinct = 60, ntree = 100, nsplit = 10, threads = 2),
+  list(n = 5000, distinct = 60, ntree = 100, nsplit = 0, threads = 2),
+  list(n = 5000, distinct = "three decimals", ntree = 100, nsplit = 10, threads = 2)
+)
+if (!quick) {
+  cases <- c(cases, list(
+    list(n = 1000, distinct = 60, ntree = 500, nsplit = 10, threads = 2),
+    list(n = 5000, distinct = 60, ntree = 500, nsplit = 10, threads = 2),
+    list(n = 20000, distinct = 60, ntree = 500, nsplit = 10, threads = 2),
+    list(n = 5000, distinct = 60, ntree = 500, nsplit = 10, threads = 1),
+    list(n = 5000, distinct = "three decimals", ntree = 500, nsplit = 10, threads = 2)
+  ))
+}
+
+p <- 20
+mtry <- 5
+nodesize <- 5
+rows <- list()
+for (cs in cases) {
+  setup <- case_setup(cs$n, p, cs$distinct)
+  ours <- measure_child(setup, ours_code(cs$ntree, cs$nsplit, cs$threads, mtry, nodesize))
+  peer <- measure_child(setup, peer_code(cs$ntree, cs$nsplit, cs$threads, mtry, nodesize))
+  rows[[length(rows) + 1]] <- data.frame(
+    n = cs$n, event_times = if (is.numeric(cs$distinct)) paste0("~", cs$distinct) else "~3000 (3 decimals)",
+    trees = cs$ntree, split_points = if (cs$nsplit > 0) cs$nsplit else "all", threads = cs$threads,
+    brisvane_s = ours$sec, ranger_s = peer$sec, speedup = peer$sec / ours$sec,
+    brisvane_mb = ours$peak_mb, ranger_mb = peer$peak_mb,
+    brisvane_oob_err = ours$value, ranger_oob_err = peer$value)
+}
+cat(sprintf("p = %d, mtry = %d; brisvane nodesize %d (a node splits when it holds at least %d cases),",
+            p, mtry, nodesize, 2 * nodesize),
+    sprintf("ranger min.node.size %d. nsplit k is compared with ranger's extratrees rule with k random", 2 * nodesize),
+    "splits, all split points with ranger's logrank rule. Time grid: every distinct event time.\n\n")
+md_table(do.call(rbind, rows))
