@@ -10,12 +10,14 @@ cindex <- function(method, t, s, p, d) {
   .Call(brisvane:::bv_tarnixCIndex, 0L, method, length(t), t, s, p, d, NULL)$err
 }
 
-# Median elapsed seconds of `reps` calls of f, and the value of the last.
-timed <- function(reps, f) {
+# Median elapsed seconds per call over `reps` batches of `inner` calls of f
+# (batches keep the smallest sizes above the timer's resolution), and the
+# value of the last call.
+timed <- function(reps, inner, f) {
   value <- NULL
   secs <- vapply(seq_len(reps), function(i) {
     gc(FALSE)
-    system.time(value <<- f())[["elapsed"]]
+    system.time(for (k in seq_len(inner)) value <<- f())[["elapsed"]] / inner
   }, numeric(1))
   list(sec = median(secs), value = value)
 }
@@ -28,9 +30,10 @@ for (n in c(1e4, 1e5, 1e6)) {
   p <- round(rnorm(n) - 0.005 * t, 2)      # two decimals: many tied risks
   d <- rep(1, n)
   reps <- if (n >= 1e6) 3 else 5
-  fen <- timed(reps, function() cindex(1L, t, s, p, d))
-  auto <- timed(reps, function() cindex(-1L, t, s, p, d))
-  surv <- timed(reps, function() 1 - concordance(Surv(t, s) ~ p, reverse = TRUE)$concordance)
+  inner <- max(1, 1e5 / n)
+  fen <- timed(reps, inner, function() cindex(1L, t, s, p, d))
+  auto <- timed(reps, inner, function() cindex(-1L, t, s, p, d))
+  surv <- timed(reps, inner, function() 1 - concordance(Surv(t, s) ~ p, reverse = TRUE)$concordance)
   rows[[length(rows) + 1]] <- data.frame(
     n = format(n, scientific = TRUE), fenwick_s = fen$sec, automatic_s = auto$sec,
     survival_s = surv$sec, ratio = surv$sec / fen$sec,
@@ -41,7 +44,7 @@ tab <- do.call(rbind, rows)
 cat("| n | Fenwick (method 1) s | automatic s | survival::concordance s | survival / Fenwick | error (brisvane) | 1 - C (survival) |\n")
 cat("|---|---|---|---|---|---|---|\n")
 for (i in seq_len(nrow(tab))) {
-  with(tab[i, ], cat(sprintf("| %s | %.4f | %.4f | %.4f | %.1f | %.6f | %.6f |\n",
+  with(tab[i, ], cat(sprintf("| %s | %.5f | %.5f | %.5f | %.1f | %.6f | %.6f |\n",
                              n, fenwick_s, automatic_s, survival_s, ratio, err_brisvane, err_survival)))
 }
 cat("\nThe two error columns differ because survival::concordance() leaves pairs of",
