@@ -1,9 +1,11 @@
-// Fenwick tree over ranked values whose cells hold extended-precision moment
-// sums (count, sum and optionally sum of squares) of the values inserted.
+// Fenwick tree over ranked values whose cells hold the count, the
+// extended-precision sum and optionally the extended-precision sum of squares
+// of the values inserted.
 #ifndef BRISVANE_MODELS_MOMENT_FENWICK_H
 #define BRISVANE_MODELS_MOMENT_FENWICK_H
 
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 #include <vector>
 
@@ -13,20 +15,18 @@ struct Moments {
   long double sumSq = 0.0L;
 };
 
-// WithSquares = false keeps the cells at two sums when the squares are never
-// read, which halves the cache traffic of the tree on large inputs.
+// Counts are exact integers; WithSquares = false drops the squares where they
+// are never read, which keeps the cells small for the cache on large inputs.
 template <bool WithSquares>
 class MomentFenwick {
  public:
   explicit MomentFenwick(std::size_t cells) : size_(cells), cell_(cells + 1) {}
 
-  std::size_t size() const { return size_; }
-
   // Adds (1, value, value^2) at the 1-based cell c.
   void add(std::size_t c, long double value) {
     for (; c <= size_; c += c & (~c + 1)) {
       Cell &x = cell_[c];
-      x.count += 1.0L;
+      x.count += 1;
       x.sum += value;
       if constexpr (WithSquares) x.sumSq += value * value;
     }
@@ -35,21 +35,35 @@ class MomentFenwick {
   // Sums over cells 1 .. m (all zero when m = 0).
   Moments prefix(std::size_t m) const {
     Moments out;
+    std::uint64_t count = 0;
     for (; m > 0; m &= m - 1) {
       const Cell &x = cell_[m];
-      out.count += x.count;
+      count += x.count;
       out.sum += x.sum;
       if constexpr (WithSquares) out.sumSq += x.sumSq;
     }
+    out.count = (long double)count;
     return out;
   }
 
+  // Hints for the cells that add(c) and prefix(m) will touch first; these
+  // lie far apart, while the cells near the root stay cached anyway.
+  void prefetchAdd(std::size_t c) const {
+    for (int s = 0; s < prefetchDepth && c <= size_; s++, c += c & (~c + 1)) __builtin_prefetch(&cell_[c], 1, 1);
+  }
+  void prefetchPrefix(std::size_t m) const {
+    for (int s = 0; s < prefetchDepth && m > 0; s++, m &= m - 1) __builtin_prefetch(&cell_[m], 0, 1);
+  }
+
  private:
+  static constexpr int prefetchDepth = 8;
   struct CellWithSquares {
-    long double count = 0.0L, sum = 0.0L, sumSq = 0.0L;
+    long double sum = 0.0L, sumSq = 0.0L;
+    std::uint64_t count = 0;
   };
   struct CellWithoutSquares {
-    long double count = 0.0L, sum = 0.0L;
+    long double sum = 0.0L;
+    std::uint64_t count = 0;
   };
   using Cell = typename std::conditional<WithSquares, CellWithSquares, CellWithoutSquares>::type;
 
