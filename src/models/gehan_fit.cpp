@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -30,13 +31,6 @@ void linearPredictor(const arma::mat &x, const arma::vec &beta, const std::vecto
                      arma::vec &out) {
   out.zeros(x.n_rows);
   for (arma::uword j : active) out += beta[j] * x.col(j);
-}
-
-// X' D' w, the gradient direction of the pair space mapped to coefficients.
-arma::vec coefficientAdjoint(const arma::mat &xt, const GehanPairs &pairs, const arma::vec &w) {
-  arma::vec subject;
-  pairAdjoint(pairs, w, subject);
-  return xt * subject;
 }
 
 }  // namespace
@@ -69,8 +63,10 @@ GehanFit fitGehan(const arma::mat &x, const arma::vec &y, const std::vector<char
   arma::vec xb(n, arma::fill::zeros), ab(m, arma::fill::zeros);
   arma::vec z = c;
   arma::vec u = -arma::sign(c);
-  arma::vec work(m);  // v - z in the beta step, then z_old
+  arma::vec zOld(m);
+  arma::vec adjoint;
   double rho = 0.1, checkInterval = 1.0;
+  const std::uint32_t *first = pairs.first.data(), *second = pairs.second.data();
 
   GehanFit fit;
   fit.pairs = (double)m;
@@ -78,30 +74,36 @@ GehanFit fitGehan(const arma::mat &x, const arma::vec &y, const std::vector<char
   for (; k <= control.maxit; k++) {
     if (k % 10 == 1) Rcpp::checkUserInterrupt();
 
-    work = c - ab - u / rho - z;
-    const arma::vec t = beta + invL * coefficientAdjoint(xt, pairs, work);
+    // Coefficient step on v - z with v = c - A beta - u / rho, evaluated pair
+    // by pair inside D'.
+    pairAdjoint(pairs, [&](std::uint32_t q) { return c[q] - ab[q] - u[q] / rho - z[q]; }, adjoint);
+    const arma::vec t = beta + invL * (xt * adjoint);
     active = shrink(t, a1 / rho, 1.0 + a2 / rho, beta);
     linearPredictor(x, beta, active, xb);
-    pairDifference(pairs, xb, ab);
 
-    work = z;
-    const double invRho = 1.0 / rho, slope = 1.0 / (rho * nn);
+    // A beta, the pair step and the dual step in one pass over the pairs.
+    const bool check = std::fmod((double)k, std::trunc(checkInterval)) == 0.0;
+    const double slope = 1.0 / (rho * nn), step = 1.5 * rho;
     for (arma::uword q = 0; q < m; q++) {
-      const double v = c[q] - ab[q] - u[q] * invRho;
+      const double abq = xb[first[q]] - xb[second[q]];
+      ab[q] = abq;
+      if (check) zOld[q] = z[q];
+      const double v = c[q] - abq - u[q] / rho;
       // An event as second member penalises r > 0, as first member r < 0.
-      const double upper = event[pairs.second[q]] ? slope : 0.0;
-      const double lower = event[pairs.first[q]] ? slope : 0.0;
-      z[q] = v > upper ? v - upper : (v < -lower ? v + lower : 0.0);
+      const double upper = event[second[q]] ? slope : 0.0;
+      const double lower = event[first[q]] ? slope : 0.0;
+      const double zq = v > upper ? v - upper : (v < -lower ? v + lower : 0.0);
+      z[q] = zq;
+      u[q] += step * (abq + zq - c[q]);
     }
-    u += (1.5 * rho) * (ab + z - c);
+    if (!check) continue;
 
-    const double every = std::trunc(checkInterval);
-    if (std::fmod((double)k, every) != 0.0) continue;
-    work -= z;
-    const double s = rho * arma::norm(coefficientAdjoint(xt, pairs, work), 2);
+    pairAdjoint(pairs, [&](std::uint32_t q) { return zOld[q] - z[q]; }, adjoint);
+    const double s = rho * arma::norm(xt * adjoint, 2);
     const double r = arma::norm(ab + z - c, 2);
     const double epsPri = sqrtM * 1e-8 + control.tol * std::max({cNorm, arma::norm(ab, 2), arma::norm(z, 2)});
-    const double epsDual = sqrtP * 1e-8 + control.tol * arma::norm(coefficientAdjoint(xt, pairs, u), 2);
+    pairAdjoint(pairs, u, adjoint);
+    const double epsDual = sqrtP * 1e-8 + control.tol * arma::norm(xt * adjoint, 2);
     fit.primalResidual = r;
     fit.dualResidual = s;
     fit.primalTolerance = epsPri;

@@ -44,13 +44,6 @@ GehanPairs buildGehanPairs(const std::vector<char> &event) {
   }
   pairs.rowStart[n] = (std::uint32_t)pairs.first.size();
 
-  // Pairs by second member, each list in increasing pair order.
-  pairs.colStart.assign(n + 1, 0);
-  for (std::uint32_t k : pairs.second) pairs.colStart[k + 1]++;
-  for (std::size_t k = 0; k < n; k++) pairs.colStart[k + 1] += pairs.colStart[k];
-  pairs.colPairs.resize(pairs.size());
-  std::vector<std::uint32_t> next(pairs.colStart);
-  for (std::size_t p = 0; p < pairs.size(); p++) pairs.colPairs[next[pairs.second[p]]++] = (std::uint32_t)p;
   return pairs;
 }
 
@@ -62,16 +55,4 @@ void pairDifference(const GehanPairs &pairs, const arma::vec &x, arma::vec &out)
   const double *xv = x.memptr();
   double *o = out.memptr();
   for (std::size_t p = 0; p < m; p++) o[p] = xv[first[p]] - xv[second[p]];
-}
-
-void pairAdjoint(const GehanPairs &pairs, const arma::vec &w, arma::vec &out) {
-  const std::size_t n = pairs.subjects();
-  out.set_size(n);
-  const double *wv = w.memptr();
-  for (std::size_t i = 0; i < n; i++) {
-    double asFirst = 0.0, asSecond = 0.0;
-    for (std::uint32_t p = pairs.rowStart[i]; p < pairs.rowStart[i + 1]; p++) asFirst += wv[p];
-    for (std::uint32_t q = pairs.colStart[i]; q < pairs.colStart[i + 1]; q++) asSecond += wv[pairs.colPairs[q]];
-    out[i] = asFirst - asSecond;
-  }
 }

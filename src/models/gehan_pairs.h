@@ -16,8 +16,6 @@ struct GehanPairs {
   std::vector<std::uint32_t> first;
   std::vector<std::uint32_t> second;
   std::vector<std::uint32_t> rowStart;  // pairs with first member j: rowStart[j] .. rowStart[j+1]-1
-  std::vector<std::uint32_t> colStart;  // pairs with second member k listed in colPairs[colStart[k] ..]
-  std::vector<std::uint32_t> colPairs;
 
   std::size_t size() const { return first.size(); }
   std::size_t subjects() const { return rowStart.empty() ? 0 : rowStart.size() - 1; }
@@ -34,7 +32,35 @@ GehanPairs buildGehanPairs(const std::vector<char> &event);
 // out = D x (length m) from a subject vector x (length n).
 void pairDifference(const GehanPairs &pairs, const arma::vec &x, arma::vec &out);
 
-// out = D' w (length n) from a pair vector w (length m).
-void pairAdjoint(const GehanPairs &pairs, const arma::vec &w, arma::vec &out);
+// out = D' w (length n) for the pair vector w_p = value(p), evaluated once per
+// pair in pair order so that callers can pass an expression without storing
+// it.  For subject i this is the sum of w over the pairs whose first member
+// is i minus the sum over the pairs whose second member is i, each summed in
+// increasing pair order.
+template <class PairValue>
+void pairAdjoint(const GehanPairs &pairs, PairValue value, arma::vec &out) {
+  const std::size_t n = pairs.subjects();
+  out.set_size(n);
+  const std::uint32_t *second = pairs.second.data();
+  // The second-member sums are scattered while w is read sequentially;
+  // they receive their terms in the same order as a walk of each subject's
+  // list of pairs would add them.
+  std::vector<double> asSecond(n, 0.0);
+  for (std::size_t i = 0; i < n; i++) {
+    double asFirst = 0.0;
+    for (std::uint32_t p = pairs.rowStart[i]; p < pairs.rowStart[i + 1]; p++) {
+      const double w = value(p);
+      asFirst += w;
+      asSecond[second[p]] += w;
+    }
+    out[i] = asFirst;
+  }
+  for (std::size_t i = 0; i < n; i++) out[i] -= asSecond[i];
+}
+
+inline void pairAdjoint(const GehanPairs &pairs, const arma::vec &w, arma::vec &out) {
+  const double *wv = w.memptr();
+  pairAdjoint(pairs, [wv](std::uint32_t p) { return wv[p]; }, out);
+}
 
 #endif
