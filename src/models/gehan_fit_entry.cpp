@@ -3,14 +3,7 @@
 
 #include "host/routines.h"
 #include "models/gehan_fit.h"
-
-namespace {
-// NULL reads as an empty vector so that it fails the size check rather than
-// a type conversion.
-Rcpp::NumericVector numericOrEmpty(SEXP x) {
-  return Rf_isNull(x) ? Rcpp::NumericVector(0) : Rcpp::NumericVector(x);
-}
-}  // namespace
+#include "models/numeric_arg.h"
 
 extern "C" SEXP bv_gehan_fit(SEXP x, SEXP y, SEXP delta, SEXP lambda, SEXP alpha, SEXP lConst, SEXP maxit,
                              SEXP tol) {

@@ -3,16 +3,9 @@
 
 #include "host/routines.h"
 #include "models/svm_rank.h"
+#include "models/numeric_arg.h"
 
 #include <stdexcept>
-
-namespace {
-// NULL counts as an empty vector, so that it meets the length check instead of
-// a type error; other types are coerced as Rcpp coerces them.
-Rcpp::NumericVector numericOrEmpty(SEXP x) {
-  return Rf_isNull(x) ? Rcpp::NumericVector(0) : Rcpp::NumericVector(x);
-}
-}  // namespace
 
 extern "C" SEXP bv_svm_rank(SEXP f, SEXP t, SEXP delta) {
   BEGIN_RCPP
