@@ -57,19 +57,8 @@ test_that("refused arguments stop with their block", {
 })
 
 test_that("failing calls leak nothing", {
-  x <- matrix(rnorm(200), 100, 2)
-  rss <- function() {
-    s <- readLines("/proc/self/status")
-    as.numeric(gsub("[^0-9]", "", s[grepl("^VmRSS", s)]))
-  }
-  fail_once <- function() {
-    capture.output(try(dist_call(n = 100L, p = 2L, x = x, m = 2L, a = c(1L, 500L), b = 1:2), silent = TRUE))
-    capture.output(try(dist_call(metric = 3L, n = 100L, p = 2L, x = x), silent = TRUE))
-  }
-  for (i in 1:50) fail_once()
-  gc()
-  before <- rss()
-  for (i in 1:500) fail_once()
-  gc()
-  expect_lt(rss() - before, 2048)  # kB
+  growth <- rss_growth_kb(
+    "x <- matrix(rnorm(200), 100, 2); D <- brisvane:::bv_tarnixDistance",
+    ".Call(D, 1L, 100L, 2L, x, 2L, c(1L, 500L), 1:2, 1L, 0L); .Call(D, 3L, 100L, 2L, x, 0L, NULL, NULL, 1L, 0L)")
+  expect_lt(growth, 256)
 })

@@ -137,15 +137,8 @@ test_that("vectors shorter than their sizes are refused, and failing calls leak 
   bad <- args
   bad[[32]] <- list(500L, c(1, 2))  # more time points claimed than given
   expect_error(capture.output(do.call(.Call, c(list(brisvane:::bv_tarnixGrow), bad))), "Time points holds")
-  rss <- function() {
-    s <- readLines("/proc/self/status")
-    as.numeric(gsub("[^0-9]", "", s[grepl("^VmRSS", s)]))
-  }
-  fail <- function() capture.output(try(grow_raw(d$time, d$status, d$x, ntree = 5L, mtry = 99L), silent = TRUE))
-  for (i in 1:30) fail()
-  gc()
-  before <- rss()
-  for (i in 1:300) fail()
-  gc()
-  expect_lt(rss() - before, 4096)
+  growth <- rss_growth_kb(
+    "d <- survival::veteran; args <- brisvane:::.grow_args(d$time, d$status, d[, 3:8], ntree = 5L, mtry = 99L)",
+    "do.call(.Call, c(list(brisvane:::bv_tarnixGrow), args))", times = 150)
+  expect_lt(growth, 512)
 })

@@ -1,4 +1,6 @@
-// Library initialisation: the .Call routine table.
+// Library initialisation: the .Call routine table.  It sits at the top of
+// src/ where R looks for a package's sources; everything else is in the
+// subsystem folders.
 #include <R.h>
 #include <Rinternals.h>
 #include <R_ext/Rdynload.h>
