@@ -187,3 +187,32 @@ NATIVE_TEST(data_preparation_cycles_release_everything) {
     R_ReleaseObject(levels);
   }
 }
+
+NATIVE_TEST(data_value_checks_of_other_responses_and_test_data) {
+  {
+    DataFixture d("RR", {{1, 2, 3}, {NA, NA, NA}}, "R", {{1, 2, 3}});
+    stackIncomingArrays(RF_REST);
+    CHECK(contains(printedBy([] { stackMissingArraysPhase1(RF_REST); }),
+                   "\nTARNIX:  All train outcome/response elements are missing for:           2 \n"
+                   "\nTARNIX:  *** ERROR *** \nTARNIX:  Missingness verification failed."));
+    d.recover();
+  }
+  {
+    DataFixture d("R", {{1, 2, 3}}, "RR", {{1, 2, 3}, {1, 2, 3}});
+    BV_RF_opt &= ~OPT_PERF;
+    d.setTestData({}, {{1, 2}, {0.0 / 0.0, 1}});
+    stackIncomingArrays(RF_PRED);
+    std::string printed = printedBy([] { stackMissingArraysPhase1(RF_PRED); });
+    CHECK(contains(printed,
+                   "\nTARNIX:  test x-variable elements must not be plus or minus infinity:  [         2,          1] = "));
+    CHECK(contains(printed, "\nTARNIX:  *** ERROR *** \nTARNIX:  Plus or Minus Infinity detected."));
+    d.recover();
+    // The same values are let through when the caller vouches for them.
+    BV_RF_optHigh |= OPTH_TRUST_TEST;
+    stackIncomingArrays(RF_PRED);
+    stackMissingArraysPhase1(RF_PRED);
+    CHECK_EQ(BV_RF_fmRecordSize, 0u);
+    unstackMissingArrays(RF_PRED);
+    unstackIncomingArrays(RF_PRED);
+  }
+}

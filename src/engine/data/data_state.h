@@ -51,8 +51,10 @@ extern unsigned int BV_RF_subjWeightDensitySize;
 extern char *BV_RF_importanceFlag;
 
 // ---------------------------------------------------------------------------
-// Forest-wide vectors [1..ntree] (stackPreDefinedCommonArrays).  Entries are
-// NULL / 0 until the per-tree pipeline fills them.
+// Forest-wide vectors [1..ntree] (stackPreDefinedCommonArrays), defined here
+// for every subsystem that fills them per tree (bootstrap, growth, terminal
+// tables, ensembles).  Entries are NULL / 0 until the per-tree pipeline
+// fills them.
 extern Node ***BV_RF_nodeMembership;          // [tree][case]
 extern Terminal ***BV_RF_tTermMembership;     // [tree][case]
 extern Terminal ***BV_RF_tTermList;           // [tree][leaf]

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "host/console.h"
 
@@ -12,38 +13,43 @@ const char *const kContactLineNarrow = "\nTARNIX: Please Contact Technical Suppo
 const char *const kErrorLine = "\nTARNIX:  *** ERROR *** ";
 const char *const kErrorLineNarrow = "\nTARNIX: *** ERROR *** ";
 
-void refuseVerification(const char *format, ...) {
+namespace {
+std::string formatted(const char *format, va_list args) {
   char buffer[1023];
+  vsnprintf(buffer, sizeof buffer, format, args);
+  return buffer;
+}
+}  // namespace
+
+void refuseVerification(const char *format, ...) {
   va_list args;
   va_start(args, format);
-  vsnprintf(buffer, sizeof buffer, format, args);
+  std::string text = formatted(format, args);
   va_end(args);
   printR("%s", kErrorLine);
   printR("\nTARNIX:  Parameter verification failed.");
-  printR("%s", buffer);
+  printR("%s", text.c_str());
   exit2R();
 }
 
 void refuseWith(const char *closing, const char *format, ...) {
-  char buffer[1023];
   va_list args;
   va_start(args, format);
-  vsnprintf(buffer, sizeof buffer, format, args);
+  std::string text = formatted(format, args);
   va_end(args);
   printR("%s", kErrorLine);
-  printR("%s", buffer);
+  printR("%s", text.c_str());
   if (closing != nullptr) printR("%s", closing);
   exit2R();
 }
 
 void refuseNarrow(const char *format, ...) {
-  char buffer[1023];
   va_list args;
   va_start(args, format);
-  vsnprintf(buffer, sizeof buffer, format, args);
+  std::string text = formatted(format, args);
   va_end(args);
   printR("%s", kErrorLineNarrow);
-  printR("%s", buffer);
+  printR("%s", text.c_str());
   printR("%s", kContactLineNarrow);
   exit2R();
 }
