@@ -45,9 +45,8 @@ void stackSortedTimeInterest() {
   const unsigned int size = BV_RF_timeInterestSize;
   timeInterestMadeSize = std::max(size, 1u);
   BV_RF_sortedTimeInterest = dvector(1, timeInterestMadeSize);
-  BV_RF_sortedTimeInterest[1] = 0.0;
-  if (BV_RF_timeInterest != nullptr)
-    for (unsigned int i = 1; i <= size; i++) BV_RF_sortedTimeInterest[i] = BV_RF_timeInterest[i];
+  for (unsigned int i = 1; i <= timeInterestMadeSize; i++)
+    BV_RF_sortedTimeInterest[i] = BV_RF_timeInterest != nullptr && i <= size ? BV_RF_timeInterest[i] : 0.0;
   unsigned int distinct = sortDistinct(BV_RF_sortedTimeInterest, size);
   BV_RF_sortedTimeInterestSize = std::max(distinct, 1u);
   if (size == 1) return;
