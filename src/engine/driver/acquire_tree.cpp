@@ -113,7 +113,9 @@ void acquireTreeGeneric(char mode, unsigned int pass, unsigned int tree) {
     buildTerminalTable(tree);
   }
 
-  if (pass == BV_RF_nImpute && grown) processEnsembleInSitu(mode, imputedPass, tree);
+  // A tree that could not grow still registers, so that every block of
+  // trees completes its performance row.
+  if (pass == BV_RF_nImpute) processEnsembleInSitu(mode, imputedPass, tree);
 
   unstackFactorInSitu(tree);
   unstackAuxiliary(mode, tree);
