@@ -19,5 +19,5 @@ if [ -n "$need" ]; then
   fi
 fi
 
-R CMD INSTALL --no-test-load . >/tmp/brisvane-install.log 2>&1 || { cat /tmp/brisvane-install.log; exit 1; }
+MAKEFLAGS="-j$(nproc)" R CMD INSTALL --no-test-load . >/tmp/brisvane-install.log 2>&1 || { cat /tmp/brisvane-install.log; exit 1; }
 echo "brisvane installed"
