@@ -283,3 +283,66 @@ NATIVE_TEST(grow_distribution_uniform_and_vector_picks) {
   CHECK(slot >= 1 && slot <= 3);
   CHECK_EQ(picked, v[slot]);
 }
+
+NATIVE_TEST(grow_node_signature_marks_all_missing_variables) {
+  // Case 2 lacks covariate 1, case 3 lacks the time response; the training
+  // list is (-1, 1) and the test list (-1, 1, 2).
+  BootFixture f(4);
+  std::vector<unsigned int> recordMap = {0, 0, 1, 2, 0};
+  std::vector<int> row1 = {0, 0, 1}, row2 = {0, 0, 0}, row3 = {0, 1, 0};  // response 1, response 2, covariate 1
+  std::vector<int *> sign = {nullptr, row1.data(), row2.data(), row3.data()};
+  std::vector<int> list = {0, -1, 1}, testList = {0, -1, 1, 2};
+  unsigned int savedSize = BV_RF_mRecordSize, savedF = BV_RF_fmRecordSize, savedIdx = BV_RF_mpIndexSize,
+               savedFIdx = BV_RF_fmpIndexSize;
+  unsigned int *savedMap = BV_RF_mRecordMap;
+  int **savedSign = BV_RF_mpSign;
+  int *savedList = BV_RF_mpIndex, *savedFList = BV_RF_fmpIndex;
+  BV_RF_mRecordSize = 2;
+  BV_RF_mRecordMap = recordMap.data();
+  BV_RF_mpSign = sign.data();
+  BV_RF_mpIndex = list.data();
+  BV_RF_mpIndexSize = 2;
+  BV_RF_fmRecordSize = 1;
+  BV_RF_fmpIndex = testList.data();
+  BV_RF_fmpIndexSize = 3;
+  struct Case {
+    std::vector<unsigned int> members;
+    char mode;
+    char flag;
+    std::vector<int> sign, testSign;
+  } cases[] = {
+      {{1, 2, 3, 4}, RF_GROW, 1, {1, 1}, {}},
+      {{2, 2}, RF_GROW, 1, {0, -1}, {}},
+      {{3}, RF_GROW, 0, {-1, 0}, {}},
+      {{2, 2}, RF_PRED, 1, {0, -1}, {1, -1, 1}},
+  };
+  for (const Case &c : cases) {
+    std::vector<unsigned int> m(1, 0);
+    m.insert(m.end(), c.members.begin(), c.members.end());
+    Node *node = makeNode(1);
+    CHECK_EQ(static_cast<int>(getNodeSign(c.mode, 1, node, m.data(), static_cast<unsigned int>(c.members.size()))),
+             static_cast<int>(c.flag));
+    for (unsigned int p = 1; p <= 2; ++p) CHECK_EQ(node->mpSign[p], c.sign[p - 1]);
+    CHECK_EQ(node->fmpIndexSize, static_cast<unsigned int>(c.testSign.size()));
+    for (unsigned int q = 1; q <= c.testSign.size(); ++q) CHECK_EQ(node->fmpSign[q], c.testSign[q - 1]);
+    CHECK_FATAL(stackMPSign(node, 3), "mpIndexSize has been previously defined:");
+    freeNodeGeneric(node);
+  }
+  // A list made of one covariate missing in every member refuses the node.
+  BV_RF_mpIndex = list.data() + 1;
+  BV_RF_mpIndexSize = 1;
+  std::vector<unsigned int> m = {0, 2};
+  Node *node = makeNode(1);
+  CHECK_EQ(static_cast<int>(getNodeSign(RF_GROW, 1, node, m.data(), 1)), 0);
+  stackNodeLMPIndex(node, 2);
+  CHECK_FATAL(stackNodeLMPIndex(node, 2), "lmpIndex has been previously defined:");
+  freeNodeGeneric(node);
+  BV_RF_mRecordSize = savedSize;
+  BV_RF_fmRecordSize = savedF;
+  BV_RF_mpIndexSize = savedIdx;
+  BV_RF_fmpIndexSize = savedFIdx;
+  BV_RF_mRecordMap = savedMap;
+  BV_RF_mpSign = savedSign;
+  BV_RF_mpIndex = savedList;
+  BV_RF_fmpIndex = savedFList;
+}
