@@ -59,14 +59,17 @@ class LogRankTables {
     const double *status = BV_RF_status[tree];
     slot_.assign(node->bagMembrSize + 1, 0);
     event_.assign(node->bagMembrSize + 1, 0);
-    std::vector<unsigned int> order(n);
-    for (unsigned int j = 0; j < n; ++j) order[j] = working[j + 1];
+    order_.assign(working + 1, working + n + 1);
+    std::vector<unsigned int> &order = order_;
     const unsigned int *bag = node->bagMembrIndex;
     std::sort(order.begin(), order.end(),
               [&](unsigned int a, unsigned int b) { return timeIndex[bag[a]] < timeIndex[bag[b]]; });
     cumHazard_.assign(1, 0.0);
     cumLinear_.assign(1, 0.0);
     cumQuad_.assign(1, 0.0);
+    cumHazard_.reserve(n + 1);
+    cumLinear_.reserve(n + 1);
+    cumQuad_.reserve(n + 1);
     unsigned int eventTimes = 0;
     unsigned int before = 0;
     for (unsigned int g = 0; g < n;) {
@@ -94,6 +97,8 @@ class LogRankTables {
     eventTimeCount_ = eventTimes;
     resetLeft();
   }
+
+  void release() { *this = LogRankTables(); }
 
   void resetLeft() {
     count_.reset(eventTimeCount_);
@@ -133,7 +138,7 @@ class LogRankTables {
   }
 
  private:
-  std::vector<unsigned int> slot_;
+  std::vector<unsigned int> slot_, order_;
   std::vector<char> event_;
   std::vector<double> cumHazard_, cumLinear_, cumQuad_;
   unsigned int eventTimeCount_ = 0;
@@ -143,6 +148,12 @@ class LogRankTables {
 };
 
 }  // namespace
+
+// Kept per thread so that the tables' storage is reused from node to node
+// within a tree.
+static thread_local LogRankTables logRankScratch;
+
+void releaseLogRankScratch() { logRankScratch.release(); }
 
 char logRankNCR(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPassFlag) {
   if (BV_RF_splitRule != 1) {
@@ -159,7 +170,7 @@ char logRankNCR(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPa
   double *splitVector;
   stackSplitPreliminary(node->bagMembrSize, &daughterFlag, &splitVector);
   DistributionObj *distribution = stackRandomCovariates(tree, node);
-  LogRankTables tables;
+  LogRankTables &tables = logRankScratch;
   bool nodeTablesBuilt = false;
   unsigned int drawCount = 0, covariate = 0;
   char factorFlag = 0;

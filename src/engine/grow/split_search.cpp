@@ -3,6 +3,7 @@
 #include <Rinternals.h>
 
 #include <cmath>
+#include <vector>
 
 #include "engine/data/data_state.h"
 #include "engine/grow/draw_index.h"
@@ -262,6 +263,15 @@ void unstackSplitPreliminary(unsigned int n, char *daughterFlag, double *splitVe
   free_dvector(splitVector, 1, n > 0 ? n : 1);
 }
 
+// Covariate values of the working list; this runs for every covariate of
+// every node, so the storage is kept per thread for the life of a tree.
+static thread_local std::vector<double> phase1Scratch;
+
+void releaseSplitScratch() {
+  std::vector<double>().swap(phase1Scratch);
+  releaseLogRankScratch();
+}
+
 unsigned int stackAndConstructSplitVectorGenericPhase1(unsigned int tree, Node *node, unsigned int covariate,
                                                        double *splitVector, unsigned int **sortIndex,
                                                        char imputedPassFlag) {
@@ -283,7 +293,8 @@ unsigned int stackAndConstructSplitVectorGenericPhase1(unsigned int tree, Node *
   unsigned int distinct = 0;
   if (w > 0) {
     double *column = BV_RF_observation[tree][covariate];
-    double *values = dvector(1, w);
+    phase1Scratch.resize(w + 1);
+    double *values = phase1Scratch.data();
     for (unsigned int j = 1; j <= w; ++j) values[j] = column[node->bagMembrIndex[node->splitMembrIndex[j]]];
     unsigned int *order = uivector(1, w);
     indexx(w, values, order);
@@ -293,7 +304,6 @@ unsigned int stackAndConstructSplitVectorGenericPhase1(unsigned int tree, Node *
       double v = values[order[k]];
       if (v > splitVector[distinct]) splitVector[++distinct] = v;
     }
-    free_dvector(values, 1, w);
     if (distinct >= 2) {
       *sortIndex = order;
       return distinct;
