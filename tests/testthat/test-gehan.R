@@ -32,7 +32,7 @@ check_iterations <- function(maxit) {
 make_data <- function(n, seed, events = 0.6) {
   set.seed(seed)
   X <- matrix(rnorm(2 * n), n)
-  list(X = X, y = as.vector(X %*% c(1, -0.5) + rnorm(n)), d = rbinom(n, 1, events))
+  list(X = X, y = as.vector(X %*% c(1, -0.5) + rnorm(n)), d = as.numeric(rbinom(n, 1, events)))
 }
 
 test_that("converged fits reach the optimum of an independent optimiser with a small duality gap", {
@@ -125,12 +125,13 @@ test_that("pair counts, no events and maxit = 0", {
 
 test_that("inputs are left untouched and integer inputs are accepted", {
   dat <- make_data(20, 7)
-  X <- dat$X; y <- dat$y; d <- dat$d
-  fit <- gehan(X, y, d, maxit = 50L)
-  expect_identical(list(X, y, d), list(dat$X, dat$y, dat$d))
+  # "+ 0" makes copies in fresh memory; the arguments themselves share theirs.
+  before <- lapply(dat, function(v) v + 0)
+  fit <- gehan(dat$X, dat$y, dat$d, maxit = 50L)
+  expect_identical(dat, before)
   Xi <- matrix(sample(-3:3, 40, replace = TRUE), 20, 2)
   yi <- sample(1:9, 20, replace = TRUE)
-  expect_equal(gehan(Xi, yi, as.integer(d), maxit = 50L), gehan(Xi + 0, yi + 0, d, maxit = 50L))
+  expect_equal(gehan(Xi, yi, as.integer(dat$d), maxit = 50L), gehan(Xi + 0, yi + 0, dat$d, maxit = 50L))
 })
 
 test_that("refused inputs stop with an R error", {

@@ -64,7 +64,7 @@ test_that("two subjects: a violated pair, an exact margin, integer and logical i
   expect_equal(svm_rank(c(1, 0), c(1, 2), c(1, 0)), list(loss = 0, gradient = c(0, 0), pairs = 1))
   expect_equal(svm_rank(c(0L, 0L), 1:2, c(TRUE, FALSE)), list(loss = 1, gradient = c(-2, 2), pairs = 1))
   f <- c(0.5, 2, -1)
-  before <- f
+  before <- f + 0  # fresh memory: f itself would share the vector's
   svm_rank(f, c(3, 1, 2), c(1, 1, 0))
   expect_identical(f, before)
 })
