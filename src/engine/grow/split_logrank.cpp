@@ -156,12 +156,7 @@ static thread_local LogRankTables logRankScratch;
 void releaseLogRankScratch() { logRankScratch.release(); }
 
 char logRankNCR(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPassFlag) {
-  if (BV_RF_splitRule != 1) {
-    printR("\nTARNIX:  *** ERROR *** ");
-    printR("\nTARNIX:  Split rule not available in this build:  %10d", BV_RF_splitRule);
-    printR("\nTARNIX:  Please Contact Technical Support.");
-    exit2R();
-  }
+  if (BV_RF_splitRule == 2) return logRankScoreNCR(tree, node, max, imputedPassFlag);
   if (!getPreSplitResult(tree, node, imputedPassFlag, 0)) {
     unstackPreSplit(tree, node);
     return summarizeSplitResult(max);

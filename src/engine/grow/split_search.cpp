@@ -164,7 +164,9 @@ char summarizeSplitResult(SplitInfoMax *max) {
   return 1;
 }
 
-static bool ruleBuilt(unsigned int rule) { return rule == 1 || rule == 4; }
+static bool ruleBuilt(unsigned int rule) {
+  return rule == 1 || rule == 2 || rule == 3 || rule == 4 || rule == 20 || rule == 27;
+}
 
 SplitRuleObj *makeSplitRuleObj(unsigned int rule) {
   SplitRuleFunc function = nullptr;
@@ -270,6 +272,9 @@ static thread_local std::vector<double> phase1Scratch;
 void releaseSplitScratch() {
   std::vector<double>().swap(phase1Scratch);
   releaseLogRankScratch();
+  releaseLogRankScoreScratch();
+  releaseCompetingScratch();
+  releaseBrierScratch();
 }
 
 unsigned int stackAndConstructSplitVectorGenericPhase1(unsigned int tree, Node *node, unsigned int covariate,

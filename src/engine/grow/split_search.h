@@ -85,15 +85,20 @@ char updateMaximumSplitGeneric(unsigned int tree, Node *node, double statistic, 
 // released when the tree is done.
 void releaseSplitScratch();
 void releaseLogRankScratch();
+void releaseLogRankScoreScratch();
+void releaseCompetingScratch();
+void releaseBrierScratch();
 
 // Rule entries built here.
 char randomSplitGeneric(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPassFlag);
 char logRankNCR(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPassFlag);
+// Rule 2, reached through logRankNCR.
+char logRankScoreNCR(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPassFlag);
+char logRankCR(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPassFlag);
+char brierScoreGradient1(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPassFlag);
 
 // Rule entries of other families; until they are built they refuse with an
 // internal error block.
-char logRankCR(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPassFlag);
-char brierScoreGradient1(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPassFlag);
 char regressionXwghtSplitCur(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPassFlag);
 char classificationXwghtSplitCur(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPassFlag);
 char unsupervisedSplitMiss(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPassFlag);

@@ -16,8 +16,6 @@ namespace {
 #define UNBUILT_RULE(name) \
   char name(unsigned int, Node *, SplitInfoMax *, char) { unavailable(#name); }
 
-UNBUILT_RULE(logRankCR)
-UNBUILT_RULE(brierScoreGradient1)
 UNBUILT_RULE(regressionXwghtSplitCur)
 UNBUILT_RULE(classificationXwghtSplitCur)
 UNBUILT_RULE(unsupervisedSplitMiss)
