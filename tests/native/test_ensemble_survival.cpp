@@ -356,3 +356,61 @@ NATIVE_TEST(ensemble_atomic_update_loses_no_addition) {
   for (int k = 0; k < 40000; ++k) tarnix_omp_atomic_update(&cell, 0.5);
   CHECK_EQ(cell, 20000.0);
 }
+
+NATIVE_TEST(ensemble_grid_averages_match_plain_sums_for_step_estimates) {
+  // Step-shaped leaf estimates with flat stretches, a jump at the first
+  // and at the last grid time, constant leaves, and a case that shares a
+  // leaf with another: every grid element must equal the plain average.
+  const unsigned int n = 5, ntree = 3, K = 7;
+  EnsembleFixture f(n, ntree, K, ntree, OPT_ENS_ALL | OPT_ENS_OOB);
+  std::mt19937 gen(7);
+  std::uniform_int_distribution<int> coin(0, 2);
+  std::uniform_real_distribution<double> step(0.0, 0.2);
+  for (unsigned int t = 1; t <= ntree; ++t) {
+    f.setOob(t, t == 2 ? std::vector<unsigned int>{2, 5} : std::vector<unsigned int>{1, 3, 4});
+    for (unsigned int i = 1; i <= n; ++i) {
+      std::vector<double> surv(K), chf(K);
+      double s = 1.0, h = 0.0;
+      for (unsigned int k = 0; k < K; ++k) {
+        if (i != 4 && (coin(gen) == 0 || k == K - 1)) {
+          double d = step(gen);
+          s *= 1.0 - d;
+          h += d;
+        }
+        surv[k] = s, chf[k] = h;
+      }
+      f.setLeaf(t, i, surv, chf, 10.0 * t + i);
+    }
+  }
+  // Case 5 falls into case 2's leaf in tree 3.
+  Terminal *own = f.leaf[3][5];
+  f.leafRows[3][5] = f.leaf[3][2];
+  BV_RF_optHigh = OPTH_TNVAL_SAVE;
+  std::vector<std::vector<double>> fullS(n + 1, std::vector<double>(K + 1, 0.0)), fullH = fullS, oobS = fullS, oobH = fullS;
+  std::vector<double> oobDen(n + 1, 0.0);
+  for (unsigned int t = 1; t <= ntree; ++t) {
+    for (unsigned int i = 1; i <= n; ++i)
+      for (unsigned int k = 1; k <= K; ++k) {
+        fullS[i][k] += f.leafRows[t][i]->survival[k];
+        fullH[i][k] += f.leafRows[t][i]->nelsonAalen[k];
+      }
+    for (unsigned int c = 1; c <= f.oobSize[t]; ++c) {
+      unsigned int i = f.oob[t][c];
+      oobDen[i] += 1.0;
+      for (unsigned int k = 1; k <= K; ++k) {
+        oobS[i][k] += f.leafRows[t][i]->survival[k];
+        oobH[i][k] += f.leafRows[t][i]->nelsonAalen[k];
+      }
+    }
+    updateEnsemble(RF_GROW, t);
+  }
+  normalizeEnsembleEstimates(RF_GROW, 1);
+  for (unsigned int i = 1; i <= n; ++i)
+    for (unsigned int k = 1; k <= K; ++k) {
+      CHECK_NEAR(BV_RF_fullEnsembleSRVptr[k][i], fullS[i][k] / ntree, 1e-14);
+      CHECK_NEAR(BV_RF_fullEnsembleSRGptr[1][k][i], fullH[i][k] / ntree, 1e-14);
+      CHECK_NEAR(BV_RF_oobEnsembleSRVptr[k][i], oobS[i][k] / oobDen[i], 1e-14);
+      CHECK_NEAR(BV_RF_oobEnsembleSRGptr[1][k][i], oobH[i][k] / oobDen[i], 1e-14);
+    }
+  f.leafRows[3][5] = own;
+}
