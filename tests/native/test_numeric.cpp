@@ -186,3 +186,78 @@ NATIVE_TEST(work_stack_suffices_for_a_million_keys) {
     CHECK(std::equal(expected.begin(), expected.end(), a.begin() + 1));
   }
 }
+
+namespace {
+// The index quicksort written plainly over the index array: median of
+// three, partition, straight insertion below 8 keys, the larger part
+// stacked.  The split search walks equal keys in the order this produces.
+void referenceIndexSort(unsigned int n, const double *arr, unsigned int *indx) {
+  for (unsigned int j = 1; j <= n; j++) indx[j] = j;
+  std::vector<unsigned int> stack(51);
+  unsigned int top = 0, l = 1, ir = n;
+  for (;;) {
+    if (ir - l < 7) {
+      for (unsigned int j = l + 1; j <= ir; j++) {
+        unsigned int t = indx[j];
+        double a = arr[t];
+        unsigned int i = j - 1;
+        for (; i >= l; i--) {
+          if (arr[indx[i]] <= a) break;
+          indx[i + 1] = indx[i];
+        }
+        indx[i + 1] = t;
+      }
+      if (top == 0) break;
+      ir = stack[top--];
+      l = stack[top--];
+    } else {
+      unsigned int k = (l + ir) >> 1;
+      std::swap(indx[k], indx[l + 1]);
+      if (arr[indx[l]] > arr[indx[ir]]) std::swap(indx[l], indx[ir]);
+      if (arr[indx[l + 1]] > arr[indx[ir]]) std::swap(indx[l + 1], indx[ir]);
+      if (arr[indx[l]] > arr[indx[l + 1]]) std::swap(indx[l], indx[l + 1]);
+      unsigned int i = l + 1, j = ir, t = indx[l + 1];
+      double a = arr[t];
+      for (;;) {
+        do i++; while (arr[indx[i]] < a);
+        do j--; while (arr[indx[j]] > a);
+        if (j < i) break;
+        std::swap(indx[i], indx[j]);
+      }
+      indx[l + 1] = indx[j];
+      indx[j] = t;
+      top += 2;
+      if (ir - i + 1 >= j - l) {
+        stack[top] = ir;
+        stack[top - 1] = i;
+        ir = j - 1;
+      } else {
+        stack[top] = j - 1;
+        stack[top - 1] = l;
+        l = i;
+      }
+    }
+  }
+}
+}  // namespace
+
+NATIVE_TEST(indexx_order_of_equal_keys_matches_the_index_quicksort) {
+  // Tie-heavy inputs as the split search sees them: bootstrap duplicates of
+  // a few values, runs, and sizes around the insertion limit.
+  std::mt19937 gen(99);
+  for (unsigned int n : {2u, 7u, 8u, 9u, 13u, 64u, 500u, 5000u}) {
+    for (unsigned int pool : {1u, 2u, 3u, 10u, n}) {
+      std::vector<double> values(pool);
+      std::normal_distribution<double> normal;
+      for (double &v : values) v = normal(gen);
+      std::uniform_int_distribution<unsigned int> pick(0, pool - 1);
+      std::vector<double> a(n + 1, 0.0);
+      for (unsigned int i = 1; i <= n; ++i) a[i] = values[pick(gen)];
+      std::vector<unsigned int> got(n + 1, 0), expected(n + 1, 0);
+      indexx(n, a.data(), got.data());
+      referenceIndexSort(n, a.data(), expected.data());
+      if (got != expected)
+        harness::fail(__FILE__, __LINE__, "n=" + std::to_string(n) + " pool=" + std::to_string(pool));
+    }
+  }
+}
