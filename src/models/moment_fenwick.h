@@ -46,17 +46,7 @@ class MomentFenwick {
     return out;
   }
 
-  // Hints for the cells that add(c) and prefix(m) will touch first; these
-  // lie far apart, while the cells near the root stay cached anyway.
-  void prefetchAdd(std::size_t c) const {
-    for (int s = 0; s < prefetchDepth && c <= size_; s++, c += c & (~c + 1)) __builtin_prefetch(&cell_[c], 1, 1);
-  }
-  void prefetchPrefix(std::size_t m) const {
-    for (int s = 0; s < prefetchDepth && m > 0; s++, m &= m - 1) __builtin_prefetch(&cell_[m], 0, 1);
-  }
-
  private:
-  static constexpr int prefetchDepth = 8;
   struct CellWithSquares {
     long double sum = 0.0L, sumSq = 0.0L;
     std::uint64_t count = 0;

@@ -33,9 +33,6 @@ struct Sweep {
   std::size_t cells = 0;
 };
 
-// Prefetching this many positions ahead hides most of the Fenwick misses.
-constexpr std::size_t prefetchAhead = 8;
-
 Sweep prepareSweep(const std::vector<double> &d, const double *t, const double *event) {
   const std::size_t n = d.size();
   Sweep out;
@@ -112,11 +109,6 @@ RankingLoss rankingLoss(const double *f, const double *t, const double *event, s
       Rcpp::checkUserInterrupt();
       const Moments total = later.prefix(sweep.cells);
       for (std::size_t q = start[b]; q < start[b + 1]; q++) {
-        if (q >= prefetchAhead) {
-          const TimedSubject &next = s[q - prefetchAhead];
-          later.prefetchAdd(next.cell);
-          if (next.event) later.prefetchPrefix(next.atMostMinusOne);
-        }
         const TimedSubject &x = s[q];
         if (!x.event) continue;
         pairs += total.count;
@@ -140,11 +132,6 @@ RankingLoss rankingLoss(const double *f, const double *t, const double *event, s
     for (std::size_t b = 0; b < blocks; b++) {
       Rcpp::checkUserInterrupt();
       for (std::size_t q = start[b]; q < start[b + 1]; q++) {
-        if (q + prefetchAhead < n) {
-          const TimedSubject &next = s[q + prefetchAhead];
-          earlierEvents.prefetchPrefix(next.belowPlusOne);
-          if (next.event) earlierEvents.prefetchAdd(next.cell);
-        }
         const TimedSubject &x = s[q];
         const Moments below = earlierEvents.prefix(x.belowPlusOne);
         g[q] += (double)(2.0L * (below.count * (x.d + 1.0L) - below.sum));
