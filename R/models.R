@@ -70,10 +70,15 @@ coef.bris_rank_svm <- function(object, ...) object$coefficients
 #' @param alpha elastic-net mixing: `alpha * lambda` weighs the L1 norm and
 #'   `(1 - alpha) * lambda` the squared L2 norm.
 #' @param log_time model the logarithm of the times (the usual AFT model).
+#' @param standardize fit on centred predictors scaled to unit variance (the
+#'   penalty then treats all predictors alike, and the solver converges much
+#'   faster); coefficients are reported on the original scale.
 #' @param maxit largest number of ADMM iterations.
 #' @param tol relative tolerance of the stopping rule.
-#' @param step linearisation constant; by default the squared spectral norm
-#'   bound used by the solver's convergence argument.
+#' @param step linearisation constant of the coefficient step; by default
+#'   n times the largest squared singular value of the (standardised)
+#'   predictor matrix, which bounds the squared norm of the pair-difference
+#'   map.
 #' @return An object of class `"bris_gehan"` with the coefficients and the
 #'   solver's convergence report (objective, dual objective, duality gap,
 #'   residuals).
@@ -82,8 +87,8 @@ coef.bris_rank_svm <- function(object, ...) object$coefficients
 #' fit <- bris_gehan(Surv(time, status) ~ karno + age, data = veteran, lambda = 0.01)
 #' fit
 #' @export
-bris_gehan <- function(formula, data, lambda = 0.01, alpha = 1, log_time = TRUE, maxit = 5000, tol = 1e-4,
-                       step = NULL) {
+bris_gehan <- function(formula, data, lambda = 0.01, alpha = 1, log_time = TRUE, standardize = TRUE,
+                       maxit = 10000, tol = 1e-4, step = NULL) {
   prep <- .survival_frame(formula, data)
   for (nm in c("lambda", "alpha", "tol")) {
     v <- get(nm)
@@ -95,15 +100,19 @@ bris_gehan <- function(formula, data, lambda = 0.01, alpha = 1, log_time = TRUE,
   if (log_time && any(prep$time <= 0)) stop("times must be positive to take logarithms", call. = FALSE)
   x <- stats::model.matrix(~ ., data = prep$x)[, -1, drop = FALSE]
   y <- if (log_time) log(prep$time) else prep$time
-  if (is.null(step)) {
-    # A bound on the squared norm of the pair-difference map applied to x.
-    step <- 2 * nrow(x) * sum(x^2)
+  spread <- rep(1, ncol(x))
+  z <- x
+  if (standardize) {
+    spread <- apply(x, 2, stats::sd)
+    spread[!is.finite(spread) | spread == 0] <- 1
+    z <- sweep(sweep(x, 2, colMeans(x)), 2, spread, "/")
   }
+  if (is.null(step)) step <- nrow(z) * max(svd(z, nu = 0, nv = 0)$d)^2
   if (!is.numeric(step) || length(step) != 1 || !is.finite(step) || step <= 0)
     stop("'step' must be a single positive number", call. = FALSE)
-  r <- .Call(bv_gehan_fit, x, as.double(y), as.double(prep$status == 1), as.double(lambda), as.double(alpha),
+  r <- .Call(bv_gehan_fit, z, as.double(y), as.double(prep$status == 1), as.double(lambda), as.double(alpha),
              as.double(step), maxit, as.double(tol))
-  coef <- stats::setNames(drop(r$beta), colnames(x))
+  coef <- stats::setNames(drop(r$beta) / spread, colnames(x))
   structure(c(list(coefficients = coef, formula = formula, n = nrow(x), lambda = lambda, alpha = alpha),
               r[setdiff(names(r), "beta")]), class = "bris_gehan")
 }

@@ -10,7 +10,8 @@ bris_gehan(
   lambda = 0.01,
   alpha = 1,
   log_time = TRUE,
-  maxit = 5000,
+  standardize = TRUE,
+  maxit = 10000,
   tol = 1e-04,
   step = NULL
 )
@@ -27,12 +28,18 @@ bris_gehan(
 
 \item{log_time}{model the logarithm of the times (the usual AFT model).}
 
+\item{standardize}{fit on centred predictors scaled to unit variance (the
+penalty then treats all predictors alike, and the solver converges much
+faster); coefficients are reported on the original scale.}
+
 \item{maxit}{largest number of ADMM iterations.}
 
 \item{tol}{relative tolerance of the stopping rule.}
 
-\item{step}{linearisation constant; by default the squared spectral norm
-bound used by the solver's convergence argument.}
+\item{step}{linearisation constant of the coefficient step; by default
+n times the largest squared singular value of the (standardised)
+predictor matrix, which bounds the squared norm of the pair-difference
+map.}
 }
 \value{
 An object of class `"bris_gehan"` with the coefficients and the
