@@ -40,13 +40,24 @@ void normalizeSurvivalSet(const EnsembleSet &set, unsigned int n, bool final) {
     const bool scored = den != 0.0;
     for (unsigned int e = 1; e <= E; ++e) set.mrtPtr[e][i] = scored ? set.mrtNum[e][i] / den : NA_REAL;
     if (!final) continue;
-    for (unsigned int e = 1; e <= E; ++e)
+    // Without competing risks the first hazard row and the survival sums
+    // hold the steps of the estimates along the grid.
+    for (unsigned int e = competing ? 1 : 2; e <= E; ++e)
       for (unsigned int k = 1; k <= K; ++k) set.srgPtr[e][k][i] = scored ? set.srgNum[e][k][i] / den : NA_REAL;
     if (competing) {
       for (unsigned int e = 1; e <= E; ++e)
         for (unsigned int k = 1; k <= K; ++k) set.cifPtr[e][k][i] = scored ? set.cifNum[e][k][i] / den : NA_REAL;
     } else {
-      for (unsigned int k = 1; k <= K; ++k) set.srvPtr[k][i] = scored ? set.srvNum[k][i] / den : NA_REAL;
+      // Survival steps after the first are never positive, so the running
+      // sum only falls; where a leaf reaches zero, rounding may carry it
+      // just below.
+      double hazard = 0.0, survival = 0.0;
+      for (unsigned int k = 1; k <= K; ++k) {
+        hazard += set.srgNum[1][k][i];
+        survival += set.srvNum[k][i];
+        set.srgPtr[1][k][i] = scored ? hazard / den : NA_REAL;
+        set.srvPtr[k][i] = scored ? (survival > 0.0 ? survival : 0.0) / den : NA_REAL;
+      }
     }
   }
 }

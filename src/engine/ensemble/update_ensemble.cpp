@@ -1,6 +1,8 @@
 // Adding one tree's terminal estimates into the ensemble sums.
 #include "engine/ensemble/ensemble.h"
 
+#include <vector>
+
 #include "engine/data/data_state.h"
 #include "engine/estimate/estimate_state.h"
 #include "host/console.h"
@@ -22,6 +24,72 @@ struct EnsemblePass {
   double **mrt;
   bool outcome;
 };
+
+// A terminal's grid estimates are step functions that move at its own
+// event times only.  Without competing risks the grid ensembles therefore
+// collect, per case, the steps of its terminals rather than the values, and
+// normalisation accumulates them along the grid: a tree then costs the
+// steps of its terminals per case instead of the whole grid per case.
+class SurvivalSteps {
+ public:
+  void reset(unsigned int leafCount) {
+    range_.assign(leafCount + 1, Range{0, 0, false});
+    grid_.clear();
+    hazard_.clear();
+    survival_.clear();
+  }
+
+  // False for a terminal outside the tree's leaf numbering; its values are
+  // then added as they are.
+  bool add(const Terminal *term, unsigned int K, double **srg1, double **srv, unsigned int i) {
+    const unsigned int leaf = term->nodeID;
+    if (leaf == 0 || leaf >= range_.size()) return false;
+    Range &r = range_[leaf];
+    if (!r.built) build(term, K, r);
+    for (unsigned int s = r.begin; s < r.end; ++s) {
+      srg1[grid_[s]][i] += hazard_[s];
+      srv[grid_[s]][i] += survival_[s];
+    }
+    return true;
+  }
+
+  void release() {
+    std::vector<Range>().swap(range_);
+    std::vector<unsigned int>().swap(grid_);
+    std::vector<double>().swap(hazard_);
+    std::vector<double>().swap(survival_);
+  }
+
+ private:
+  struct Range {
+    unsigned int begin, end;
+    bool built;
+  };
+
+  void build(const Terminal *term, unsigned int K, Range &r) {
+    r.begin = static_cast<unsigned int>(grid_.size());
+    double hazard = 0.0, survival = 0.0;
+    for (unsigned int k = 1; k <= K; ++k) {
+      const double h = term->nelsonAalen[k], v = term->survival[k];
+      if (h != hazard || v != survival) {
+        grid_.push_back(k);
+        hazard_.push_back(h - hazard);
+        survival_.push_back(v - survival);
+        hazard = h;
+        survival = v;
+      }
+    }
+    r.end = static_cast<unsigned int>(grid_.size());
+    r.built = true;
+  }
+
+  std::vector<Range> range_;
+  std::vector<unsigned int> grid_;
+  std::vector<double> hazard_, survival_;
+};
+
+// Kept per thread so that its storage is reused from tree to tree.
+static thread_local SurvivalSteps survivalSteps;
 
 void addSurvivalPass(const EnsemblePass &pass) {
   const unsigned int E = BV_RF_eventTypeSize;
@@ -46,9 +114,14 @@ void addSurvivalPass(const EnsemblePass &pass) {
         pass.mrt[e][i] += term->mortality[e];
       }
     } else {
-      for (unsigned int k = 1; k <= K; ++k) {
-        pass.srg[1][k][i] += term->nelsonAalen[k];
-        pass.srv[k][i] += term->survival[k];
+      if (!survivalSteps.add(term, K, pass.srg[1], pass.srv, i)) {
+        double hazard = 0.0, survival = 0.0;
+        for (unsigned int k = 1; k <= K; ++k) {
+          pass.srg[1][k][i] += term->nelsonAalen[k] - hazard;
+          pass.srv[k][i] += term->survival[k] - survival;
+          hazard = term->nelsonAalen[k];
+          survival = term->survival[k];
+        }
       }
       pass.mrt[1][i] += term->mortality[1];
     }
@@ -96,6 +169,7 @@ void updateEnsembleSurvival(char mode, unsigned int treeID) {
   // A tree that could not be grown or restored has no terminals and adds
   // nothing, though it still counts towards the performance blocks.
   if (BV_RF_tLeafCount[treeID] == 0) return;
+  survivalSteps.reset(BV_RF_tLeafCount[treeID]);
   if (mode == RF_PRED) {
     if (BV_RF_opt & OPT_ENS_ALL)
       addSurvivalPass(fullPass(BV_RF_ftTermMembership[treeID], BV_RF_fobservationSize));
@@ -123,5 +197,6 @@ void updateEnsemble(char mode, unsigned int treeID) {
     exit2R();
   }
   updateEnsembleSurvival(mode, treeID);
+  survivalSteps.release();
   releaseSurvivalEstimates(mode, treeID);
 }

@@ -271,6 +271,7 @@ static thread_local std::vector<double> phase1Scratch;
 
 void releaseSplitScratch() {
   std::vector<double>().swap(phase1Scratch);
+  releaseSortScratch();
   releaseLogRankScratch();
   releaseLogRankScoreScratch();
   releaseCompetingScratch();

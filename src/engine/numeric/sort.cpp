@@ -1,7 +1,9 @@
 #include "engine/numeric/sort.h"
 #include "engine/numeric/nrutil.h"
 
+#include <array>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -49,7 +51,7 @@ constexpr unsigned int kStackSize = 50;
 // which part is stacked must stay as they are.
 template <class T, class Key>
 void quickSortSteps(T *e, unsigned int n, Key key, const char *stackMessage) {
-  unsigned int *stack = uivector(1, kStackSize);
+  std::array<unsigned int, kStackSize + 1> stack;
   unsigned int top = 0;
   unsigned int l = 1;
   unsigned int ir = n;
@@ -99,7 +101,6 @@ void quickSortSteps(T *e, unsigned int n, Key key, const char *stackMessage) {
       }
     }
   }
-  free_uivector(stack, 1, kStackSize);
 }
 
 }  // namespace
@@ -115,8 +116,29 @@ void qksort(double *a, unsigned int n) {
   quickSortSteps(a, n, [](double x) { return x; }, "NSTACK too small in sort().");
 }
 
+namespace {
+
+// A key travels with its index, so that the sort reads contiguous memory
+// instead of looking every key up; the steps, and hence the order of equal
+// keys, are those of sorting the indices alone.
+struct KeyedIndex {
+  double key;
+  unsigned int index;
+};
+
+// The split search sorts once per covariate and node; the storage is kept
+// per thread until releaseSortScratch().
+thread_local std::vector<KeyedIndex> keyedScratch;
+
+}  // namespace
+
 void indexx(unsigned int n, double *arr, unsigned int *indx) {
   if (n == 0) nrerror("\n n of zero (0) length in indexx().");
-  for (unsigned int j = 1; j <= n; j++) indx[j] = j;
-  quickSortSteps(indx, n, [arr](unsigned int k) { return arr[k]; }, "NSTACK too small in indexx().");
+  if (keyedScratch.size() < n + 1) keyedScratch.resize(n + 1);
+  KeyedIndex *e = keyedScratch.data();
+  for (unsigned int j = 1; j <= n; j++) e[j] = KeyedIndex{arr[j], j};
+  quickSortSteps(e, n, [](const KeyedIndex &k) { return k.key; }, "NSTACK too small in indexx().");
+  for (unsigned int j = 1; j <= n; j++) indx[j] = e[j].index;
 }
+
+void releaseSortScratch() { std::vector<KeyedIndex>().swap(keyedScratch); }
