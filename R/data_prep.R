@@ -7,10 +7,13 @@
   mf <- stats::model.frame(formula, data = data, na.action = stats::na.pass)
   y <- stats::model.response(mf)
   if (!inherits(y, "Surv")) stop("the response must be a survival::Surv(time, status) object", call. = FALSE)
-  if (attr(y, "type") != "right") stop("only right-censored Surv(time, status) responses are supported",
-                                       call. = FALSE)
+  if (!attr(y, "type") %in% c("right", "mright"))
+    stop("only right-censored Surv(time, status) or Surv(time, event) responses with a factor 'event' ",
+         "are supported", call. = FALSE)
   time <- as.numeric(y[, 1])
   status <- as.numeric(y[, 2])
+  # A factor event (first level censored) gives competing risks, coded 1..E.
+  causes <- if (attr(y, "type") == "mright") attr(y, "states") else NULL
   x <- mf[, -1, drop = FALSE]
   if (ncol(x) == 0) stop("the formula names no predictor", call. = FALSE)
   for (j in seq_along(x)) {
@@ -32,8 +35,19 @@
   for (j in seq_along(x)) if (is.factor(x[[j]])) x[[j]] <- droplevels(x[[j]])
   case_names <- rownames(data)[complete]
   if (is.null(case_names)) case_names <- as.character(which(complete))
-  list(formula = formula, time = time[complete], status = status[complete], x = x, dropped = dropped,
-       case_names = case_names)
+  status <- status[complete]
+  if (!is.null(causes)) {
+    # Causes without any event are dropped so that the codes stay 1..E.
+    present <- sort(unique(status[status > 0]))
+    if (length(present) < length(causes) && length(present) > 0) {
+      message(sprintf("dropping cause%s without events: %s", if (length(causes) - length(present) > 1) "s" else "",
+                      paste(causes[-present], collapse = ", ")))
+      status <- ifelse(status > 0, match(status, present), 0)
+      causes <- causes[present]
+    }
+  }
+  list(formula = formula, time = time[complete], status = status, x = x, dropped = dropped,
+       case_names = case_names, causes = causes)
 }
 
 .count_arg <- function(value, name, allow_zero = FALSE) {

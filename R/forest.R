@@ -1,13 +1,18 @@
-#' Grow a random survival forest
+#' Grow a random survival or competing-risk forest
 #'
-#' Grows a forest of survival trees from right-censored data with the
-#' log-rank split rule and returns in-bag and out-of-bag estimates of the
-#' survival function, the cumulative hazard and mortality for every case,
-#' together with the out-of-bag concordance error as trees are added.
+#' Grows a forest of survival trees from right-censored data and returns
+#' in-bag and out-of-bag estimates of the survival function, the cumulative
+#' hazard and mortality for every case, together with the out-of-bag
+#' concordance error as trees are added.  With competing risks the forest
+#' returns, per cause, the cumulative incidence function, the cause-specific
+#' cumulative hazard, the expected time lost to the cause (mortality) and a
+#' concordance error.
 #'
 #' @param formula a formula whose left side is a `survival::Surv(time, status)`
-#'   object (status 0 = censored, 1 = event, or logical) and whose right side
-#'   names the predictors (`.` for all other columns).
+#'   object (status 0 = censored, 1 = event, or logical), or for competing
+#'   risks a `survival::Surv(time, event)` object with a factor `event` whose
+#'   first level means censored and whose other levels are the causes; the
+#'   right side names the predictors (`.` for all other columns).
 #' @param data a data frame holding the variables of the formula.
 #' @param ntree number of trees.
 #' @param mtry number of predictors tried at each split; by default the
@@ -33,28 +38,56 @@
 #'   number of threads.  By default it is drawn from R's random number
 #'   generator, so `set.seed()` makes fits reproducible.
 #' @param trace print progress every `trace` seconds (`0` for none).
+#' @param splitrule the split rule.  Survival: `"logrank"` (default),
+#'   `"logrankscore"` (log-rank scores of the node's members), `"brier"`
+#'   (gradient of the censoring-weighted Brier score at the node's survival
+#'   quantiles, see `quantiles`) or `"random"` (one random split point per
+#'   tried predictor).  Competing risks: `"cr_gray"` (default; log-rank test
+#'   of the subdistribution hazards, where cases that failed from another
+#'   cause stay at risk), `"cr_logrank"` (log-rank test of the cause-specific
+#'   hazards) or `"random"`; the causes are combined with `cr_weight`.
+#' @param cr_weight non-negative weights of the causes in the competing-risk
+#'   split rules, one per cause, not all zero; by default all 1.
+#' @param quantiles survival probabilities whose time points the `"brier"`
+#'   rule looks at.
 #' @return An object of class `"bris_forest"`: a list with the time grid,
 #'   the in-bag (`survival`, `chf`, `mortality`) and out-of-bag
 #'   (`survival_oob`, `chf_oob`, `mortality_oob`) estimates as matrices with
 #'   one row per case and one column per time point, the out-of-bag error
 #'   by number of trees (`error`), the terminal node counts, the seed and
-#'   the settings.
+#'   the settings.  A competing-risk forest has `causes` (the cause names),
+#'   `cif`, `cif_oob`, `chf` and `chf_oob` as lists of case-by-time
+#'   matrices, one per cause, `mortality` and `mortality_oob` as case-by-cause
+#'   matrices (expected time lost to each cause over the time grid), `error`
+#'   as a matrix with one column per cause, and no `survival`.
 #' @examples
 #' library(survival)
 #' fit <- bris_forest(Surv(time, status) ~ trt + celltype + karno + age,
 #'                    data = veteran, ntree = 100, threads = 1, seed = 1)
 #' fit
 #' plot(fit)
+#' mg <- transform(mgus2, etime = ifelse(pstat == 0, futime, ptime),
+#'                 event = factor(ifelse(pstat == 0, 2 * death, 1), 0:2,
+#'                                c("censored", "progression", "death")))
+#' cr <- bris_forest(Surv(etime, event) ~ age + sex + hgb + creat + mspike, data = mg,
+#'                   ntree = 50, threads = 1, seed = 1)
+#' cr
 #' @export
 bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = 15, nodedepth = NULL,
                         nsplit = 10, bootstrap = c("by.root", "none"),
                         sampling = c("with.replacement", "without.replacement"), sample_size = NULL,
                         time_grid = NULL, ntime = 150, error_block = 1, threads = NULL, seed = NULL,
-                        trace = 0) {
+                        trace = 0, splitrule = NULL, cr_weight = NULL, quantiles = c(0.25, 0.5, 0.75)) {
   call <- match.call()
   bootstrap <- match.arg(bootstrap)
   sampling <- match.arg(sampling)
   prep <- .survival_frame(formula, data)
+  competing <- length(prep$causes) > 1
+  rule <- .split_rule(splitrule, competing)
+  cr_weight <- if (competing) .cr_weight(cr_weight, length(prep$causes)) else NULL
+  if (!is.numeric(quantiles) || length(quantiles) == 0 || any(!is.finite(quantiles)) ||
+      any(quantiles <= 0 | quantiles > 1))
+    stop("'quantiles' must be probabilities in (0, 1]", call. = FALSE)
   n <- length(prep$time)
   p <- ncol(prep$x)
   if (n < 2) stop("at least two complete cases are needed", call. = FALSE)
@@ -78,7 +111,8 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = 15, 
                                     call. = FALSE)
   oob <- bootstrap != "none"
   args <- .grow_args(prep$time, prep$status, prep$x, ntree = ntree, mtry = mtry, nodesize = nodesize,
-                     nodedepth = nodedepth, nsplit = nsplit, splitrule = 1L,
+                     nodedepth = nodedepth, nsplit = nsplit, splitrule = rule$code,
+                     cr_weight = cr_weight, quantiles = if (rule$code == 20L) quantiles else NULL,
                      bootstrap = bootstrap, samptype = if (swor) "swor" else "swr",
                      sampsize = if (sample_size != n || swor) sample_size else NULL,
                      time_interest = time_grid, seed = seed, threads = threads, block = error_block,
@@ -89,7 +123,30 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = 15, 
   .forest_object(raw, prep, time_grid, call, list(
     ntree = ntree, mtry = mtry, nodesize = nodesize, nodedepth = nodedepth, nsplit = nsplit,
     bootstrap = bootstrap, sampling = sampling, sample_size = sample_size, error_block = error_block,
-    seed = seed, seconds = elapsed))
+    seed = seed, seconds = elapsed, splitrule = rule$name, cr_weight = cr_weight))
+}
+
+.split_rules <- list(
+  survival = c(logrank = 1L, logrankscore = 2L, brier = 20L, random = 4L),
+  competing = c(cr_gray = 3L, cr_logrank = 27L, random = 4L)
+)
+
+.split_rule <- function(splitrule, competing) {
+  rules <- .split_rules[[if (competing) "competing" else "survival"]]
+  if (is.null(splitrule)) splitrule <- names(rules)[1]
+  if (!is.character(splitrule) || length(splitrule) != 1 || !splitrule %in% names(rules))
+    stop(sprintf("'splitrule' must be one of %s for %s data", paste0('"', names(rules), '"', collapse = ", "),
+                 if (competing) "competing-risk" else "survival"), call. = FALSE)
+  list(name = splitrule, code = rules[[splitrule]])
+}
+
+.cr_weight <- function(w, causes) {
+  if (is.null(w)) return(rep(1, causes))
+  if (!is.numeric(w) || length(w) != causes || any(!is.finite(w)))
+    stop(sprintf("'cr_weight' must hold %d finite weights, one per cause", causes), call. = FALSE)
+  if (any(w < 0)) stop("'cr_weight' must not be negative", call. = FALSE)
+  if (all(w == 0)) stop("'cr_weight' must not be all zero", call. = FALSE)
+  as.numeric(w)
 }
 
 .forest_object <- function(raw, prep, time_grid, call, settings) {
@@ -98,6 +155,7 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = 15, 
   labels <- list(prep$case_names, format(time_grid, trim = TRUE))
   as_cases_by_time <- function(v) if (is.null(v)) NULL else matrix(v, n, K, dimnames = labels)
   as_cases <- function(v) if (is.null(v)) NULL else stats::setNames(v, prep$case_names)
+  if (length(prep$causes) > 1) return(.competing_object(raw, prep, time_grid, call, settings))
   structure(list(
     call = call, formula = prep$formula, predictors = colnames(prep$x), n = n,
     events = sum(prep$status > 0), time = prep$time, status = prep$status, time_grid = time_grid,
@@ -110,28 +168,76 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = 15, 
   ), class = "bris_forest")
 }
 
+# Per cause: n x K matrices of the cumulative incidence and cause-specific
+# hazard, an n x E matrix of time lost, an ntree x E matrix of errors (the
+# engine writes the errors tree by tree, the estimates cause by cause).
+.competing_object <- function(raw, prep, time_grid, call, settings) {
+  n <- length(prep$time)
+  K <- length(time_grid)
+  E <- length(prep$causes)
+  labels <- list(prep$case_names, format(time_grid, trim = TRUE))
+  per_cause <- function(v) {
+    if (is.null(v)) return(NULL)
+    a <- array(v, c(n, K, E))
+    stats::setNames(lapply(seq_len(E), function(e) matrix(a[, , e], n, K, dimnames = labels)), prep$causes)
+  }
+  by_cause <- function(v, rows, row_names, byrow = FALSE) if (is.null(v)) NULL else
+    matrix(v, rows, E, byrow = byrow, dimnames = list(row_names, prep$causes))
+  events <- table(factor(prep$status[prep$status > 0], seq_len(E), prep$causes))
+  structure(list(
+    call = call, formula = prep$formula, predictors = colnames(prep$x), n = n,
+    events = sum(prep$status > 0), events_by_cause = c(events), causes = prep$causes,
+    time = prep$time, status = prep$status, time_grid = time_grid,
+    cif = per_cause(raw$allEnsbCIF), chf = per_cause(raw$allEnsbCHF),
+    mortality = by_cause(raw$allEnsbMRT, n, prep$case_names),
+    cif_oob = per_cause(raw$oobEnsbCIF), chf_oob = per_cause(raw$oobEnsbCHF),
+    mortality_oob = by_cause(raw$oobEnsbMRT, n, prep$case_names),
+    error = by_cause(raw$perfSurv, settings$ntree, NULL, byrow = TRUE), leaf_count = raw$leafCount, tree_seeds = raw$seed,
+    dropped = prep$dropped, settings = settings
+  ), class = "bris_forest")
+}
+
+.is_competing <- function(fit) !is.null(fit$causes)
+
 #' @export
 print.bris_forest <- function(x, ...) {
   s <- x$settings
-  cat("Random survival forest (log-rank splitting)\n")
-  cat(sprintf("  cases: %d (events: %d)%s   predictors: %d\n", x$n, x$events,
-              if (x$dropped > 0) sprintf(", %d incomplete dropped", x$dropped) else "", length(x$predictors)))
+  rule <- if (is.null(s$splitrule)) "logrank" else s$splitrule
+  if (.is_competing(x)) {
+    cat(sprintf("Random competing-risk forest (%s splitting, causes weighted %s)\n", rule,
+                paste(format(s$cr_weight), collapse = ", ")))
+    cat(sprintf("  cases: %d (events: %s)%s   predictors: %d\n", x$n,
+                paste(sprintf("%s %d", names(x$events_by_cause), x$events_by_cause), collapse = ", "),
+                if (x$dropped > 0) sprintf(", %d incomplete dropped", x$dropped) else "", length(x$predictors)))
+  } else {
+    cat(sprintf("Random survival forest (%s splitting)\n", rule))
+    cat(sprintf("  cases: %d (events: %d)%s   predictors: %d\n", x$n, x$events,
+                if (x$dropped > 0) sprintf(", %d incomplete dropped", x$dropped) else "", length(x$predictors)))
+  }
   cat(sprintf("  trees: %d   mtry: %d   nodesize: %d   nsplit: %d   mean leaves per tree: %.1f\n",
               s$ntree, s$mtry, s$nodesize, s$nsplit, mean(x$leaf_count)))
   err <- .final_error(x)
-  if (!is.na(err)) cat(sprintf("  out-of-bag concordance error: %.4f\n", err))
+  if (!all(is.na(err))) {
+    if (length(err) > 1)
+      cat(sprintf("  out-of-bag concordance error: %s\n",
+                  paste(sprintf("%s %.4f", names(err), err), collapse = ", ")))
+    else cat(sprintf("  out-of-bag concordance error: %.4f\n", err))
+  }
   cat(sprintf("  time points: %d   seed: %d   fitted in %.2f s\n", length(x$time_grid), s$seed, s$seconds))
   invisible(x)
 }
 
 #' @export
 summary.bris_forest <- function(object, ...) {
-  err <- object$error
-  recorded <- which(!is.na(err))
+  err <- as.matrix(object$error)
+  recorded <- which(!is.na(err[, 1]))
+  path <- data.frame(trees = recorded, err[recorded, , drop = FALSE])
+  names(path)[-1] <- if (.is_competing(object)) paste0("error.", object$causes) else "error"
   structure(list(
     n = object$n, events = object$events, ntree = object$settings$ntree,
+    events_by_cause = object$events_by_cause,
     error = .final_error(object),
-    error_path = data.frame(trees = recorded, error = err[recorded]),
+    error_path = path,
     leaves = summary(object$leaf_count),
     mortality_oob = if (is.null(object$mortality_oob)) NULL else summary(object$mortality_oob)
   ), class = "summary.bris_forest")
@@ -139,19 +245,31 @@ summary.bris_forest <- function(object, ...) {
 
 #' @export
 print.summary.bris_forest <- function(x, ...) {
-  cat(sprintf("Random survival forest: %d cases, %d events, %d trees\n", x$n, x$events, x$ntree))
-  if (!is.na(x$error)) cat(sprintf("Out-of-bag concordance error: %.4f\n", x$error))
+  if (is.null(x$events_by_cause)) {
+    cat(sprintf("Random survival forest: %d cases, %d events, %d trees\n", x$n, x$events, x$ntree))
+  } else {
+    cat(sprintf("Random competing-risk forest: %d cases, %d trees, events by cause:\n", x$n, x$ntree))
+    print(x$events_by_cause)
+  }
+  if (!all(is.na(x$error))) {
+    cat("Out-of-bag concordance error:\n")
+    print(round(x$error, 4))
+  }
   cat("Terminal nodes per tree:\n")
   print(x$leaves)
   if (!is.null(x$mortality_oob)) {
-    cat("Out-of-bag mortality (expected events):\n")
+    cat(if (is.null(x$events_by_cause)) "Out-of-bag mortality (expected events):\n"
+        else "Out-of-bag expected time lost to each cause:\n")
     print(x$mortality_oob)
   }
   invisible(x)
 }
 
+# The error after the last recorded block; one per cause with competing risks.
 .final_error <- function(fit) {
   err <- fit$error
   if (is.null(err) || all(is.na(err))) return(NA_real_)
-  err[max(which(!is.na(err)))]
+  err <- as.matrix(err)
+  last <- err[max(which(!is.na(err[, 1]))), ]
+  if (.is_competing(fit)) stats::setNames(last, fit$causes) else unname(last)
 }

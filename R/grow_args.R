@@ -48,7 +48,7 @@
                        samptype = c("swr", "swor"), sampsize = NULL, samp = NULL,
                        time_interest = NULL, seed = -1L, threads = -1L, block = 1L,
                        ens = c("all", "oob"), perf = TRUE, forest = TRUE, membership = FALSE,
-                       case_weights = NULL, trace = 0L) {
+                       case_weights = NULL, cr_weight = NULL, quantiles = NULL, trace = 0L) {
   bootstrap <- match.arg(bootstrap)
   samptype <- match.arg(samptype)
   cov <- .covariate_matrix(x)
@@ -77,14 +77,17 @@
     as.integer(trace), as.integer(seed), as.integer(opt), as.integer(optH), 0L,
     as.integer(splitrule), as.integer(nsplit), as.integer(mtry), NULL, NULL,
     0L, NULL, NULL, 0L, as.integer(nodesize), as.integer(nodedepth),
-    0L, NULL, 0.0, as.integer(ntree), as.integer(n),
+    length(cr_weight), if (is.null(cr_weight)) NULL else as.double(cr_weight), 0.0,
+    as.integer(ntree), as.integer(n),
     list(2L, c("T", "S"), c(0L, 0L), integer(0), NULL, length(event_types), as.integer(event_types)),
     NULL, cbind(as.double(time), as.double(status)),
     list(as.integer(p), cov$type, cov$levels_max, cov$levels_cnt, integer(p), integer(p)),
     cov$levels, cov$matrix, sampling,
     rep(1.0, p), NULL, rep(1.0, p),
     list(length(time_interest), as.double(time_interest)),
-    1L, as.integer(block), list(0L, NULL, 0.0), NULL, NULL, as.integer(threads)
+    1L, as.integer(block),
+    list(length(quantiles), if (is.null(quantiles)) NULL else as.double(quantiles), 0.0),
+    NULL, NULL, as.integer(threads)
   )
 }
 

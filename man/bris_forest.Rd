@@ -2,7 +2,7 @@
 % Please edit documentation in R/forest.R
 \name{bris_forest}
 \alias{bris_forest}
-\title{Grow a random survival forest}
+\title{Grow a random survival or competing-risk forest}
 \usage{
 bris_forest(
   formula,
@@ -20,13 +20,18 @@ bris_forest(
   error_block = 1,
   threads = NULL,
   seed = NULL,
-  trace = 0
+  trace = 0,
+  splitrule = NULL,
+  cr_weight = NULL,
+  quantiles = c(0.25, 0.5, 0.75)
 )
 }
 \arguments{
 \item{formula}{a formula whose left side is a `survival::Surv(time, status)`
-object (status 0 = censored, 1 = event, or logical) and whose right side
-names the predictors (`.` for all other columns).}
+object (status 0 = censored, 1 = event, or logical), or for competing
+risks a `survival::Surv(time, event)` object with a factor `event` whose
+first level means censored and whose other levels are the causes; the
+right side names the predictors (`.` for all other columns).}
 
 \item{data}{a data frame holding the variables of the formula.}
 
@@ -67,6 +72,21 @@ number of threads.  By default it is drawn from R's random number
 generator, so `set.seed()` makes fits reproducible.}
 
 \item{trace}{print progress every `trace` seconds (`0` for none).}
+
+\item{splitrule}{the split rule.  Survival: `"logrank"` (default),
+`"logrankscore"` (log-rank scores of the node's members), `"brier"`
+(gradient of the censoring-weighted Brier score at the node's survival
+quantiles, see `quantiles`) or `"random"` (one random split point per
+tried predictor).  Competing risks: `"cr_gray"` (default; log-rank test
+of the subdistribution hazards, where cases that failed from another
+cause stay at risk), `"cr_logrank"` (log-rank test of the cause-specific
+hazards) or `"random"`; the causes are combined with `cr_weight`.}
+
+\item{cr_weight}{non-negative weights of the causes in the competing-risk
+split rules, one per cause, not all zero; by default all 1.}
+
+\item{quantiles}{survival probabilities whose time points the `"brier"`
+rule looks at.}
 }
 \value{
 An object of class `"bris_forest"`: a list with the time grid,
@@ -74,13 +94,20 @@ An object of class `"bris_forest"`: a list with the time grid,
   (`survival_oob`, `chf_oob`, `mortality_oob`) estimates as matrices with
   one row per case and one column per time point, the out-of-bag error
   by number of trees (`error`), the terminal node counts, the seed and
-  the settings.
+  the settings.  A competing-risk forest has `causes` (the cause names),
+  `cif`, `cif_oob`, `chf` and `chf_oob` as lists of case-by-time
+  matrices, one per cause, `mortality` and `mortality_oob` as case-by-cause
+  matrices (expected time lost to each cause over the time grid), `error`
+  as a matrix with one column per cause, and no `survival`.
 }
 \description{
-Grows a forest of survival trees from right-censored data with the
-log-rank split rule and returns in-bag and out-of-bag estimates of the
-survival function, the cumulative hazard and mortality for every case,
-together with the out-of-bag concordance error as trees are added.
+Grows a forest of survival trees from right-censored data and returns
+in-bag and out-of-bag estimates of the survival function, the cumulative
+hazard and mortality for every case, together with the out-of-bag
+concordance error as trees are added.  With competing risks the forest
+returns, per cause, the cumulative incidence function, the cause-specific
+cumulative hazard, the expected time lost to the cause (mortality) and a
+concordance error.
 }
 \examples{
 library(survival)
@@ -88,4 +115,10 @@ fit <- bris_forest(Surv(time, status) ~ trt + celltype + karno + age,
                    data = veteran, ntree = 100, threads = 1, seed = 1)
 fit
 plot(fit)
+mg <- transform(mgus2, etime = ifelse(pstat == 0, futime, ptime),
+                event = factor(ifelse(pstat == 0, 2 * death, 1), 0:2,
+                               c("censored", "progression", "death")))
+cr <- bris_forest(Surv(etime, event) ~ age + sex + hgb + creat + mspike, data = mg,
+                  ntree = 50, threads = 1, seed = 1)
+cr
 }

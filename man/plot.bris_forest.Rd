@@ -15,7 +15,8 @@
 `x`, invisibly.
 }
 \description{
-Draws the out-of-bag concordance error against the number of trees.
+Draws the out-of-bag concordance error against the number of trees (one
+line per cause for a competing-risk forest).
 }
 \examples{
 library(survival)

@@ -4,7 +4,15 @@
 \alias{plot_survival}
 \title{Plot estimated survival curves of chosen cases}
 \usage{
-plot_survival(fit, cases = 1:3, oob = FALSE, col = NULL, legend = TRUE, ...)
+plot_survival(
+  fit,
+  cases = 1:3,
+  oob = FALSE,
+  cause = 1,
+  col = NULL,
+  legend = TRUE,
+  ...
+)
 }
 \arguments{
 \item{fit}{a fitted `"bris_forest"`.}
@@ -13,6 +21,9 @@ plot_survival(fit, cases = 1:3, oob = FALSE, col = NULL, legend = TRUE, ...)
 
 \item{oob}{use the out-of-bag estimates instead of the in-bag ones.}
 
+\item{cause}{competing risks: the cause (name or number) whose cumulative
+incidence is drawn.}
+
 \item{col}{colours of the curves.}
 
 \item{legend}{add a legend naming the cases.}
@@ -20,10 +31,12 @@ plot_survival(fit, cases = 1:3, oob = FALSE, col = NULL, legend = TRUE, ...)
 \item{...}{further graphical parameters passed to [graphics::plot()].}
 }
 \value{
-The plotted survival matrix (cases by time), invisibly.
+The plotted survival (or cumulative incidence) matrix (cases by
+  time), invisibly.
 }
 \description{
-Plot estimated survival curves of chosen cases
+For a competing-risk forest the cumulative incidence of one cause is
+drawn instead.
 }
 \examples{
 library(survival)

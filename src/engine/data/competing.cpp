@@ -174,7 +174,8 @@ void stackCompetingArrays(char mode) {
 
   if (mode == RF_GROW) {
     if (rule == 4 && K != 1) BV_RF_opt |= OPT_COMP_RISK;
-    if (rule == 3) verifyCompetingRiskWeights();
+    // Both competing-risk rules read one weight per event type.
+    if (rule == 3 || rule == 27) verifyCompetingRiskWeights();
     getEventInfo(RF_GROW);
     if (K >= 2) stackEventLists(RF_GROW);
     return;
