@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "engine/numeric/nrutil.h"
@@ -260,4 +261,29 @@ NATIVE_TEST(indexx_order_of_equal_keys_matches_the_index_quicksort) {
         harness::fail(__FILE__, __LINE__, "n=" + std::to_string(n) + " pool=" + std::to_string(pool));
     }
   }
+}
+
+NATIVE_TEST(blocks_made_on_worker_threads_are_counted_and_freed_anywhere) {
+  size_t before = outstandingBlockCount();
+  const unsigned int perThread = 200, threads = 4;
+  std::vector<double *> made(perThread * threads, nullptr);
+  std::vector<std::thread> workers;
+  for (unsigned int t = 0; t < threads; ++t)
+    workers.emplace_back([&made, t] {
+      for (unsigned int i = 0; i < perThread; ++i) made[t * perThread + i] = dvector(1, 3 + i % 5);
+    });
+  for (auto &w : workers) w.join();
+  CHECK_EQ(outstandingBlockCount(), before + made.size());
+  std::vector<std::thread> freers;
+  for (unsigned int t = 0; t < threads; ++t)
+    freers.emplace_back([&made, t] {
+      // Each thread frees blocks another thread made.
+      unsigned int owner = (t + 1) % threads;
+      for (unsigned int i = 0; i < perThread; i += 2) free_dvector(made[owner * perThread + i], 1, 3 + i % 5);
+    });
+  for (auto &w : freers) w.join();
+  CHECK_EQ(outstandingBlockCount(), before + made.size() / 2);
+  for (unsigned int t = 0; t < threads; ++t)
+    for (unsigned int i = 1; i < perThread; i += 2) free_dvector(made[t * perThread + i], 1, 3 + i % 5);
+  CHECK_EQ(outstandingBlockCount(), before);
 }

@@ -8,6 +8,7 @@
 #include "engine/data/data_state.h"
 #include "engine/grow/draw_index.h"
 #include "engine/grow/factor.h"
+#include "engine/grow/split_order.h"
 #include "engine/numeric/nrutil.h"
 #include "engine/numeric/random.h"
 #include "engine/numeric/sort.h"
@@ -272,6 +273,7 @@ static thread_local std::vector<double> phase1Scratch;
 void releaseSplitScratch() {
   std::vector<double>().swap(phase1Scratch);
   releaseSortScratch();
+  releaseSplitOrderScratch();
   releaseLogRankScratch();
   releaseLogRankScoreScratch();
   releaseCompetingScratch();
@@ -303,7 +305,7 @@ unsigned int stackAndConstructSplitVectorGenericPhase1(unsigned int tree, Node *
     double *values = phase1Scratch.data();
     for (unsigned int j = 1; j <= w; ++j) values[j] = column[node->bagMembrIndex[node->splitMembrIndex[j]]];
     unsigned int *order = uivector(1, w);
-    indexx(w, values, order);
+    orderSplitValues(w, values, node->splitMembrIndex, node->bagMembrIndex, order);
     splitVector[1] = values[order[1]];
     distinct = 1;
     for (unsigned int k = 2; k <= w; ++k) {

@@ -1,21 +1,40 @@
 #include "engine/numeric/nrutil.h"
 #include "host/console.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
 
-// Every block carries a small header that links it into one list of live
-// blocks.  The list is what lets a call that stops part way (a fatal block,
-// an interrupt) release all it made.
+// Every block carries a small header that links it into a list of live
+// blocks.  The lists are what let a call that stops part way (a fatal
+// block, an interrupt) release all it made.  Trees are grown on several
+// threads that allocate per node, so each thread links its blocks into a
+// list of its own, under a lock of its own; the header remembers the list,
+// so that any thread may free the block.
 namespace {
 struct alignas(16) BlockHeader {
   BlockHeader *prev;
   BlockHeader *next;
+  unsigned int list;
 };
-BlockHeader liveHead = {&liveHead, &liveHead};
-std::mutex liveMutex;
-size_t liveCount = 0;
+
+constexpr unsigned int kLiveLists = 16;
+
+struct alignas(64) LiveList {
+  BlockHeader head;
+  std::mutex mutex;
+  size_t count = 0;
+  constexpr LiveList() : head{&head, &head, 0} {}
+};
+
+LiveList liveLists[kLiveLists];
+std::atomic<unsigned int> threadsSeen{0};
+
+unsigned int listOfThisThread() {
+  thread_local const unsigned int list = threadsSeen.fetch_add(1, std::memory_order_relaxed) % kLiveLists;
+  return list;
+}
 }  // namespace
 
 void nrerror(const char *message) {
@@ -32,13 +51,16 @@ void *gblock(size_t bytes) {
                                                       : std::malloc(sizeof(BlockHeader) + (bytes ? bytes : 1));
   if (raw == nullptr) nrerror("\n  Allocation Failure in gblock().");
   BlockHeader *h = static_cast<BlockHeader *>(raw);
+  const unsigned int list = listOfThisThread();
+  LiveList &live = liveLists[list];
   {
-    std::lock_guard<std::mutex> lock(liveMutex);
-    h->next = liveHead.next;
-    h->prev = &liveHead;
-    liveHead.next->prev = h;
-    liveHead.next = h;
-    ++liveCount;
+    std::lock_guard<std::mutex> lock(live.mutex);
+    h->next = live.head.next;
+    h->prev = &live.head;
+    h->list = list;
+    live.head.next->prev = h;
+    live.head.next = h;
+    ++live.count;
   }
   return h + 1;
 }
@@ -46,31 +68,39 @@ void *gblock(size_t bytes) {
 void free_gblock(void *block) {
   if (block == nullptr) return;
   BlockHeader *h = static_cast<BlockHeader *>(block) - 1;
+  LiveList &live = liveLists[h->list];
   {
-    std::lock_guard<std::mutex> lock(liveMutex);
+    std::lock_guard<std::mutex> lock(live.mutex);
     h->prev->next = h->next;
     h->next->prev = h->prev;
-    --liveCount;
+    --live.count;
   }
   std::free(h);
 }
 
 size_t outstandingBlockCount() {
-  std::lock_guard<std::mutex> lock(liveMutex);
-  return liveCount;
+  size_t count = 0;
+  for (LiveList &live : liveLists) {
+    std::lock_guard<std::mutex> lock(live.mutex);
+    count += live.count;
+  }
+  return count;
 }
 
 size_t releaseOutstandingBlocks() {
-  std::lock_guard<std::mutex> lock(liveMutex);
-  size_t released = liveCount;
-  BlockHeader *h = liveHead.next;
-  while (h != &liveHead) {
-    BlockHeader *next = h->next;
-    std::free(h);
-    h = next;
+  size_t released = 0;
+  for (LiveList &live : liveLists) {
+    std::lock_guard<std::mutex> lock(live.mutex);
+    released += live.count;
+    BlockHeader *h = live.head.next;
+    while (h != &live.head) {
+      BlockHeader *next = h->next;
+      std::free(h);
+      h = next;
+    }
+    live.head.next = live.head.prev = &live.head;
+    live.count = 0;
   }
-  liveHead.next = liveHead.prev = &liveHead;
-  liveCount = 0;
   return released;
 }
 
