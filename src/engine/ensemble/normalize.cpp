@@ -3,6 +3,8 @@
 
 #include <R_ext/Arith.h>
 
+#include <vector>
+
 #include "engine/data/data_state.h"
 #include "host/options.h"
 #include "host/run_state.h"
@@ -39,25 +41,31 @@ void normalizeSurvivalSet(const EnsembleSet &set, unsigned int n, bool final) {
     const double den = set.den[i];
     const bool scored = den != 0.0;
     for (unsigned int e = 1; e <= E; ++e) set.mrtPtr[e][i] = scored ? set.mrtNum[e][i] / den : NA_REAL;
-    if (!final) continue;
-    // Without competing risks the first hazard row and the survival sums
-    // hold the steps of the estimates along the grid.
-    for (unsigned int e = competing ? 1 : 2; e <= E; ++e)
-      for (unsigned int k = 1; k <= K; ++k) set.srgPtr[e][k][i] = scored ? set.srgNum[e][k][i] / den : NA_REAL;
-    if (competing) {
-      for (unsigned int e = 1; e <= E; ++e)
-        for (unsigned int k = 1; k <= K; ++k) set.cifPtr[e][k][i] = scored ? set.cifNum[e][k][i] / den : NA_REAL;
-    } else {
-      // Survival steps after the first are never positive, so the running
-      // sum only falls; where a leaf reaches zero, rounding may carry it
-      // just below.
-      double hazard = 0.0, survival = 0.0;
-      for (unsigned int k = 1; k <= K; ++k) {
-        hazard += set.srgNum[1][k][i];
-        survival += set.srvNum[k][i];
-        set.srgPtr[1][k][i] = scored ? hazard / den : NA_REAL;
-        set.srvPtr[k][i] = scored ? (survival > 0.0 ? survival : 0.0) / den : NA_REAL;
-      }
+  }
+  if (!final) return;
+  // A grid row holds one time for all cases, so the grid is walked row by
+  // row to read memory in the order it is laid out.
+  auto average = [&set](double sum, unsigned int i) { return set.den[i] != 0.0 ? sum / set.den[i] : NA_REAL; };
+  // Without competing risks the first hazard row and the survival sums
+  // hold the steps of the estimates along the grid.
+  for (unsigned int e = competing ? 1 : 2; e <= E; ++e)
+    for (unsigned int k = 1; k <= K; ++k)
+      for (unsigned int i = 1; i <= n; ++i) set.srgPtr[e][k][i] = average(set.srgNum[e][k][i], i);
+  if (competing) {
+    for (unsigned int e = 1; e <= E; ++e)
+      for (unsigned int k = 1; k <= K; ++k)
+        for (unsigned int i = 1; i <= n; ++i) set.cifPtr[e][k][i] = average(set.cifNum[e][k][i], i);
+    return;
+  }
+  // Survival steps after the first are never positive, so the running sum
+  // only falls; where a leaf reaches zero, rounding may carry it just below.
+  std::vector<double> hazard(n + 1, 0.0), survival(n + 1, 0.0);
+  for (unsigned int k = 1; k <= K; ++k) {
+    for (unsigned int i = 1; i <= n; ++i) {
+      hazard[i] += set.srgNum[1][k][i];
+      survival[i] += set.srvNum[k][i];
+      set.srgPtr[1][k][i] = average(hazard[i], i);
+      set.srvPtr[k][i] = average(survival[i] > 0.0 ? survival[i] : 0.0, i);
     }
   }
 }

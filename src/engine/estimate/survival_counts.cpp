@@ -1,6 +1,9 @@
 // At-risk and event counts of a terminal node on the master time grid.
 #include "engine/estimate/terminal.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "engine/data/data_state.h"
 #include "engine/forest/forest_state.h"
 #include "host/console.h"
@@ -34,6 +37,7 @@ void getAtRiskAndEventCount(unsigned int treeID, Terminal *parent, unsigned int 
   const bool restore = (BV_RF_optHigh & OPTH_MEMBR_RESTORE) != 0;
   const bool save = (BV_RF_optHigh & OPTH_MEMBR_SAVE) != 0;
   unsigned int *atRisk = parent->atRiskCount;
+  std::vector<unsigned int> eventTimes;
 
   // A member is at risk at every grid time up to its own.  Counting each
   // member once at its own time and summing from the end of the grid gives
@@ -53,27 +57,15 @@ void getAtRiskAndEventCount(unsigned int treeID, Terminal *parent, unsigned int 
     if (status[ii] > 0) {
       const unsigned int e = eTypeSize >= 2 ? BV_RF_eventTypeIndex[static_cast<unsigned int>(status[ii])] : 1;
       parent->eventCount[e][m] += 1;
+      eventTimes.push_back(m);
     }
   }
   for (unsigned int k = mTimeSize; k > 1; --k) atRisk[k - 1] += atRisk[k];
 
-  unsigned int eTimeSize = 0;
-  for (unsigned int k = 1; k <= mTimeSize; ++k) {
-    for (unsigned int e = 1; e <= eTypeSize; ++e) {
-      if (parent->eventCount[e][k] > 0) {
-        ++eTimeSize;
-        break;
-      }
-    }
-  }
-  stackEventTimeIndex(parent, eTimeSize);
-  unsigned int j = 0;
-  for (unsigned int k = 1; k <= mTimeSize && j < eTimeSize; ++k) {
-    for (unsigned int e = 1; e <= eTypeSize; ++e) {
-      if (parent->eventCount[e][k] > 0) {
-        parent->eventTimeIndex[++j] = k;
-        break;
-      }
-    }
-  }
+  // The node's event times are its members' event times; sorting those
+  // few spares two passes over every type and the whole grid per node.
+  std::sort(eventTimes.begin(), eventTimes.end());
+  eventTimes.erase(std::unique(eventTimes.begin(), eventTimes.end()), eventTimes.end());
+  stackEventTimeIndex(parent, static_cast<unsigned int>(eventTimes.size()));
+  for (unsigned int j = 0; j < eventTimes.size(); ++j) parent->eventTimeIndex[j + 1] = eventTimes[j];
 }
