@@ -75,4 +75,18 @@ cat(sprintf("p = %d, mtry = %d; brisvane nodesize %d (a node splits when it hold
             p, mtry, nodesize, 2 * nodesize),
     sprintf("ranger min.node.size %d. nsplit k is compared with ranger's extratrees rule with k random", 2 * nodesize),
     "splits, all split points with ranger's logrank rule. Time grid: every distinct event time.\n\n")
-md_table(do.call(rbind, rows))
+table <- do.call(rbind, rows)
+md_table(table)
+
+# The cost of a finer time grid: growth time with ~3000 distinct event times
+# over that with ~60, at otherwise equal settings (goal: below 2).
+fine <- table[table$event_times != "~60", ]
+coarse <- table[table$event_times == "~60", ]
+for (r in seq_len(nrow(fine))) {
+  same <- coarse$n == fine$n[r] & coarse$trees == fine$trees[r] &
+    coarse$split_points == fine$split_points[r] & coarse$threads == fine$threads[r]
+  if (any(same))
+    cat(sprintf("Time ratio, ~3000 vs ~60 event times (n = %d, %d trees, nsplit %s, %d threads): %.2f\n",
+                fine$n[r], fine$trees[r], fine$split_points[r], fine$threads[r],
+                fine$brisvane_s[r] / coarse$brisvane_s[which(same)[1]]))
+}
