@@ -17,17 +17,20 @@ NATIVE_TEST(split_order_meets_the_cases_of_indexx) {
     unsigned int cases, draws;
     unsigned int levels;  // 0: continuous values, else that many distinct values
     bool signedZeros;
+    bool outliers;  // a few far values crowd the rest into few buckets
   };
   const std::vector<Case> table = {
-      {40, 60, 0, false},     {3000, 5000, 0, false}, {200, 63, 0, false},  {200, 64, 0, false},
-      {5000, 5000, 3, false}, {500, 800, 40, false},  {300, 700, 0, true},  {1, 100, 0, false},
-      {1000, 65, 1000, false}};
+      {40, 60, 0, false, false},     {3000, 5000, 0, false, false}, {200, 63, 0, false, false},
+      {200, 64, 0, false, false},    {5000, 5000, 3, false, false},  {500, 800, 40, false, false},
+      {300, 700, 0, true, false},    {1, 100, 0, false, false},      {1000, 65, 1000, false, false},
+      {3000, 4000, 0, false, true}};
   for (const Case &c : table) {
     std::vector<double> byCase(c.cases + 1);
     for (unsigned int i = 1; i <= c.cases; ++i) {
       double v = normal(gen);
       if (c.levels > 0) v = static_cast<double>(gen() % c.levels);
       if (c.signedZeros && i % 3 == 0) v = (i % 2) ? 0.0 : -0.0;
+      if (c.outliers && i % 500 == 0) v *= 1e9;
       byCase[i] = v;
     }
     // A bootstrap sample: cases drawn with replacement, in draw order.
