@@ -1,7 +1,8 @@
 #include "engine/numeric/nrutil.h"
 #include "host/console.h"
 
-#include <atomic>
+#include <omp.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -9,7 +10,7 @@
 // Every block carries a small header that links it into a list of live
 // blocks.  The lists are what let a call that stops part way (a fatal
 // block, an interrupt) release all it made.  Trees are grown on several
-// threads that allocate per node, so each thread links its blocks into a
+// threads that allocate per node, so each worker links its blocks into a
 // list of its own, under a lock of its own; the header remembers the list,
 // so that any thread may free the block.
 namespace {
@@ -29,12 +30,11 @@ struct alignas(64) LiveList {
 };
 
 LiveList liveLists[kLiveLists];
-std::atomic<unsigned int> threadsSeen{0};
 
-unsigned int listOfThisThread() {
-  thread_local const unsigned int list = threadsSeen.fetch_add(1, std::memory_order_relaxed) % kLiveLists;
-  return list;
-}
+// Any list is correct for any thread; the number of the thread within its
+// team keeps the tree workers apart and, unlike a thread_local of this
+// library, costs no lookup.
+unsigned int listOfThisThread() { return static_cast<unsigned int>(omp_get_thread_num()) % kLiveLists; }
 }  // namespace
 
 void nrerror(const char *message) {
