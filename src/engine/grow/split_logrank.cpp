@@ -32,20 +32,36 @@ namespace {
 
 constexpr double kEpsilon = 1e-9;
 
-class Fenwick {
+// Two Fenwick trees over the same slots, the left members' count and their
+// sum of a_s, held side by side so that one walk serves both.  The counts
+// are integers, as exact as the sums of ones they stand for.
+class SlotFenwick {
  public:
-  void reset(unsigned int size) { tree_.assign(size + 1, 0.0); }
+  void reset(unsigned int size) { tree_.assign(size + 1, Entry{0.0, 0}); }
   void add(unsigned int i, double v) {
-    for (; i < tree_.size(); i += i & (~i + 1)) tree_[i] += v;
+    for (; i < tree_.size(); i += i & (~i + 1)) {
+      tree_[i].sum += v;
+      ++tree_[i].count;
+    }
   }
-  double prefix(unsigned int i) const {
+  // Sum of the values and number of entries at slots 1..i.
+  void prefix(unsigned int i, double *sum, unsigned int *count) const {
     double s = 0;
-    for (; i > 0; i -= i & (~i + 1)) s += tree_[i];
-    return s;
+    unsigned int c = 0;
+    for (; i > 0; i -= i & (~i + 1)) {
+      s += tree_[i].sum;
+      c += tree_[i].count;
+    }
+    *sum = s;
+    *count = c;
   }
 
  private:
-  std::vector<double> tree_;
+  struct Entry {
+    double sum;
+    unsigned int count;
+  };
+  std::vector<Entry> tree_;
 };
 
 class LogRankTables {
@@ -59,11 +75,23 @@ class LogRankTables {
     const double *status = BV_RF_status[tree];
     slot_.assign(node->bagMembrSize + 1, 0);
     event_.assign(node->bagMembrSize + 1, 0);
-    order_.assign(working + 1, working + n + 1);
     std::vector<unsigned int> &order = order_;
     const unsigned int *bag = node->bagMembrIndex;
-    std::sort(order.begin(), order.end(),
-              [&](unsigned int a, unsigned int b) { return timeIndex[bag[a]] < timeIndex[bag[b]]; });
+    // Only the grouping by time matters below, not the order within a time,
+    // so a counting sort serves wherever the grid is not much longer than
+    // the list.
+    const unsigned int times = BV_RF_masterTimeSize;
+    if (times <= 4 * n) {
+      timeStart_.assign(times + 2, 0);
+      for (unsigned int j = 1; j <= n; ++j) ++timeStart_[timeIndex[bag[working[j]]] + 1];
+      for (unsigned int t = 1; t <= times + 1; ++t) timeStart_[t] += timeStart_[t - 1];
+      order.resize(n);
+      for (unsigned int j = 1; j <= n; ++j) order[timeStart_[timeIndex[bag[working[j]]]]++] = working[j];
+    } else {
+      order.assign(working + 1, working + n + 1);
+      std::sort(order.begin(), order.end(),
+                [&](unsigned int a, unsigned int b) { return timeIndex[bag[a]] < timeIndex[bag[b]]; });
+    }
     cumHazard_.assign(1, 0.0);
     cumLinear_.assign(1, 0.0);
     cumQuad_.assign(1, 0.0);
@@ -101,8 +129,7 @@ class LogRankTables {
   void release() { *this = LogRankTables(); }
 
   void resetLeft() {
-    count_.reset(eventTimeCount_);
-    partial_.reset(eventTimeCount_);
+    left_.reset(eventTimeCount_);
     leftEvents_ = 0;
     leftSlotted_ = 0;
     sumHazard_ = 0;
@@ -117,11 +144,12 @@ class LogRankTables {
     double a = cumQuad_[s];
     sumHazard_ += cumHazard_[s];
     sumLinear_ += cumLinear_[s];
-    double below = partial_.prefix(s);
-    double above = static_cast<double>(leftSlotted_) - count_.prefix(s);
+    double below;
+    unsigned int atOrBelow;
+    left_.prefix(s, &below, &atOrBelow);
+    double above = static_cast<double>(leftSlotted_ - atOrBelow);
     quad_ += 2.0 * (below + a * above) + a;
-    count_.add(s, 1.0);
-    partial_.add(s, a);
+    left_.add(s, a);
     ++leftSlotted_;
   }
 
@@ -138,11 +166,11 @@ class LogRankTables {
   }
 
  private:
-  std::vector<unsigned int> slot_, order_;
+  std::vector<unsigned int> slot_, order_, timeStart_;
   std::vector<char> event_;
   std::vector<double> cumHazard_, cumLinear_, cumQuad_;
   unsigned int eventTimeCount_ = 0;
-  Fenwick count_, partial_;
+  SlotFenwick left_;
   unsigned int leftEvents_ = 0, leftSlotted_ = 0;
   double sumHazard_ = 0, sumLinear_ = 0, quad_ = 0;
 };
