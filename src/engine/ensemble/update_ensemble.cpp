@@ -91,6 +91,10 @@ class SurvivalSteps {
 // Kept per thread so that its storage is reused from tree to tree.
 static thread_local SurvivalSteps survivalSteps;
 
+// Behind a call, so that the compiler keeps the address instead of looking
+// the thread's storage up again for every case.
+[[gnu::noinline]] SurvivalSteps *survivalStepsOfThisThread() { return &survivalSteps; }
+
 void addSurvivalPass(const EnsemblePass &pass) {
   const unsigned int E = BV_RF_eventTypeSize;
   const unsigned int K = BV_RF_sortedTimeInterestSize;
@@ -99,6 +103,7 @@ void addSurvivalPass(const EnsemblePass &pass) {
   // Only the outcome pass feeds the blocked ensembles of importance.
   const bool blocked = pass.outcome && (BV_RF_opt & OPT_VIMP) && BV_RF_blkEnsembleDen != nullptr;
   const unsigned int mortalityRows = competing ? E : 1;
+  SurvivalSteps &steps = *survivalStepsOfThisThread();
   for (unsigned int c = 1; c <= pass.caseCount; ++c) {
     const unsigned int i = pass.cases != nullptr ? pass.cases[c] : c;
     const Terminal *term = pass.membership[i];
@@ -114,7 +119,7 @@ void addSurvivalPass(const EnsemblePass &pass) {
         pass.mrt[e][i] += term->mortality[e];
       }
     } else {
-      if (!survivalSteps.add(term, K, pass.srg[1], pass.srv, i)) {
+      if (!steps.add(term, K, pass.srg[1], pass.srv, i)) {
         double hazard = 0.0, survival = 0.0;
         for (unsigned int k = 1; k <= K; ++k) {
           pass.srg[1][k][i] += term->nelsonAalen[k] - hazard;

@@ -183,6 +183,12 @@ static thread_local LogRankTables logRankScratch;
 
 void releaseLogRankScratch() { logRankScratch.release(); }
 
+namespace {
+// Behind a call, so that the compiler keeps the address instead of looking
+// the thread's storage up again at every use inside the candidate loop.
+[[gnu::noinline]] LogRankTables *logRankTablesOfThisThread() { return &logRankScratch; }
+}  // namespace
+
 char logRankNCR(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPassFlag) {
   if (BV_RF_splitRule == 2) return logRankScoreNCR(tree, node, max, imputedPassFlag);
   if (!getPreSplitResult(tree, node, imputedPassFlag, 0)) {
@@ -193,7 +199,7 @@ char logRankNCR(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPa
   double *splitVector;
   stackSplitPreliminary(node->bagMembrSize, &daughterFlag, &splitVector);
   DistributionObj *distribution = stackRandomCovariates(tree, node);
-  LogRankTables &tables = logRankScratch;
+  LogRankTables &tables = *logRankTablesOfThisThread();
   bool nodeTablesBuilt = false;
   unsigned int drawCount = 0, covariate = 0;
   char factorFlag = 0;
