@@ -213,7 +213,7 @@ NATIVE_TEST(grow_candidates_follow_nsplit_and_strike_constants) {
     }
     free_dvector(points, 1, row.count);
   }
-  free_uivector(order, 1, root->splitMembrSize);
+  // The order stays with the split search's per-thread storage.
 
   // Factor with levels 2, 3, 5 present: the three splits {2}, {3}, {5}.
   BV_RF_nsplit = 0;

@@ -266,12 +266,15 @@ void unstackSplitPreliminary(unsigned int n, char *daughterFlag, double *splitVe
   free_dvector(splitVector, 1, n > 0 ? n : 1);
 }
 
-// Covariate values of the working list; this runs for every covariate of
-// every node, so the storage is kept per thread for the life of a tree.
+// Covariate values of the working list and their order; this runs for
+// every covariate of every node, so the storage is kept per thread for the
+// life of a tree.  The order handed out stays valid until the next call.
 static thread_local std::vector<double> phase1Scratch;
+static thread_local std::vector<unsigned int> phase1OrderScratch;
 
 void releaseSplitScratch() {
   std::vector<double>().swap(phase1Scratch);
+  std::vector<unsigned int>().swap(phase1OrderScratch);
   releaseSortScratch();
   releaseSplitOrderScratch();
   releaseLogRankScratch();
@@ -304,7 +307,8 @@ unsigned int stackAndConstructSplitVectorGenericPhase1(unsigned int tree, Node *
     phase1Scratch.resize(w + 1);
     double *values = phase1Scratch.data();
     for (unsigned int j = 1; j <= w; ++j) values[j] = column[node->bagMembrIndex[node->splitMembrIndex[j]]];
-    unsigned int *order = uivector(1, w);
+    phase1OrderScratch.resize(w + 1);
+    unsigned int *order = phase1OrderScratch.data();
     orderSplitValues(w, values, node->splitMembrIndex, node->bagMembrIndex, order);
     splitVector[1] = values[order[1]];
     distinct = 1;
@@ -316,7 +320,6 @@ unsigned int stackAndConstructSplitVectorGenericPhase1(unsigned int tree, Node *
       *sortIndex = order;
       return distinct;
     }
-    free_uivector(order, 1, w);
   }
   // Constant in this node: never offered again in its subtree.
   node->permissibleFlag[covariate] = 0;
@@ -405,8 +408,9 @@ unsigned int stackAndConstructSplitVectorGenericPhase2(unsigned int tree, Node *
   return count + 1;
 }
 
+// The order from phase 1 lives in the split search's per-thread storage.
 void unstackSplitVectorGeneric(unsigned int, Node *node, unsigned int splitLength, char factorFlag,
-                               unsigned int mwcpSize, void *candidates, unsigned int *sortIndex) {
+                               unsigned int mwcpSize, void *candidates, unsigned int *) {
   unsigned int count = splitLength > 0 ? splitLength - 1 : 0;
   if (candidates != nullptr && count > 0) {
     if (factorFlag)
@@ -414,7 +418,6 @@ void unstackSplitVectorGeneric(unsigned int, Node *node, unsigned int splitLengt
     else
       free_dvector(static_cast<double *>(candidates), 1, count);
   }
-  if (sortIndex != nullptr) free_uivector(sortIndex, 1, node->splitMembrSize);
   releaseWorkingList(node);
 }
 
