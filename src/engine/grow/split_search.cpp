@@ -256,25 +256,36 @@ char selectRandomCovariatesGeneric(unsigned int tree, Node *, DistributionObj *d
   return 1;
 }
 
+// A node's search finishes before any other node's starts on the same
+// thread, so its flags and split vector live in per-thread storage that is
+// reused from node to node for the life of a tree.
+static thread_local std::vector<char> daughterFlagScratch;
+static thread_local std::vector<double> splitVectorScratch;
+
 void stackSplitPreliminary(unsigned int n, char **daughterFlag, double **splitVector) {
-  *daughterFlag = cvector(1, n > 0 ? n : 1);
-  *splitVector = dvector(1, n > 0 ? n : 1);
+  const size_t size = static_cast<size_t>(n > 0 ? n : 1) + 1;
+  if (daughterFlagScratch.size() < size) daughterFlagScratch.resize(size);
+  if (splitVectorScratch.size() < size) splitVectorScratch.resize(size);
+  *daughterFlag = daughterFlagScratch.data();
+  *splitVector = splitVectorScratch.data();
 }
 
-void unstackSplitPreliminary(unsigned int n, char *daughterFlag, double *splitVector) {
-  free_cvector(daughterFlag, 1, n > 0 ? n : 1);
-  free_dvector(splitVector, 1, n > 0 ? n : 1);
-}
+void unstackSplitPreliminary(unsigned int, char *, double *) {}
 
 // Covariate values of the working list and their order; this runs for
 // every covariate of every node, so the storage is kept per thread for the
 // life of a tree.  The order handed out stays valid until the next call.
 static thread_local std::vector<double> phase1Scratch;
 static thread_local std::vector<unsigned int> phase1OrderScratch;
+// Positions still to draw from when candidates are drawn in phase 2.
+static thread_local std::vector<unsigned int> phase2DrawScratch;
 
 void releaseSplitScratch() {
   std::vector<double>().swap(phase1Scratch);
+  std::vector<char>().swap(daughterFlagScratch);
+  std::vector<double>().swap(splitVectorScratch);
   std::vector<unsigned int>().swap(phase1OrderScratch);
+  std::vector<unsigned int>().swap(phase2DrawScratch);
   releaseSortScratch();
   releaseSplitOrderScratch();
   releaseLogRankScratch();
@@ -353,7 +364,8 @@ unsigned int stackAndConstructSplitVectorGenericPhase2(unsigned int tree, Node *
     } else {
       count = BV_RF_nsplit;
       points = dvector(1, count);
-      unsigned int *work = uivector(1, d - 1);
+      phase2DrawScratch.resize(d);
+      unsigned int *work = phase2DrawScratch.data();
       for (unsigned int i = 1; i <= d - 1; ++i) work[i] = i;
       unsigned int m = d - 1;
       for (unsigned int i = 1; i <= count; ++i) {
@@ -362,7 +374,6 @@ unsigned int stackAndConstructSplitVectorGenericPhase2(unsigned int tree, Node *
         work[k] = work[m];
         --m;
       }
-      free_uivector(work, 1, d - 1);
       qksort(points, count);
     }
     *candidates = points;
