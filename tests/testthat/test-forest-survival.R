@@ -24,7 +24,7 @@ test_that("outputs have the catalogue names, shapes and ranges", {
   expect_length(r$allEnsbMRT, n)
   # Survival is 1 at no time, non-increasing along the grid for every case.
   srv <- matrix(r$allEnsbSRV, n)
-  expect_true(all(srv >= 0 & srv <= 1))
+  expect_true(all(srv >= -1e-12 & srv <= 1 + 1e-12))  # up to summation rounding
   expect_true(all(apply(srv, 1, function(s) all(diff(s) <= 1e-12))))
   chf <- matrix(r$allEnsbCHF, n)
   expect_true(all(apply(chf, 1, function(s) all(diff(s) >= -1e-12))))
