@@ -24,6 +24,7 @@
 
 #include "engine/data/data_state.h"
 #include "engine/grow/split_search.h"
+#include "engine/grow/split_survival_search.h"
 #include "engine/numeric/nrutil.h"
 #include "host/console.h"
 #include "host/run_state.h"
@@ -187,72 +188,19 @@ namespace {
 // Behind a call, so that the compiler keeps the address instead of looking
 // the thread's storage up again at every use inside the candidate loop.
 [[gnu::noinline]] LogRankTables *logRankTablesOfThisThread() { return &logRankScratch; }
+
+// Rule 1's tables in the shape the shared survival search walks.
+struct LogRankSearchTables {
+  LogRankTables &tables;
+  void build(unsigned int tree, const Node *node) { tables.build(tree, node); }
+  void resetLeft() { tables.resetLeft(); }
+  void addLeft(unsigned int position) { tables.addLeft(position); }
+  double statistic(unsigned int) const { return tables.statistic(); }
+};
 }  // namespace
 
 char logRankNCR(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPassFlag) {
   if (BV_RF_splitRule == 2) return logRankScoreNCR(tree, node, max, imputedPassFlag);
-  if (!getPreSplitResult(tree, node, imputedPassFlag, 0)) {
-    unstackPreSplit(tree, node);
-    return summarizeSplitResult(max);
-  }
-  char *daughterFlag;
-  double *splitVector;
-  stackSplitPreliminary(node->bagMembrSize, &daughterFlag, &splitVector);
-  DistributionObj *distribution = stackRandomCovariates(tree, node);
-  LogRankTables &tables = *logRankTablesOfThisThread();
-  bool nodeTablesBuilt = false;
-  unsigned int drawCount = 0, covariate = 0;
-  char factorFlag = 0;
-  while (selectRandomCovariates(tree, node, distribution, &factorFlag, &covariate, &drawCount)) {
-    unsigned int *sortIndex = nullptr;
-    unsigned int distinct =
-        stackAndConstructSplitVectorGenericPhase1(tree, node, covariate, splitVector, &sortIndex, imputedPassFlag);
-    if (distinct == 0) continue;
-    char deterministic;
-    unsigned int mwcpSize;
-    void *candidates;
-    unsigned int splitLength = stackAndConstructSplitVectorGenericPhase2(
-        tree, node, covariate, splitVector, distinct, factorFlag, &deterministic, &mwcpSize, &candidates);
-
-    // Cases with this covariate missing may be left out of the working list,
-    // and the node tables then follow it.
-    bool ownList = node->splitMembrAlloc > 0;
-    if (ownList || !nodeTablesBuilt) {
-      tables.build(tree, node);
-      nodeTablesBuilt = !ownList;
-    } else {
-      tables.resetLeft();
-    }
-
-    unsigned int w = node->splitMembrSize;
-    const unsigned int *working = node->splitMembrIndex;
-    for (unsigned int j = 1; j <= w; ++j) daughterFlag[working[j]] = 2;
-    double *column = BV_RF_observation[tree][covariate];
-    unsigned int leftSize = 0, start = 1, next = 1;
-    double best = NA_REAL;
-    unsigned int bestCandidate = 0;
-    for (unsigned int c = 1; c < splitLength; ++c) {
-      virtuallySplitNode(tree, node, factorFlag, mwcpSize, column, sortIndex, candidates, c, daughterFlag,
-                         &leftSize, start, &next);
-      if (factorFlag) {
-        tables.resetLeft();
-        for (unsigned int j = 1; j <= w; ++j)
-          if (daughterFlag[working[j]] == 1) tables.addLeft(working[j]);
-      } else {
-        for (unsigned int k = start; k < next; ++k) tables.addLeft(working[sortIndex[k]]);
-        start = next;
-      }
-      double statistic = (leftSize > 0 && leftSize < w) ? tables.statistic() : NA_REAL;
-      if (!ISNAN(statistic) && (ISNAN(best) || statistic - best > kEpsilon)) {
-        best = statistic;
-        bestCandidate = c;
-      }
-    }
-    updateMaximumSplit(tree, node, best, covariate, bestCandidate, factorFlag, mwcpSize, candidates, max);
-    unstackSplitVector(tree, node, splitLength, factorFlag, mwcpSize, candidates, sortIndex);
-  }
-  unstackRandomCovariates(tree, distribution);
-  unstackSplitPreliminary(node->bagMembrSize, daughterFlag, splitVector);
-  unstackPreSplit(tree, node);
-  return summarizeSplitResult(max);
+  LogRankSearchTables tables{*logRankTablesOfThisThread()};
+  return survival_split::searchSurvivalSplit(tree, node, max, imputedPassFlag, tables);
 }
