@@ -31,7 +31,7 @@ void *element(char mode, char type, unsigned long long length, double fill, int 
 
 // Requests this build cannot honour are refused up front, before the list
 // is opened.
-void refuseUnavailableOutputs(char mode) {
+void refuseUnavailableOutputs() {
   if (!survival() && (BV_RF_opt & (OPT_ENS_ALL | OPT_ENS_OOB | OPT_PERF))) unavailable("non-survival ensembles");
   if (BV_RF_opt & OPT_VIMP) unavailable("variable importance");
   if (BV_RF_vtry != 0 && BV_RF_vtryMode != 0) unavailable("holdout importance");
@@ -45,16 +45,13 @@ void refuseUnavailableOutputs(char mode) {
   if (BV_RF_optHigh & (OPTH_MEMBR_SAVE | OPTH_TNVAL_SAVE)) unavailable("terminal node records");
   if (BV_RF_optHigh & OPTH_PARTIAL) unavailable("partial dependence");
   if (BV_RF_xMarginalSize != 0) unavailable("marginal predictors");
-  (void)mode;
 }
 
 unsigned int plannedLength(char mode) {
   unsigned int count = 0;
   if (survival()) {
-    const bool cr = (BV_RF_opt & OPT_COMP_RISK) != 0;
     for (bool oob : {true, false})
       if (ensembleSet(oob)) count += 3;  // CHF, MRT, and CIF or SRV
-    (void)cr;
     if (BV_RF_opt & OPT_PERF) count += 1;
   }
   count += 1;  // leafCount
@@ -105,7 +102,7 @@ void stackImputationOutput(char mode) {
 }  // namespace
 
 void stackDefinedOutputObjects(char mode) {
-  refuseUnavailableOutputs(mode);
+  refuseUnavailableOutputs();
   const unsigned int n = BV_RF_observationSize, g = caseCount(mode);
   BV_RF_identityMembershipIndexSize = std::max(n, BV_RF_bootstrapSize);
   BV_RF_identityMembershipIndex = uivector(1, BV_RF_identityMembershipIndexSize);
