@@ -153,7 +153,14 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = 15, 
   n <- length(prep$time)
   K <- length(time_grid)
   labels <- list(prep$case_names, format(time_grid, trim = TRUE))
-  as_cases_by_time <- function(v) if (is.null(v)) NULL else matrix(v, n, K, dimnames = labels)
+  # The engine's vectors are ours alone: shaping them in place spares a copy
+  # of each n x K estimate.
+  as_cases_by_time <- function(v) {
+    if (is.null(v)) return(NULL)
+    dim(v) <- c(n, K)
+    dimnames(v) <- labels
+    v
+  }
   as_cases <- function(v) if (is.null(v)) NULL else stats::setNames(v, prep$case_names)
   if (length(prep$causes) > 1) return(.competing_object(raw, prep, time_grid, call, settings))
   structure(list(

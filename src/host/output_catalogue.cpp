@@ -66,7 +66,6 @@ void stackSurvivalSet(char mode, bool oob) {
   const unsigned int g = caseCount(mode);
   const int E = (int)BV_RF_eventTypeSize, K = (int)BV_RF_sortedTimeInterestSize, G = (int)g;
   const unsigned long long e = BV_RF_eventTypeSize, k = BV_RF_sortedTimeInterestSize;
-  stackEnsembleCompanions(mode, oob);
   element(mode, NATIVE_TYPE_NUMERIC, e * k * g, 0.0, oob ? RF_oobEnsbCHF : RF_allEnsbCHF,
           oob ? (void *)&BV_RF_oobEnsembleSRGptr : (void *)&BV_RF_fullEnsembleSRGptr, 3, {E, K, G});
   element(mode, NATIVE_TYPE_NUMERIC, e * g, 0.0, oob ? RF_oobEnsbMRT : RF_allEnsbMRT,
@@ -78,6 +77,8 @@ void stackSurvivalSet(char mode, bool oob) {
     element(mode, NATIVE_TYPE_NUMERIC, k * g, 0.0, oob ? RF_oobEnsbSRV : RF_allEnsbSRV,
             oob ? (void *)&BV_RF_oobEnsembleSRVptr : (void *)&BV_RF_fullEnsembleSRVptr, 2, {K, G});
   }
+  // The engine's sums live in the elements just made.
+  stackEnsembleCompanions(mode, oob);
 }
 
 void stackImputationOutput(char mode) {

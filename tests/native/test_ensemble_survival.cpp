@@ -108,10 +108,10 @@ struct EnsembleFixture {
     resetSerialBookkeeping();
   }
 
-  // rows x n view over one flat block, every entry -1 so that untouched
-  // entries show.
+  // rows x n view over one flat block, zero-filled as the output list
+  // makes its elements: the grid sums are kept in them.
   void view(std::vector<double> &data, std::vector<double *> &rows, unsigned int count) {
-    data.assign(count * n, -1.0);
+    data.assign(count * n, 0.0);
     rows.assign(count + 1, nullptr);
     for (unsigned int r = 1; r <= count; ++r) rows[r] = &data[(r - 1) * n] - 1;
   }
@@ -187,10 +187,11 @@ NATIVE_TEST(ensemble_sums_average_over_contributing_trees_and_na_elsewhere) {
   CHECK_EQ(BV_RF_oobEnsembleDen[4], 0.0);
   CHECK_EQ(BV_RF_fullEnsembleDen[4], 2.0);
 
-  // An intermediate normalisation refreshes mortality only.
+  // An intermediate normalisation refreshes mortality only: the survival
+  // element still holds the sum of the trees' first steps.
   normalizeEnsembleEstimates(RF_GROW, 0);
   CHECK_NEAR(BV_RF_oobEnsembleMRTptr[1][1], (11.0 + 21.0) / 2, 1e-12);
-  CHECK_EQ(BV_RF_oobEnsembleSRVptr[1][1], -1.0);
+  CHECK_NEAR(BV_RF_oobEnsembleSRVptr[1][1], (1.0 - 0.11) + (1.0 - 0.21), 1e-12);
 
   normalizeEnsembleEstimates(RF_GROW, 1);
   CHECK_NEAR(BV_RF_oobEnsembleMRTptr[1][2], 22.0, 1e-12);

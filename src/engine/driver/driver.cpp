@@ -4,7 +4,9 @@
 
 #include "engine/data/data_prep.h"
 #include "engine/ensemble/ensemble.h"
+#include "engine/estimate/terminal.h"
 #include "engine/grow/grow_tree.h"
+#include "engine/grow/split_ranks.h"
 #include "engine/grow/split_search.h"
 #include "engine/numeric/random.h"
 #include "host/console.h"
@@ -106,6 +108,10 @@ void tarnix(char mode, int seed) {
   BV_RF_splitRuleObj = makeSplitRuleObj(BV_RF_splitRule);
 
   stackMissingArraysPhase2(mode);
+  stackCovariateRanks();
+  // Growing with ensembles as the only readers of the terminal estimates:
+  // they need the estimates at their steps, not over the whole grid.
+  BV_RF_terminalGridArrays = (mode == RF_GROW && !(BV_RF_optHigh & (OPTH_TNVAL_SAVE | OPTH_PARTIAL))) ? 0 : 1;
   stackDefinedOutputObjects(mode);
 
   const unsigned int vimpStreams = (BV_RF_opt & OPT_VIMP) ? BV_RF_ntree : 0;
@@ -139,6 +145,8 @@ void tarnix(char mode, int seed) {
   // Tear-down, in the reverse order of making.
   freeSplitRuleObj(BV_RF_splitRuleObj);
   BV_RF_splitRuleObj = nullptr;
+  unstackCovariateRanks();
+  BV_RF_terminalGridArrays = 1;
   unstackAuxiliaryInfoAndList(mode != RF_GROW, BV_RF_snpAuxiliaryInfoList, BV_RF_stackCount);
   BV_RF_snpAuxiliaryInfoList = nullptr;
   unstackDefinedOutputObjects(mode);

@@ -31,12 +31,6 @@ double **zeroMatrix(unsigned int rows, unsigned int n) {
   return m;
 }
 
-double ***zeroCube(unsigned int outer, unsigned int rows, unsigned int n) {
-  auto ***c = static_cast<double ***>(new_vvector(1, outer, 8));
-  for (unsigned int e = 1; e <= outer; ++e) c[e] = zeroMatrix(rows, n);
-  return c;
-}
-
 void freeVector(double *&v, unsigned int n) {
   if (v != nullptr) free_dvector(v, 1, n);
   v = nullptr;
@@ -45,13 +39,6 @@ void freeVector(double *&v, unsigned int n) {
 void freeMatrix(double **&m, unsigned int rows, unsigned int n) {
   if (m != nullptr) free_dmatrix(m, 1, rows, 1, n);
   m = nullptr;
-}
-
-void freeCube(double ***&c, unsigned int outer, unsigned int rows, unsigned int n) {
-  if (c == nullptr) return;
-  for (unsigned int e = 1; e <= outer; ++e) free_dmatrix(c[e], 1, rows, 1, n);
-  free_new_vvector(c, 1, outer, 8);
-  c = nullptr;
 }
 
 [[noreturn]] void refuseFamily() {
@@ -67,37 +54,43 @@ unsigned int ensembleCaseCount(char mode) {
   return mode == RF_PRED ? BV_RF_fobservationSize : BV_RF_observationSize;
 }
 
+// The grid sums are only ever read by the final normalisation, which
+// overwrites each sum with its average where it stands, so they are kept
+// in the output elements themselves (zero-filled when made) instead of in
+// a second copy of every cases x grid table.  Mortality is averaged at
+// every performance block while trees are still being added, so its sums
+// need storage of their own.
 void stackEnsembleCompanions(char mode, bool oob) {
   if (!isSurvivalData()) refuseFamily();
   const Shape s = ensembleShape(mode);
   const bool competing = (BV_RF_opt & OPT_COMP_RISK) != 0;
   double *&den = oob ? BV_RF_oobEnsembleDen : BV_RF_fullEnsembleDen;
-  double ***&srg = oob ? BV_RF_oobEnsembleSRGnum : BV_RF_fullEnsembleSRGnum;
   double **&mrt = oob ? BV_RF_oobEnsembleMRTnum : BV_RF_fullEnsembleMRTnum;
   den = zeroVector(s.n);
-  srg = zeroCube(s.E, s.K, s.n);
   mrt = zeroMatrix(s.E, s.n);
+  (oob ? BV_RF_oobEnsembleSRGnum : BV_RF_fullEnsembleSRGnum) = oob ? BV_RF_oobEnsembleSRGptr : BV_RF_fullEnsembleSRGptr;
   if (competing) {
-    (oob ? BV_RF_oobEnsembleCIFnum : BV_RF_fullEnsembleCIFnum) = zeroCube(s.E, s.K, s.n);
+    (oob ? BV_RF_oobEnsembleCIFnum : BV_RF_fullEnsembleCIFnum) = oob ? BV_RF_oobEnsembleCIFptr : BV_RF_fullEnsembleCIFptr;
   } else {
-    (oob ? BV_RF_oobEnsembleSRVnum : BV_RF_fullEnsembleSRVnum) = zeroMatrix(s.K, s.n);
+    (oob ? BV_RF_oobEnsembleSRVnum : BV_RF_fullEnsembleSRVnum) = oob ? BV_RF_oobEnsembleSRVptr : BV_RF_fullEnsembleSRVptr;
   }
 }
 
+// The grid sums belong to the output elements and go with them.
 void unstackEnsembleCompanions(char mode, bool oob) {
   const Shape s = ensembleShape(mode);
   if (oob) {
     freeVector(BV_RF_oobEnsembleDen, s.n);
-    freeCube(BV_RF_oobEnsembleSRGnum, s.E, s.K, s.n);
     freeMatrix(BV_RF_oobEnsembleMRTnum, s.E, s.n);
-    freeCube(BV_RF_oobEnsembleCIFnum, s.E, s.K, s.n);
-    freeMatrix(BV_RF_oobEnsembleSRVnum, s.K, s.n);
+    BV_RF_oobEnsembleSRGnum = nullptr;
+    BV_RF_oobEnsembleCIFnum = nullptr;
+    BV_RF_oobEnsembleSRVnum = nullptr;
   } else {
     freeVector(BV_RF_fullEnsembleDen, s.n);
-    freeCube(BV_RF_fullEnsembleSRGnum, s.E, s.K, s.n);
     freeMatrix(BV_RF_fullEnsembleMRTnum, s.E, s.n);
-    freeCube(BV_RF_fullEnsembleCIFnum, s.E, s.K, s.n);
-    freeMatrix(BV_RF_fullEnsembleSRVnum, s.K, s.n);
+    BV_RF_fullEnsembleSRGnum = nullptr;
+    BV_RF_fullEnsembleCIFnum = nullptr;
+    BV_RF_fullEnsembleSRVnum = nullptr;
   }
 }
 

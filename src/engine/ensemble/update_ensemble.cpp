@@ -66,11 +66,17 @@ class SurvivalSteps {
     bool built;
   };
 
+  // A terminal without grid arrays holds its estimates at its grid steps;
+  // otherwise the whole grid is read.
   void build(const Terminal *term, unsigned int K, Range &r) {
     r.begin = static_cast<unsigned int>(grid_.size());
     double hazard = 0.0, survival = 0.0;
-    for (unsigned int k = 1; k <= K; ++k) {
-      const double h = term->nelsonAalen[k], v = term->survival[k];
+    const bool stepped = term->survival == nullptr && term->gridStep != nullptr;
+    const unsigned int positions = stepped ? term->gridStepSize : K;
+    for (unsigned int s = 1; s <= positions; ++s) {
+      const unsigned int k = stepped ? term->gridStep[s] : s;
+      const double h = stepped ? term->gridStepHazard[s] : term->nelsonAalen[k];
+      const double v = stepped ? term->gridStepSurvival[s] : term->survival[k];
       if (h != hazard || v != survival) {
         grid_.push_back(k);
         hazard_.push_back(h - hazard);
@@ -120,12 +126,17 @@ void addSurvivalPass(const EnsemblePass &pass) {
       }
     } else {
       if (!steps.add(term, K, pass.srg[1], pass.srv, i)) {
+        const bool stepped = term->survival == nullptr && term->gridStep != nullptr;
+        const unsigned int positions = stepped ? term->gridStepSize : K;
         double hazard = 0.0, survival = 0.0;
-        for (unsigned int k = 1; k <= K; ++k) {
-          pass.srg[1][k][i] += term->nelsonAalen[k] - hazard;
-          pass.srv[k][i] += term->survival[k] - survival;
-          hazard = term->nelsonAalen[k];
-          survival = term->survival[k];
+        for (unsigned int s = 1; s <= positions; ++s) {
+          const unsigned int k = stepped ? term->gridStep[s] : s;
+          const double h = stepped ? term->gridStepHazard[s] : term->nelsonAalen[k];
+          const double v = stepped ? term->gridStepSurvival[s] : term->survival[k];
+          pass.srg[1][k][i] += h - hazard;
+          pass.srv[k][i] += v - survival;
+          hazard = h;
+          survival = v;
         }
       }
       pass.mrt[1][i] += term->mortality[1];

@@ -69,3 +69,67 @@ void getAtRiskAndEventCount(unsigned int treeID, Terminal *parent, unsigned int 
   stackEventTimeIndex(parent, static_cast<unsigned int>(eventTimes.size()));
   for (unsigned int j = 0; j < eventTimes.size(); ++j) parent->eventTimeIndex[j + 1] = eventTimes[j];
 }
+
+void getLocalRatioFromMembers(unsigned int treeID, Terminal *parent, unsigned int *bagMembrIndex,
+                              unsigned int bagMembrSize, unsigned int *allMembrIndex, unsigned int allMembrSize) {
+  unsigned int *membershipIndex;
+  if (bootstrapMode(BV_RF_opt) == 2) {
+    membershipIndex = allMembrIndex;
+    parent->membrSize = allMembrSize;
+  } else {
+    membershipIndex = bagMembrIndex;
+    parent->membrSize = bagMembrSize;
+  }
+  if (parent->membrSize == 0 && !(BV_RF_opt & OPT_EMPTY_NODE_OK)) {
+    printR("\nTARNIX:  *** ERROR *** ");
+    printR("\nTARNIX:  Zero node count encountered in (tree, leaf) = (%10d, %10d)  \n", treeID, parent->nodeID);
+    printR("\nTARNIX:  Please Contact Technical Support.");
+    exit2R();
+  }
+  const unsigned int eTypeSize = BV_RF_eventTypeSize;
+  const unsigned int *timeIndex = BV_RF_masterTimeIndex[treeID];
+  const double *status = BV_RF_status[treeID];
+  // (time position, event type or 0) of each member, by time position.
+  thread_local std::vector<std::pair<unsigned int, unsigned int>> members;
+  members.clear();
+  for (unsigned int i = 1; i <= parent->membrSize; ++i) {
+    const unsigned int ii = membershipIndex[i];
+    const unsigned int m = timeIndex[ii];
+    if (m == 0) continue;
+    unsigned int e = 0;
+    if (status[ii] > 0) e = eTypeSize >= 2 ? BV_RF_eventTypeIndex[static_cast<unsigned int>(status[ii])] : 1;
+    members.emplace_back(m, e);
+  }
+  std::sort(members.begin(), members.end());
+  unsigned int J = 0;
+  for (size_t g = 0; g < members.size();) {
+    size_t h = g;
+    bool event = false;
+    for (; h < members.size() && members[h].first == members[g].first; ++h) event = event || members[h].second > 0;
+    if (event) ++J;
+    g = h;
+  }
+  stackEventTimeIndex(parent, J);
+  if (J == 0) return;
+  stackLocalRatio(parent, eTypeSize, J);
+  const size_t total = members.size();
+  unsigned int j = 0;
+  for (size_t g = 0; g < total;) {
+    size_t h = g;
+    for (; h < total && members[h].first == members[g].first; ++h) {
+    }
+    bool event = false;
+    for (size_t q = g; q < h; ++q) event = event || members[q].second > 0;
+    if (event) {
+      ++j;
+      parent->eventTimeIndex[j] = members[g].first;
+      // Members at or after this time are those from g on.
+      const double atRisk = static_cast<double>(total - g);
+      for (unsigned int e = 1; e <= eTypeSize; ++e) parent->localRatio[e][j] = 0.0;
+      for (size_t q = g; q < h; ++q)
+        if (members[q].second > 0) parent->localRatio[members[q].second][j] += 1.0;
+      for (unsigned int e = 1; e <= eTypeSize; ++e) parent->localRatio[e][j] /= atRisk;
+    }
+    g = h;
+  }
+}

@@ -1,8 +1,12 @@
 // Node estimates carried to the time-of-interest grid, and mortality.
 #include "engine/estimate/terminal.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "engine/data/data_state.h"
 #include "engine/forest/forest_state.h"
+#include "engine/numeric/nrutil.h"
 #include "host/options.h"
 #include "host/run_state.h"
 
@@ -41,10 +45,21 @@ void mapLocalToTimeInterest(unsigned int, Terminal *parent, double *localEstimat
   }
 }
 
+// The first grid position at or after the node's first event time: where
+// the mapped estimate starts to be written.  Positions before it keep the
+// initial value.
+static unsigned int mappedFrom(const Terminal *parent) {
+  const unsigned int K = BV_RF_sortedTimeInterestSize;
+  if (parent->eTimeSize == 0 || parent->eventTimeIndex == nullptr) return K + 1;
+  const double *grid = BV_RF_sortedTimeInterest;
+  const double first = BV_RF_masterTime[parent->eventTimeIndex[1]];
+  return static_cast<unsigned int>(std::lower_bound(grid + 1, grid + K + 1, first) - grid);
+}
+
 void getSurvival(unsigned int treeID, Terminal *parent) {
   const unsigned int K = BV_RF_sortedTimeInterestSize;
   stackSurvival(parent, K);
-  fill(parent->survival, K, 1.0);
+  fill(parent->survival, restoringValues() ? K : std::min(K, mappedFrom(parent) - 1), 1.0);
   if (restoringValues()) {
     copy(parent->survival, BV_RF_TN_SURV_ptr[treeID][parent->nodeID], K);
   } else {
@@ -55,7 +70,7 @@ void getSurvival(unsigned int treeID, Terminal *parent) {
 void getNelsonAalen(unsigned int treeID, Terminal *parent) {
   const unsigned int K = BV_RF_sortedTimeInterestSize;
   stackNelsonAalen(parent, K);
-  fill(parent->nelsonAalen, K, 0.0);
+  fill(parent->nelsonAalen, restoringValues() ? K : std::min(K, mappedFrom(parent) - 1), 0.0);
   if (restoringValues()) {
     copy(parent->nelsonAalen, BV_RF_TN_NLSN_ptr[treeID][parent->nodeID], K);
   } else {
@@ -112,4 +127,50 @@ void getMortality(unsigned int treeID, Terminal *parent) {
     for (unsigned int k = 1; k <= K; ++k) sum += parent->nelsonAalen[k];
     parent->mortality[1] = sum;
   }
+}
+
+// The local estimates are right-continuous steps at the node's event
+// times; on the grid the value at position k is the last local value at or
+// before grid[k], so each event time starts a run at the first grid
+// position at or after it, and a later time landing on the same position
+// replaces the earlier value.
+void getSurvivalSteps(unsigned int, Terminal *parent) {
+  const unsigned int K = BV_RF_sortedTimeInterestSize;
+  const unsigned int J = parent->eTimeSize;
+  stackMortality(parent, BV_RF_eventTypeSize);
+  for (unsigned int e = 1; e <= BV_RF_eventTypeSize; ++e) parent->mortality[e] = 0.0;
+  if (K == 0) return;
+  const double *grid = BV_RF_sortedTimeInterest;
+  struct Step {
+    unsigned int k;
+    double survival, hazard;
+  };
+  thread_local std::vector<Step> steps;
+  steps.assign(1, Step{1, 1.0, 0.0});
+  const double *from = grid + 1;
+  for (unsigned int j = 1; j <= J; ++j) {
+    from = std::lower_bound(from, grid + K + 1, BV_RF_masterTime[parent->eventTimeIndex[j]]);
+    const unsigned int k = static_cast<unsigned int>(from - grid);
+    if (k > K) break;
+    if (k != steps.back().k) steps.push_back(Step{k, 0.0, 0.0});
+    steps.back().survival = parent->localSurvival[j];
+    steps.back().hazard = parent->localNelsonAalen[j];
+  }
+  const unsigned int S = static_cast<unsigned int>(steps.size());
+  parent->gridStepSize = S;
+  parent->gridStep = uivector(1, S);
+  parent->gridStepSurvival = dvector(1, S);
+  parent->gridStepHazard = dvector(1, S);
+  // Mortality: the Nelson-Aalen estimate summed over the grid, one run at a
+  // time.
+  double mortality = 0.0;
+  for (unsigned int s = 1; s <= S; ++s) {
+    const Step &step = steps[s - 1];
+    parent->gridStep[s] = step.k;
+    parent->gridStepSurvival[s] = step.survival;
+    parent->gridStepHazard[s] = step.hazard;
+    const unsigned int end = s < S ? steps[s].k : K + 1;
+    mortality += step.hazard * static_cast<double>(end - step.k);
+  }
+  parent->mortality[1] = mortality;
 }

@@ -2,6 +2,8 @@
 
 #include "engine/numeric/nrutil.h"
 
+char BV_RF_terminalGridArrays = 1;
+
 Terminal *makeTerminal() {
   auto *term = static_cast<Terminal *>(gblock(sizeof(Terminal)));
   *term = Terminal{};

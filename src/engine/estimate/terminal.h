@@ -42,6 +42,14 @@ struct Terminal {
   double *survival;      // [1..sTimeSize]
   double *nelsonAalen;   // [1..sTimeSize]
   double *mortality;     // [1..eTypeSize]
+  // Grid positions where survival and nelsonAalen may change, always
+  // starting at 1; absent when not recorded.  Where the grid arrays are not
+  // made, gridStepSurvival and gridStepHazard hold their values from each
+  // of those positions on.
+  unsigned int gridStepSize;
+  unsigned int *gridStep;           // [1..gridStepSize]
+  double *gridStepSurvival;         // [1..gridStepSize]
+  double *gridStepHazard;           // [1..gridStepSize]
 
   unsigned int rnfCount;
   double *meanResponse;  // [1..rnfCount]
@@ -60,6 +68,13 @@ struct Terminal {
   unsigned int *oobMembrIndex;  // [1..oobMembrAlloc]
   unsigned int *ibgMembrIndex;  // [1..ibgMembrAlloc]
 };
+
+// Whether terminal records carry their estimates over the whole time grid
+// (survival, nelsonAalen, ...).  On by default; a run whose only readers of
+// the estimates are the survival ensembles turns it off, and its records
+// then hold the estimates at their grid steps only (gridStep...), which
+// costs a node its own event times instead of the whole grid.
+extern char BV_RF_terminalGridArrays;
 
 Terminal *makeTerminal();
 // Releases every array still present, then the record.
@@ -90,6 +105,12 @@ void getLocalCIF(unsigned int treeID, Terminal *parent);
 // initial value, which is kept before the first event time.
 void mapLocalToTimeInterest(unsigned int treeID, Terminal *parent, double *localEstimate,
                             double *consensusEstimate);
+// Without grid arrays: the node's event times, counts and local ratios
+// from its members directly (no master-grid tables), then its survival and
+// Nelson-Aalen estimates and mortality at their grid steps.
+void getLocalRatioFromMembers(unsigned int treeID, Terminal *parent, unsigned int *bagMembrIndex,
+                              unsigned int bagMembrSize, unsigned int *allMembrIndex, unsigned int allMembrSize);
+void getSurvivalSteps(unsigned int treeID, Terminal *parent);
 void getSurvival(unsigned int treeID, Terminal *parent);
 void getNelsonAalen(unsigned int treeID, Terminal *parent);
 void getCSH(unsigned int treeID, Terminal *parent);

@@ -155,6 +155,12 @@ void freeTerminalNodeLocalSurvivalStructures(Terminal *tTerm) {
 }
 
 void freeTerminalNodeSurvivalStructuresIntermediate(Terminal *tTerm) {
+  if (tTerm->gridStep != nullptr) free_uivector(tTerm->gridStep, 1, tTerm->gridStepSize);
+  if (tTerm->gridStepSurvival != nullptr) free_dvector(tTerm->gridStepSurvival, 1, tTerm->gridStepSize);
+  if (tTerm->gridStepHazard != nullptr) free_dvector(tTerm->gridStepHazard, 1, tTerm->gridStepSize);
+  tTerm->gridStep = nullptr;
+  tTerm->gridStepSurvival = tTerm->gridStepHazard = nullptr;
+  tTerm->gridStepSize = 0;
   unstackSurvival(tTerm);
   unstackNelsonAalen(tTerm);
   unstackCSH(tTerm);

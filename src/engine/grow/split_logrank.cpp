@@ -129,8 +129,22 @@ class LogRankTables {
 
   void release() { *this = LogRankTables(); }
 
+  // Picks how the quadratic part of V is kept for the candidates that
+  // follow: per member in O(log K) through the Fenwick trees, or per
+  // candidate in O(K) from a count of the left members by slot.  Few
+  // candidates over many members favour the counts.
+  void planLeft(unsigned int candidates, double members) {
+    const double perMember = 2.0 * std::log2(static_cast<double>(eventTimeCount_) + 2.0);
+    bySlot_ = static_cast<double>(candidates) * eventTimeCount_ <= perMember * members;
+    resetLeft();
+  }
+
   void resetLeft() {
-    left_.reset(eventTimeCount_);
+    if (bySlot_) {
+      slotCount_.assign(eventTimeCount_ + 1, 0);
+    } else {
+      left_.reset(eventTimeCount_);
+    }
     leftEvents_ = 0;
     leftSlotted_ = 0;
     sumHazard_ = 0;
@@ -142,9 +156,13 @@ class LogRankTables {
     if (event_[position]) ++leftEvents_;
     unsigned int s = slot_[position];
     if (s == 0) return;
-    double a = cumQuad_[s];
     sumHazard_ += cumHazard_[s];
     sumLinear_ += cumLinear_[s];
+    if (bySlot_) {
+      ++slotCount_[s];
+      return;
+    }
+    double a = cumQuad_[s];
     double below;
     unsigned int atOrBelow;
     left_.prefix(s, &below, &atOrBelow);
@@ -156,7 +174,7 @@ class LogRankTables {
 
   double statistic() const {
     double u = static_cast<double>(leftEvents_) - sumHazard_;
-    double v = sumLinear_ - quad_;
+    double v = sumLinear_ - (bySlot_ ? quadraticBySlot() : quad_);
     // V is a difference of two sums of the same size; what rounding leaves
     // of an exact zero is treated as zero, and an exactly zero V forces U
     // to zero as well.
@@ -167,7 +185,20 @@ class LogRankTables {
   }
 
  private:
-  std::vector<unsigned int> slot_, order_, timeStart_;
+  // sum_k a_k rL_k^2, with rL_k the left members at slots k..K.
+  double quadraticBySlot() const {
+    double q = 0;
+    unsigned int atRisk = 0;
+    for (unsigned int k = eventTimeCount_; k >= 1; --k) {
+      atRisk += slotCount_[k];
+      const double r = static_cast<double>(atRisk);
+      q += (cumQuad_[k] - cumQuad_[k - 1]) * r * r;
+    }
+    return q;
+  }
+
+  std::vector<unsigned int> slot_, order_, timeStart_, slotCount_;
+  bool bySlot_ = false;
   std::vector<char> event_;
   std::vector<double> cumHazard_, cumLinear_, cumQuad_;
   unsigned int eventTimeCount_ = 0;
@@ -194,6 +225,7 @@ struct LogRankSearchTables {
   LogRankTables &tables;
   void build(unsigned int tree, const Node *node) { tables.build(tree, node); }
   void resetLeft() { tables.resetLeft(); }
+  void planLeft(unsigned int candidates, double members) { tables.planLeft(candidates, members); }
   void addLeft(unsigned int position) { tables.addLeft(position); }
   double statistic(unsigned int) const { return tables.statistic(); }
 };

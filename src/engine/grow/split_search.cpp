@@ -9,6 +9,7 @@
 #include "engine/grow/draw_index.h"
 #include "engine/grow/factor.h"
 #include "engine/grow/split_order.h"
+#include "engine/grow/split_ranks.h"
 #include "engine/numeric/nrutil.h"
 #include "engine/numeric/random.h"
 #include "engine/numeric/sort.h"
@@ -288,6 +289,7 @@ void releaseSplitScratch() {
   std::vector<unsigned int>().swap(phase2DrawScratch);
   releaseSortScratch();
   releaseSplitOrderScratch();
+  releaseRankScratch();
   releaseLogRankScratch();
   releaseLogRankScoreScratch();
   releaseCompetingScratch();

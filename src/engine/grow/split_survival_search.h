@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/data/data_state.h"
+#include "engine/grow/split_ranks.h"
 #include "engine/grow/split_search.h"
 #include "host/run_state.h"
 
@@ -107,6 +108,17 @@ inline void orderByTime(unsigned int tree, const Node *node, std::vector<unsigne
             [&](unsigned int a, unsigned int b) { return timeIndex[bag[a]] < timeIndex[bag[b]]; });
 }
 
+// A rule's tables may choose how to keep their left sums once the number
+// of candidates ahead and of members they will add are known; tables
+// without that choice ignore it.
+template <class Tables>
+auto planLeft(Tables &tables, unsigned int candidates, double members, int)
+    -> decltype(tables.planLeft(candidates, members), void()) {
+  tables.planLeft(candidates, members);
+}
+template <class Tables>
+void planLeft(Tables &, unsigned int, double, long) {}
+
 template <class Tables>
 char searchSurvivalSplit(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPassFlag, Tables &tables) {
   if (!getPreSplitResult(tree, node, imputedPassFlag, 0)) {
@@ -121,6 +133,37 @@ char searchSurvivalSplit(unsigned int tree, Node *node, SplitInfoMax *max, char 
   unsigned int drawCount = 0, covariate = 0;
   char factorFlag = 0;
   while (selectRandomCovariates(tree, node, distribution, &factorFlag, &covariate, &drawCount)) {
+    if (!factorFlag) {
+      RankedCandidates &ranked = rankedCandidatesScratch();
+      RankedResult result = rankedNumericCandidates(tree, node, covariate, ranked);
+      if (result == RankedResult::Struck) continue;
+      if (result == RankedResult::Candidates) {
+        // The working list is the node's own here, so the node tables hold.
+        if (!nodeTablesBuilt) {
+          tables.build(tree, node);
+          nodeTablesBuilt = true;
+        } else {
+          tables.resetLeft();
+        }
+        const unsigned int w = node->splitMembrSize;
+        planLeft(tables, ranked.count, w, 0);
+        const unsigned int *order = ranked.order.data();
+        const unsigned int *end = ranked.bucketEnd.data();
+        double best = NA_REAL;
+        unsigned int bestCandidate = 0;
+        for (unsigned int c = 1; c <= ranked.count; ++c) {
+          for (unsigned int k = end[c - 1]; k < end[c]; ++k) tables.addLeft(order[k]);
+          const unsigned int leftSize = end[c];
+          double statistic = (leftSize > 0 && leftSize < w) ? tables.statistic(leftSize) : NA_REAL;
+          if (!ISNAN(statistic) && (ISNAN(best) || statistic - best > kEpsilon)) {
+            best = statistic;
+            bestCandidate = c;
+          }
+        }
+        updateMaximumSplit(tree, node, best, covariate, bestCandidate, factorFlag, 0, ranked.points.data(), max);
+        continue;
+      }
+    }
     unsigned int *sortIndex = nullptr;
     unsigned int distinct =
         stackAndConstructSplitVectorGenericPhase1(tree, node, covariate, splitVector, &sortIndex, imputedPassFlag);
@@ -140,6 +183,8 @@ char searchSurvivalSplit(unsigned int tree, Node *node, SplitInfoMax *max, char 
       tables.resetLeft();
     }
     unsigned int w = node->splitMembrSize;
+    // A factor candidate refills the left daughter from scratch.
+    planLeft(tables, splitLength - 1, factorFlag ? 0.5 * w * (splitLength - 1) : w, 0);
     const unsigned int *working = node->splitMembrIndex;
     for (unsigned int j = 1; j <= w; ++j) daughterFlag[working[j]] = 2;
     double *column = BV_RF_observation[tree][covariate];

@@ -1,0 +1,218 @@
+#include "engine/grow/split_ranks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+#include <vector>
+
+#include "engine/data/data_state.h"
+#include "engine/grow/draw_index.h"
+#include "engine/numeric/nrutil.h"
+#include "engine/numeric/random.h"
+#include "host/run_state.h"
+
+namespace {
+
+// Below this many members a sort is as cheap as the bit set.
+constexpr unsigned int kMinMembers = 4;
+
+struct RankTable {
+  bool ready = false;
+  unsigned int covariates = 0;
+  unsigned int cases = 0;
+  unsigned int **rank = nullptr;   // [covariate][case] rank 0..distinct-1; null when unranked
+  double **value = nullptr;        // [covariate][0..distinct-1] ascending distinct values
+  unsigned int *distinct = nullptr;  // [covariate]
+};
+
+RankTable table;
+
+struct RankScratch {
+  std::vector<uint64_t> bits;
+  std::vector<unsigned int> placeOfRank;  // [rank]: place among the node's distinct values, set ranks only
+  std::vector<unsigned int> rankOfPlace;  // [1..d]
+  std::vector<unsigned int> bucket;       // [1..w]
+  std::vector<unsigned int> drawn;
+  std::vector<unsigned int> bucketOf;
+  std::vector<std::pair<unsigned int, unsigned int>> swapped;
+};
+
+thread_local RankScratch rankScratch;
+
+// Entry k of a virtual array 1..m that starts as the identity and has had
+// the entries in `swapped` overwritten.
+unsigned int swappedEntry(const std::vector<std::pair<unsigned int, unsigned int>> &swapped, unsigned int k) {
+  for (const auto &e : swapped)
+    if (e.first == k) return e.second;
+  return k;
+}
+
+void setSwapped(std::vector<std::pair<unsigned int, unsigned int>> &swapped, unsigned int k, unsigned int v) {
+  for (auto &e : swapped)
+    if (e.first == k) {
+      e.second = v;
+      return;
+    }
+  swapped.emplace_back(k, v);
+}
+
+}  // namespace
+
+void stackCovariateRanks() {
+  table = RankTable();
+  if (BV_RF_observationIn == nullptr || BV_RF_observation == nullptr) return;
+  const unsigned int p = BV_RF_xSize, n = BV_RF_observationSize;
+  if (p == 0 || n == 0) return;
+  table.covariates = p;
+  table.cases = n;
+  table.rank = static_cast<unsigned int **>(gvector(1, p, sizeof(unsigned int *)));
+  table.value = static_cast<double **>(gvector(1, p, sizeof(double *)));
+  table.distinct = uivector(1, p);
+  for (unsigned int j = 1; j <= p; ++j) {
+    table.rank[j] = nullptr;
+    table.value[j] = nullptr;
+    table.distinct[j] = 0;
+    // Trees holding their own copy of a column may impute into it.
+    if (BV_RF_xType[j] == 'C' || BV_RF_mPredictorFlag) continue;
+    const double *column = BV_RF_observationIn[j];
+    bool usable = true;
+    for (unsigned int i = 1; i <= n && usable; ++i) usable = !std::isnan(column[i]);
+    if (!usable) continue;
+    table.rank[j] = uivector(1, n);
+    table.value[j] = dvector(0, n - 1);
+  }
+  table.ready = true;
+  std::vector<unsigned int> order(n);
+  const int threads = BV_RF_numThreads > 0 ? BV_RF_numThreads : 1;
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1) firstprivate(order)
+  for (unsigned int j = 1; j <= p; ++j) {
+    if (table.rank[j] == nullptr) continue;
+    const double *column = BV_RF_observationIn[j];
+    std::iota(order.begin(), order.end(), 1u);
+    std::sort(order.begin(), order.end(), [column](unsigned int a, unsigned int b) { return column[a] < column[b]; });
+    unsigned int *rank = table.rank[j];
+    double *value = table.value[j];
+    unsigned int distinct = 0;
+    for (unsigned int k = 0; k < n; ++k) {
+      const double v = column[order[k]];
+      if (distinct == 0 || v > value[distinct - 1]) value[distinct++] = v;
+      rank[order[k]] = distinct - 1;
+    }
+    table.distinct[j] = distinct;
+  }
+}
+
+void unstackCovariateRanks() {
+  if (table.rank != nullptr) {
+    const unsigned int p = table.covariates, n = table.cases;
+    for (unsigned int j = 1; j <= p; ++j) {
+      if (table.rank[j] == nullptr) continue;
+      free_uivector(table.rank[j], 1, n);
+      free_dvector(table.value[j], 0, n - 1);
+    }
+    free_gvector(table.rank, 1, p);
+    free_gvector(table.value, 1, p);
+    free_uivector(table.distinct, 1, p);
+  }
+  table = RankTable();
+}
+
+RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int covariate, RankedCandidates &out) {
+  if (!table.ready || covariate > table.covariates || table.rank[covariate] == nullptr) return RankedResult::NotApplicable;
+  if (BV_RF_mRecordSize > 0 || BV_RF_observation[tree] != BV_RF_observationIn) return RankedResult::NotApplicable;
+  const unsigned int w = node->splitMembrSize;
+  const unsigned int ranks = table.distinct[covariate];
+  const unsigned int words = (ranks + 63) / 64;
+  if (w < kMinMembers || words > 8 * w) return RankedResult::NotApplicable;
+
+  RankScratch &s = rankScratch;
+  const unsigned int *rank = table.rank[covariate];
+  const unsigned int *working = node->splitMembrIndex;
+  const unsigned int *bag = node->bagMembrIndex;
+  s.bits.assign(words, 0);
+  s.bucket.resize(w + 1);
+  if (s.placeOfRank.size() < ranks) s.placeOfRank.resize(ranks);
+  uint64_t *bits = s.bits.data();
+  unsigned int *bucket = s.bucket.data();
+  for (unsigned int j = 1; j <= w; ++j) {
+    const unsigned int r = rank[bag[working[j]]];
+    bucket[j] = r;
+    bits[r >> 6] |= uint64_t{1} << (r & 63);
+  }
+  // The set ranks in ascending order are the node's distinct values.
+  s.rankOfPlace.resize(w + 1);
+  unsigned int *placeOfRank = s.placeOfRank.data();
+  unsigned int *rankOfPlace = s.rankOfPlace.data();
+  unsigned int d = 0;
+  for (unsigned int i = 0; i < words; ++i)
+    for (uint64_t b = bits[i]; b != 0; b &= b - 1) {
+      const unsigned int r = i * 64 + static_cast<unsigned int>(__builtin_ctzll(b));
+      rankOfPlace[++d] = r;
+      placeOfRank[r] = d;
+    }
+  if (d < 2) {
+    // Constant in this node: never offered again in its subtree.
+    node->permissibleFlag[covariate] = 0;
+    node->permissibleStruckFlag = 1;
+    return RankedResult::Struck;
+  }
+  for (unsigned int j = 1; j <= w; ++j) bucket[j] = placeOfRank[bucket[j]];
+
+  const double *value = table.value[covariate];
+  const bool deterministic = BV_RF_nsplit == 0 || d <= BV_RF_nsplit + 1;
+  unsigned int count;
+  // bucket[j] becomes the first candidate that moves member j left, or
+  // count + 1 for none.
+  if (deterministic) {
+    count = d - 1;
+    out.points.resize(count + 1);
+    for (unsigned int c = 1; c <= count; ++c) out.points[c] = value[rankOfPlace[c]];
+  } else {
+    // The same draws, in the same order, as drawing from the sorted
+    // distinct values: a place among the first d - 1 of them, without
+    // replacement, by swapping the last undrawn place into the drawn slot.
+    count = BV_RF_nsplit;
+    s.drawn.resize(count + 1);
+    s.swapped.clear();
+    unsigned int m = d - 1;
+    for (unsigned int i = 1; i <= count; ++i) {
+      const unsigned int k = drawIndex(ran1B(tree), m);
+      s.drawn[i] = swappedEntry(s.swapped, k);
+      setSwapped(s.swapped, k, swappedEntry(s.swapped, m));
+      --m;
+    }
+    std::sort(s.drawn.begin() + 1, s.drawn.end());
+    out.points.resize(count + 1);
+    for (unsigned int c = 1; c <= count; ++c) out.points[c] = value[rankOfPlace[s.drawn[c]]];
+    s.bucketOf.resize(d + 1);
+    unsigned int c = 1;
+    for (unsigned int k = 1; k <= d; ++k) {
+      while (c <= count && s.drawn[c] < k) ++c;
+      s.bucketOf[k] = c;
+    }
+    for (unsigned int j = 1; j <= w; ++j) bucket[j] = s.bucketOf[bucket[j]];
+  }
+
+  // Members grouped by bucket, in working-list order within a bucket.
+  out.count = count;
+  out.bucketEnd.assign(count + 2, 0);
+  unsigned int *end = out.bucketEnd.data();
+  for (unsigned int j = 1; j <= w; ++j) ++end[bucket[j]];
+  for (unsigned int c = 1; c <= count + 1; ++c) end[c] += end[c - 1];
+  // end[c] is now one past the last slot of bucket c; fill backwards.
+  out.order.resize(w);
+  for (unsigned int j = w; j >= 1; --j) out.order[--end[bucket[j]]] = working[j];
+  // end[c] is now the first slot of bucket c: shift so that it ends bucket c.
+  for (unsigned int c = 0; c <= count; ++c) end[c] = end[c + 1];
+  return RankedResult::Candidates;
+}
+
+thread_local RankedCandidates candidateScratch;
+
+RankedCandidates &rankedCandidatesScratch() { return candidateScratch; }
+
+void releaseRankScratch() {
+  rankScratch = RankScratch();
+  candidateScratch = RankedCandidates();
+}

@@ -1,0 +1,42 @@
+// Numeric split candidates found through dense ranks instead of a sort.
+//
+// Each numeric covariate is ranked once per forest: every case gets the
+// rank of its value among the distinct values of the column.  A node then
+// marks the ranks of its members in a bit set, and prefix counts of that
+// set give each member's position among the node's distinct values in
+// O(1).  The distinct values, the split points drawn from them and the
+// members that each point sends left are exactly those of a sorted walk,
+// at O(members + cases / 64) per covariate instead of a sort.
+#ifndef BRISVANE_GROW_SPLIT_RANKS_H
+#define BRISVANE_GROW_SPLIT_RANKS_H
+
+#include <vector>
+
+#include "engine/grow/node.h"
+
+// Ranks every numeric covariate of the training data; covariates whose
+// trees may hold their own (imputed) columns are left unranked.
+void stackCovariateRanks();
+void unstackCovariateRanks();
+
+// The candidates of one covariate in one node.
+struct RankedCandidates {
+  unsigned int count = 0;
+  std::vector<double> points;           // [1..count], ascending split points
+  std::vector<unsigned int> order;      // working positions grouped by the candidate that moves them left
+  std::vector<unsigned int> bucketEnd;  // candidate c moves order[bucketEnd[c-1] .. bucketEnd[c]-1] left
+};
+
+enum class RankedResult { NotApplicable, Struck, Candidates };
+
+// Draws the candidates of a numeric covariate exactly as the sorted search
+// would (same random draws, same points).  NotApplicable leaves the node
+// untouched for the sorted search; Struck means the covariate is constant in
+// the node and has been struck from it.
+RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int covariate, RankedCandidates &out);
+
+// The calling thread's candidate storage, reused from node to node.
+RankedCandidates &rankedCandidatesScratch();
+void releaseRankScratch();
+
+#endif
