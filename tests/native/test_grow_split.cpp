@@ -310,60 +310,64 @@ NATIVE_TEST(grow_pre_split_check_and_rule_table) {
 // search draws from the same stream (same points in the same order), and
 // each must send left exactly the members at or below it.  Tied values and
 // bootstrap copies included; nsplit 0 and nsplit above the distinct count
-// take every distinct value.
+// take every distinct value.  A heavily tied column and a nearly distinct
+// one, large and small nodes, reach both ways of ordering ranks.
 NATIVE_TEST(grow_ranked_candidates_equal_the_sorted_search) {
   std::mt19937 rng(11);
-  const unsigned int n = 300;
-  std::vector<double> column(n);
+  const unsigned int n = 3000;
+  std::vector<double> tied(n), distinct(n);
   std::vector<unsigned int> timePosition(n);
   std::vector<double> status(n);
   for (unsigned int i = 0; i < n; ++i) {
-    column[i] = std::round(static_cast<double>(rng() % 1000) / 37.0) * 0.5;  // many ties
+    tied[i] = std::round(static_cast<double>(rng() % 1000) / 37.0) * 0.5;
+    distinct[i] = std::round(static_cast<double>(rng() % 100000)) / 7.0;
     timePosition[i] = 1 + rng() % 20;
     status[i] = rng() % 4 == 0 ? 0.0 : 1.0;
   }
-  GrowFixture f({column}, "R", timePosition, status);
+  GrowFixture f({tied, distinct}, "RR", timePosition, status);
   double **savedIn = BV_RF_observationIn;
   BV_RF_observationIn = f.xRows.data();
   stackCovariateRanks();
-  for (unsigned int nsplit : {0u, 1u, 3u, 10u, 500u}) {
-    BV_RF_nsplit = nsplit;
-    Node *root = f.makeRoot(1);
-    const unsigned int bag = 200;
-    root->bagMembrIndex = uivector(1, bag);
-    root->bagMembrAlloc = root->bagMembrSize = bag;
-    for (unsigned int i = 1; i <= bag; ++i) root->bagMembrIndex[i] = 1 + rng() % (n / 2);
-    CHECK(getPreSplitResultNoMiss(1, root, 0, 0));
+  for (unsigned int covariate : {1u, 2u})
+    for (unsigned int bag : {16u, 40u, 400u})
+      for (unsigned int nsplit : {0u, 1u, 3u, 10u, 500u}) {
+        BV_RF_nsplit = nsplit;
+        Node *root = f.makeRoot(1);
+        root->bagMembrIndex = uivector(1, bag);
+        root->bagMembrAlloc = root->bagMembrSize = bag;
+        for (unsigned int i = 1; i <= bag; ++i) root->bagMembrIndex[i] = 1 + rng() % (bag / 2 + 1);
+        CHECK(getPreSplitResultNoMiss(1, root, 0, 0));
 
-    randomSetChain(1, -4242);
-    randomSetUChain(1, -4243);
-    std::vector<double> split(bag + 1);
-    unsigned int *order = nullptr;
-    unsigned int distinct = stackAndConstructSplitVectorGenericPhase1(1, root, 1, split.data(), &order, 0);
-    char deterministic;
-    unsigned int words;
-    void *cand;
-    unsigned int length = stackAndConstructSplitVectorGenericPhase2(1, root, 1, split.data(), distinct, 0,
-                                                                    &deterministic, &words, &cand);
-    std::vector<double> sorted(static_cast<double *>(cand) + 1, static_cast<double *>(cand) + length);
-    unstackSplitVectorGeneric(1, root, length, 0, words, cand, order);
+        randomSetChain(1, -4242);
+        randomSetUChain(1, -4243);
+        std::vector<double> split(bag + 1);
+        unsigned int *order = nullptr;
+        unsigned int d = stackAndConstructSplitVectorGenericPhase1(1, root, covariate, split.data(), &order, 0);
+        CHECK(d >= 2);
+        char deterministic;
+        unsigned int words;
+        void *cand;
+        unsigned int length = stackAndConstructSplitVectorGenericPhase2(1, root, covariate, split.data(), d, 0,
+                                                                        &deterministic, &words, &cand);
+        std::vector<double> sorted(static_cast<double *>(cand) + 1, static_cast<double *>(cand) + length);
+        unstackSplitVectorGeneric(1, root, length, 0, words, cand, order);
 
-    randomSetChain(1, -4242);
-    randomSetUChain(1, -4243);
-    RankedCandidates ranked;
-    CHECK(rankedNumericCandidates(1, root, 1, ranked) == RankedResult::Candidates);
-    CHECK_EQ(ranked.count, static_cast<unsigned int>(sorted.size()));
-    for (unsigned int c = 1; c <= ranked.count && c <= sorted.size(); ++c) {
-      CHECK_EQ(ranked.points[c], sorted[c - 1]);
-      for (unsigned int k = 0; k < root->splitMembrSize; ++k) {
-        const double v = f.x[1][root->bagMembrIndex[ranked.order[k]]];
-        CHECK_EQ(k < ranked.bucketEnd[c] ? 1 : 0, v <= ranked.points[c] ? 1 : 0);
+        randomSetChain(1, -4242);
+        randomSetUChain(1, -4243);
+        RankedCandidates ranked;
+        CHECK(rankedNumericCandidates(1, root, covariate, ranked) == RankedResult::Candidates);
+        CHECK_EQ(ranked.count, static_cast<unsigned int>(sorted.size()));
+        for (unsigned int c = 1; c <= ranked.count && c <= sorted.size(); ++c) {
+          CHECK_EQ(pointOf(ranked, c), sorted[c - 1]);
+          for (unsigned int k = 0; k < root->splitMembrSize; ++k) {
+            const double v = f.x[covariate][root->bagMembrIndex[ranked.order[k]]];
+            CHECK_EQ(k < ranked.bucketEnd[c] ? 1 : 0, v <= pointOf(ranked, c) ? 1 : 0);
+          }
+        }
+        unstackPreSplit(1, root);
+        freeNodeGeneric(root);
+        BV_RF_root[1] = nullptr;
       }
-    }
-    unstackPreSplit(1, root);
-    freeNodeGeneric(root);
-    BV_RF_root[1] = nullptr;
-  }
   unstackCovariateRanks();
   BV_RF_observationIn = savedIn;
 }

@@ -74,8 +74,8 @@ class LogRankTables {
     unsigned int n = node->splitMembrSize;
     const unsigned int *timeIndex = BV_RF_masterTimeIndex[tree];
     const double *status = BV_RF_status[tree];
+    // Each position's slot and event flag in one word: slot * 2 + event.
     slot_.assign(node->bagMembrSize + 1, 0);
-    event_.assign(node->bagMembrSize + 1, 0);
     std::vector<unsigned int> &order = order_;
     const unsigned int *bag = node->bagMembrIndex;
     // Only the grouping by time matters below, not the order within a time,
@@ -117,8 +117,7 @@ class LogRankTables {
       }
       for (unsigned int i = g; i < h; ++i) {
         unsigned int p = order[i];
-        slot_[p] = eventTimes;
-        event_[p] = status[bag[p]] > 0 ? 1 : 0;
+        slot_[p] = 2 * eventTimes + (status[bag[p]] > 0 ? 1 : 0);
       }
       before += h - g;
       g = h;
@@ -153,8 +152,9 @@ class LogRankTables {
   }
 
   void addLeft(unsigned int position) {
-    if (event_[position]) ++leftEvents_;
-    unsigned int s = slot_[position];
+    const unsigned int code = slot_[position];
+    leftEvents_ += code & 1;
+    unsigned int s = code >> 1;
     if (s == 0) return;
     sumHazard_ += cumHazard_[s];
     sumLinear_ += cumLinear_[s];
@@ -199,7 +199,6 @@ class LogRankTables {
 
   std::vector<unsigned int> slot_, order_, timeStart_, slotCount_;
   bool bySlot_ = false;
-  std::vector<char> event_;
   std::vector<double> cumHazard_, cumLinear_, cumQuad_;
   unsigned int eventTimeCount_ = 0;
   SlotFenwick left_;

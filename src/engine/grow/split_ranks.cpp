@@ -14,8 +14,8 @@
 
 namespace {
 
-// Below this many members a sort is as cheap as the bit set.
-constexpr unsigned int kMinMembers = 4;
+// Below this many members the sorted search is as cheap.
+constexpr unsigned int kMinMembers = 16;
 
 struct RankTable {
   bool ready = false;
@@ -29,6 +29,7 @@ struct RankTable {
 RankTable table;
 
 struct RankScratch {
+  std::vector<uint64_t> keys;
   std::vector<uint64_t> bits;
   std::vector<unsigned int> placeOfRank;  // [rank]: place among the node's distinct values, set ranks only
   std::vector<unsigned int> rankOfPlace;  // [1..d]
@@ -39,6 +40,27 @@ struct RankScratch {
 };
 
 thread_local RankScratch rankScratch;
+
+// A bit set costs a pass over its words; a sort of w keys about w log w
+// steps.
+bool sortsFaster(unsigned int w, unsigned int words) {
+  unsigned int log = 1;
+  while ((1u << log) < w) ++log;
+  return w * log < 2 * words;
+}
+
+void sortKeys(uint64_t *keys, unsigned int w) {
+  if (w > 32) {
+    std::sort(keys, keys + w);
+    return;
+  }
+  for (unsigned int k = 1; k < w; ++k) {
+    const uint64_t key = keys[k];
+    unsigned int i = k;
+    for (; i > 0 && keys[i - 1] > key; --i) keys[i] = keys[i - 1];
+    keys[i] = key;
+  }
+}
 
 // Entry k of a virtual array 1..m that starts as the identity and has had
 // the entries in `swapped` overwritten.
@@ -124,50 +146,63 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
   const unsigned int w = node->splitMembrSize;
   const unsigned int ranks = table.distinct[covariate];
   const unsigned int words = (ranks + 63) / 64;
-  if (w < kMinMembers || words > 8 * w) return RankedResult::NotApplicable;
+  if (w < kMinMembers) return RankedResult::NotApplicable;
 
   RankScratch &s = rankScratch;
   const unsigned int *rank = table.rank[covariate];
   const unsigned int *working = node->splitMembrIndex;
   const unsigned int *bag = node->bagMembrIndex;
-  s.bits.assign(words, 0);
   s.bucket.resize(w + 1);
-  if (s.placeOfRank.size() < ranks) s.placeOfRank.resize(ranks);
-  uint64_t *bits = s.bits.data();
-  unsigned int *bucket = s.bucket.data();
-  for (unsigned int j = 1; j <= w; ++j) {
-    const unsigned int r = rank[bag[working[j]]];
-    bucket[j] = r;
-    bits[r >> 6] |= uint64_t{1} << (r & 63);
-  }
-  // The set ranks in ascending order are the node's distinct values.
   s.rankOfPlace.resize(w + 1);
-  unsigned int *placeOfRank = s.placeOfRank.data();
+  unsigned int *bucket = s.bucket.data();
   unsigned int *rankOfPlace = s.rankOfPlace.data();
   unsigned int d = 0;
-  for (unsigned int i = 0; i < words; ++i)
-    for (uint64_t b = bits[i]; b != 0; b &= b - 1) {
-      const unsigned int r = i * 64 + static_cast<unsigned int>(__builtin_ctzll(b));
-      rankOfPlace[++d] = r;
-      placeOfRank[r] = d;
+  if (sortsFaster(w, words)) {
+    // Few members against a wide bit set: sort (rank, member) keys instead.
+    s.keys.resize(w);
+    uint64_t *keys = s.keys.data();
+    for (unsigned int j = 1; j <= w; ++j) keys[j - 1] = (uint64_t{rank[bag[working[j]]]} << 32) | j;
+    sortKeys(keys, w);
+    unsigned int last = 0;
+    for (unsigned int q = 0; q < w; ++q) {
+      const unsigned int r = static_cast<unsigned int>(keys[q] >> 32);
+      if (d == 0 || r != last) rankOfPlace[++d] = last = r;
+      bucket[static_cast<unsigned int>(keys[q])] = d;
     }
+  } else {
+    s.bits.assign(words, 0);
+    if (s.placeOfRank.size() < ranks) s.placeOfRank.resize(ranks);
+    uint64_t *bits = s.bits.data();
+    for (unsigned int j = 1; j <= w; ++j) {
+      const unsigned int r = rank[bag[working[j]]];
+      bucket[j] = r;
+      bits[r >> 6] |= uint64_t{1} << (r & 63);
+    }
+    // The set ranks in ascending order are the node's distinct values.
+    unsigned int *placeOfRank = s.placeOfRank.data();
+    for (unsigned int i = 0; i < words; ++i)
+      for (uint64_t b = bits[i]; b != 0; b &= b - 1) {
+        const unsigned int r = i * 64 + static_cast<unsigned int>(__builtin_ctzll(b));
+        rankOfPlace[++d] = r;
+        placeOfRank[r] = d;
+      }
+    if (d >= 2)
+      for (unsigned int j = 1; j <= w; ++j) bucket[j] = placeOfRank[bucket[j]];
+  }
   if (d < 2) {
     // Constant in this node: never offered again in its subtree.
     node->permissibleFlag[covariate] = 0;
     node->permissibleStruckFlag = 1;
     return RankedResult::Struck;
   }
-  for (unsigned int j = 1; j <= w; ++j) bucket[j] = placeOfRank[bucket[j]];
 
-  const double *value = table.value[covariate];
   const bool deterministic = BV_RF_nsplit == 0 || d <= BV_RF_nsplit + 1;
   unsigned int count;
   // bucket[j] becomes the first candidate that moves member j left, or
   // count + 1 for none.
   if (deterministic) {
     count = d - 1;
-    out.points.resize(count + 1);
-    for (unsigned int c = 1; c <= count; ++c) out.points[c] = value[rankOfPlace[c]];
+    out.pointRank.assign(rankOfPlace, rankOfPlace + count + 1);
   } else {
     // The same draws, in the same order, as drawing from the sorted
     // distinct values: a place among the first d - 1 of them, without
@@ -183,8 +218,8 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
       --m;
     }
     std::sort(s.drawn.begin() + 1, s.drawn.end());
-    out.points.resize(count + 1);
-    for (unsigned int c = 1; c <= count; ++c) out.points[c] = value[rankOfPlace[s.drawn[c]]];
+    out.pointRank.resize(count + 1);
+    for (unsigned int c = 1; c <= count; ++c) out.pointRank[c] = rankOfPlace[s.drawn[c]];
     s.bucketOf.resize(d + 1);
     unsigned int c = 1;
     for (unsigned int k = 1; k <= d; ++k) {
@@ -196,6 +231,7 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
 
   // Members grouped by bucket, in working-list order within a bucket.
   out.count = count;
+  out.covariate = covariate;
   out.bucketEnd.assign(count + 2, 0);
   unsigned int *end = out.bucketEnd.data();
   for (unsigned int j = 1; j <= w; ++j) ++end[bucket[j]];
@@ -206,6 +242,10 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
   // end[c] is now the first slot of bucket c: shift so that it ends bucket c.
   for (unsigned int c = 0; c <= count; ++c) end[c] = end[c + 1];
   return RankedResult::Candidates;
+}
+
+double pointOf(const RankedCandidates &candidates, unsigned int c) {
+  return table.value[candidates.covariate][candidates.pointRank[c]];
 }
 
 thread_local RankedCandidates candidateScratch;

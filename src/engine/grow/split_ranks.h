@@ -19,10 +19,12 @@
 void stackCovariateRanks();
 void unstackCovariateRanks();
 
-// The candidates of one covariate in one node.
+// The candidates of one covariate in one node.  Split points are kept as
+// ranks; only the chosen one needs its value (pointOf).
 struct RankedCandidates {
   unsigned int count = 0;
-  std::vector<double> points;           // [1..count], ascending split points
+  unsigned int covariate = 0;
+  std::vector<unsigned int> pointRank;  // [1..count], ascending
   std::vector<unsigned int> order;      // working positions grouped by the candidate that moves them left
   std::vector<unsigned int> bucketEnd;  // candidate c moves order[bucketEnd[c-1] .. bucketEnd[c]-1] left
 };
@@ -34,6 +36,9 @@ enum class RankedResult { NotApplicable, Struck, Candidates };
 // untouched for the sorted search; Struck means the covariate is constant in
 // the node and has been struck from it.
 RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int covariate, RankedCandidates &out);
+
+// The split point of candidate c (1..count).
+double pointOf(const RankedCandidates &candidates, unsigned int c);
 
 // The calling thread's candidate storage, reused from node to node.
 RankedCandidates &rankedCandidatesScratch();

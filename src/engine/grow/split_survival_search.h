@@ -160,7 +160,9 @@ char searchSurvivalSplit(unsigned int tree, Node *node, SplitInfoMax *max, char 
             bestCandidate = c;
           }
         }
-        updateMaximumSplit(tree, node, best, covariate, bestCandidate, factorFlag, 0, ranked.points.data(), max);
+        // Only the chosen candidate needs its split point.
+        double point[2] = {0.0, bestCandidate > 0 ? pointOf(ranked, bestCandidate) : 0.0};
+        updateMaximumSplit(tree, node, best, covariate, bestCandidate > 0 ? 1 : 0, factorFlag, 0, point, max);
         continue;
       }
     }

@@ -13,20 +13,44 @@
 // threads that allocate per node, so each worker links its blocks into a
 // list of its own, under a lock of its own; the header remembers the list,
 // so that any thread may free the block.
+//
+// Growing a tree makes and frees the same few sizes of block for every
+// node, so a freed block of up to 64 KiB is kept, by size class, for the
+// next request of its class on its list instead of going back to the
+// system allocator.  What is kept is handed back when the call ends.
 namespace {
 struct alignas(16) BlockHeader {
   BlockHeader *prev;
   BlockHeader *next;
   unsigned int list;
+  unsigned int sizeClass;  // 0: not kept when freed
 };
 
 constexpr unsigned int kLiveLists = 16;
+// Classes 1..64 step by 16 bytes up to 1 KiB; 65..70 double up to 64 KiB.
+constexpr unsigned int kFineClasses = 64;
+constexpr unsigned int kClasses = kFineClasses + 6;
+
+unsigned int sizeClassOf(size_t bytes) {
+  if (bytes == 0) bytes = 1;
+  if (bytes <= 16 * kFineClasses) return static_cast<unsigned int>((bytes + 15) / 16);
+  unsigned int c = kFineClasses + 1;
+  for (size_t capacity = 2048; capacity < bytes; capacity <<= 1) {
+    if (++c > kClasses) return 0;
+  }
+  return c;
+}
+
+size_t classCapacity(unsigned int c) {
+  return c <= kFineClasses ? static_cast<size_t>(c) * 16 : static_cast<size_t>(1024) << (c - kFineClasses);
+}
 
 struct alignas(64) LiveList {
   BlockHeader head;
   std::mutex mutex;
   size_t count = 0;
-  constexpr LiveList() : head{&head, &head, 0} {}
+  BlockHeader *kept[kClasses + 1] = {};  // singly linked through next
+  constexpr LiveList() : head{&head, &head, 0, 0} {}
 };
 
 LiveList liveLists[kLiveLists];
@@ -35,6 +59,30 @@ LiveList liveLists[kLiveLists];
 // team keeps the tree workers apart and, unlike a thread_local of this
 // library, costs no lookup.
 unsigned int listOfThisThread() { return static_cast<unsigned int>(omp_get_thread_num()) % kLiveLists; }
+
+void link(LiveList &live, BlockHeader *h) {
+  h->next = live.head.next;
+  h->prev = &live.head;
+  live.head.next->prev = h;
+  live.head.next = h;
+  ++live.count;
+}
+
+// Returns the blocks kept for reuse to the system allocator.
+void releaseKeptBlocks() {
+  for (LiveList &live : liveLists) {
+    std::lock_guard<std::mutex> lock(live.mutex);
+    for (unsigned int c = 1; c <= kClasses; ++c) {
+      BlockHeader *h = live.kept[c];
+      while (h != nullptr) {
+        BlockHeader *next = h->next;
+        std::free(h);
+        h = next;
+      }
+      live.kept[c] = nullptr;
+    }
+  }
+}
 }  // namespace
 
 void nrerror(const char *message) {
@@ -47,20 +95,29 @@ void nrerror(const char *message) {
 }
 
 void *gblock(size_t bytes) {
-  void *raw = bytes > SIZE_MAX - sizeof(BlockHeader) ? nullptr
-                                                      : std::malloc(sizeof(BlockHeader) + (bytes ? bytes : 1));
-  if (raw == nullptr) nrerror("\n  Allocation Failure in gblock().");
-  BlockHeader *h = static_cast<BlockHeader *>(raw);
+  if (bytes > SIZE_MAX - sizeof(BlockHeader)) nrerror("\n  Allocation Failure in gblock().");
+  const unsigned int sizeClass = sizeClassOf(bytes);
   const unsigned int list = listOfThisThread();
   LiveList &live = liveLists[list];
   {
     std::lock_guard<std::mutex> lock(live.mutex);
-    h->next = live.head.next;
-    h->prev = &live.head;
-    h->list = list;
-    live.head.next->prev = h;
-    live.head.next = h;
-    ++live.count;
+    BlockHeader *h = sizeClass != 0 ? live.kept[sizeClass] : nullptr;
+    if (h != nullptr) {
+      live.kept[sizeClass] = h->next;
+      h->list = list;
+      link(live, h);
+      return h + 1;
+    }
+  }
+  const size_t capacity = sizeClass != 0 ? classCapacity(sizeClass) : (bytes ? bytes : 1);
+  void *raw = std::malloc(sizeof(BlockHeader) + capacity);
+  if (raw == nullptr) nrerror("\n  Allocation Failure in gblock().");
+  BlockHeader *h = static_cast<BlockHeader *>(raw);
+  h->list = list;
+  h->sizeClass = sizeClass;
+  {
+    std::lock_guard<std::mutex> lock(live.mutex);
+    link(live, h);
   }
   return h + 1;
 }
@@ -74,6 +131,11 @@ void free_gblock(void *block) {
     h->prev->next = h->next;
     h->next->prev = h->prev;
     --live.count;
+    if (h->sizeClass != 0) {
+      h->next = live.kept[h->sizeClass];
+      live.kept[h->sizeClass] = h;
+      return;
+    }
   }
   std::free(h);
 }
@@ -101,6 +163,7 @@ size_t releaseOutstandingBlocks() {
     live.head.next = live.head.prev = &live.head;
     live.count = 0;
   }
+  releaseKeptBlocks();
   return released;
 }
 

@@ -39,7 +39,8 @@ double **dmatrix(unsigned long long nrl, unsigned long long nrh, unsigned long l
 void free_dmatrix(double **m, unsigned long long nrl, unsigned long long nrh, unsigned long long ncl, unsigned long long nch);
 
 // Blocks still held by the current call; the entry guard frees them when a
-// call ends, so a run that stops early leaks nothing.
+// call ends, so a run that stops early leaks nothing.  Freed blocks kept
+// for reuse within the call are handed back to the system then as well.
 size_t outstandingBlockCount();
 size_t releaseOutstandingBlocks();
 
