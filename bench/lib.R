@@ -4,8 +4,16 @@
 
 # Runs `code` (a string) in a fresh Rscript after `setup` (a string); the
 # value of `code` is returned with the seconds spent in it and the peak
-# resident set size of the child in MB.
-measure_child <- function(setup, code) {
+# resident set size of the child in MB.  With reps > 1 the child runs that
+# many times and the shortest time is reported.
+measure_child <- function(setup, code, reps = 1) {
+  if (reps > 1) {
+    # The shortest of several runs: this machine's timing varies from run
+    # to run by more than the differences measured.
+    runs <- lapply(seq_len(reps), function(r) measure_child(setup, code))
+    return(list(sec = min(vapply(runs, `[[`, 0, "sec")), peak_mb = max(vapply(runs, `[[`, 0, "peak_mb")),
+                value = runs[[reps]]$value))
+  }
   script <- tempfile(fileext = ".R")
   out <- tempfile(fileext = ".rds")
   writeLines(c(
