@@ -104,3 +104,18 @@ for (r in seq_len(nrow(fine))) {
                 fine$n[r], fine$trees[r], fine$split_points[r], fine$threads[r],
                 fine$brisvane_s[r] / coarse$brisvane_s[which(same)[1]]))
 }
+
+# What a further tree costs, from the 100- and 500-tree rows at otherwise
+# equal settings: the fixed cost of a call (making and averaging the
+# cases x time-points estimates in R's memory) drops out.
+per_tree <- function(grid) {
+  a <- table[table$event_times == grid & table$n == 5000 & table$split_points == "10" & table$threads == 2 &
+               table$nodesize == nodesize, ]
+  if (!all(c(100, 500) %in% a$trees)) return(NA)
+  (a$brisvane_s[a$trees == 500] - a$brisvane_s[a$trees == 100]) / 400
+}
+coarse_tree <- per_tree("~60")
+fine_tree <- per_tree("~3000 (3 decimals)")
+if (!is.na(coarse_tree) && !is.na(fine_tree))
+  cat(sprintf("Seconds per further tree (n = 5000, nsplit 10, 2 threads): %.4f with ~60, %.4f with ~3000 event times; ratio %.2f\n",
+              coarse_tree, fine_tree, fine_tree / coarse_tree))

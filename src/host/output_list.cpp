@@ -1,4 +1,5 @@
 #include "host/output_list.h"
+#include "host/result_vectors.h"
 #include "host/call_r.h"
 #include "host/console.h"
 #include "host/run_state.h"
@@ -91,16 +92,18 @@ void *stackAndProtect(char mode, unsigned int *sexpIndex, char sexpType, unsigne
   void *data = nullptr;
   callR([&]() {
     SEXPTYPE rType = sexpType == NATIVE_TYPE_INTEGER ? INTSXP : (sexpType == NATIVE_TYPE_NUMERIC ? REALSXP : STRSXP);
-    SEXP element = PROTECT(Rf_allocVector(rType, (R_xlen_t)size));
+    bool zeroed = false;
+    SEXP element = PROTECT(allocResultVector(rType, (R_xlen_t)size, &zeroed));
     SET_VECTOR_ELT(BV_RF_sexpVector[0], slot, element);
     SET_STRING_ELT(BV_RF_sexpVector[1], slot, Rf_mkChar(sexpString));
     UNPROTECT(1);
     if (rType == INTSXP) {
-      std::memset(INTEGER(element), 0, size * sizeof(int));
+      if (!zeroed) std::memset(INTEGER(element), 0, size * sizeof(int));
       data = INTEGER(element);
     } else if (rType == REALSXP) {
       double *d = REAL(element);
-      for (unsigned long long i = 0; i < size; i++) d[i] = value;
+      if (!zeroed || value != 0.0)
+        for (unsigned long long i = 0; i < size; i++) d[i] = value;
       data = d;
     }
     return R_NilValue;

@@ -34,6 +34,26 @@ test_that("outputs have the catalogue names, shapes and ranges", {
   expect_true(all(r$seed < 0))
 })
 
+test_that("large estimates are the whole-sample estimates, survive garbage collection and serialise", {
+  # Unsplit trees without bootstrap: every case gets the Kaplan-Meier and
+  # Nelson-Aalen estimates of the whole sample.  Cases x time points here
+  # are far above the size at which results are kept outside R's heap and
+  # averaged over blocks of cases on both threads.
+  set.seed(5)
+  n <- 2000
+  d <- data.frame(time = round(rexp(n) * 100, 2) + 0.01, status = rbinom(n, 1, 0.7), x1 = rnorm(n), x2 = runif(n))
+  fit <- bris_forest(survival::Surv(time, status) ~ x1 + x2, data = d, ntree = 2, nodedepth = 0,
+                     bootstrap = "none", threads = 2, seed = 3, ntime = 100000)
+  expect_gt(n * length(fit$time_grid) * 8, 2^23)
+  invisible(gc())
+  km <- summary(survival::survfit(survival::Surv(time, status) ~ 1, data = d), times = fit$time_grid)
+  expect_equal(unname(fit$survival[c(1, n), ]), rbind(km$surv, km$surv), tolerance = 1e-12)
+  expect_equal(unname(fit$chf[7, ]), km$cumhaz, tolerance = 1e-12)
+  expect_identical(unserialize(serialize(fit$survival, NULL)), fit$survival)
+  rm(fit)
+  invisible(gc())
+})
+
 test_that("the out-of-bag error matches an independent concordance of the returned mortality", {
   d <- veteran_data()
   r <- grow_raw(d$time, d$status, d$x, ntree = 60L, seed = -7L)

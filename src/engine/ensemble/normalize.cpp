@@ -31,6 +31,35 @@ EnsembleSet fullSet() {
                      BV_RF_fullEnsembleCIFptr, BV_RF_fullEnsembleMRTnum, BV_RF_fullEnsembleMRTptr};
 }
 
+// Cases from..to of the grid estimates.  Without competing risks the first
+// hazard row and the survival sums hold the steps of the estimates along
+// the grid.
+void averageCases(const EnsembleSet &set, unsigned int from, unsigned int to, unsigned int E, unsigned int K,
+                  bool competing) {
+  auto average = [&set](double sum, unsigned int i) { return set.den[i] != 0.0 ? sum / set.den[i] : NA_REAL; };
+  for (unsigned int e = competing ? 1 : 2; e <= E; ++e)
+    for (unsigned int k = 1; k <= K; ++k)
+      for (unsigned int i = from; i <= to; ++i) set.srgPtr[e][k][i] = average(set.srgNum[e][k][i], i);
+  if (competing) {
+    for (unsigned int e = 1; e <= E; ++e)
+      for (unsigned int k = 1; k <= K; ++k)
+        for (unsigned int i = from; i <= to; ++i) set.cifPtr[e][k][i] = average(set.cifNum[e][k][i], i);
+    return;
+  }
+  // Survival steps after the first are never positive, so the running sum
+  // only falls; where a leaf reaches zero, rounding may carry it just below.
+  std::vector<double> hazard(to - from + 1, 0.0), survival(to - from + 1, 0.0);
+  for (unsigned int k = 1; k <= K; ++k) {
+    for (unsigned int i = from; i <= to; ++i) {
+      double &h = hazard[i - from], &s = survival[i - from];
+      h += set.srgNum[1][k][i];
+      s += set.srvNum[k][i];
+      set.srgPtr[1][k][i] = average(h, i);
+      set.srvPtr[k][i] = average(s > 0.0 ? s : 0.0, i);
+    }
+  }
+}
+
 // A case without contributing trees has no estimate: NA in every element
 // that this call would have set.
 void normalizeSurvivalSet(const EnsembleSet &set, unsigned int n, bool final) {
@@ -43,30 +72,17 @@ void normalizeSurvivalSet(const EnsembleSet &set, unsigned int n, bool final) {
     for (unsigned int e = 1; e <= E; ++e) set.mrtPtr[e][i] = scored ? set.mrtNum[e][i] / den : NA_REAL;
   }
   if (!final) return;
-  // A grid row holds one time for all cases, so the grid is walked row by
-  // row to read memory in the order it is laid out.
-  auto average = [&set](double sum, unsigned int i) { return set.den[i] != 0.0 ? sum / set.den[i] : NA_REAL; };
-  // Without competing risks the first hazard row and the survival sums
-  // hold the steps of the estimates along the grid.
-  for (unsigned int e = competing ? 1 : 2; e <= E; ++e)
-    for (unsigned int k = 1; k <= K; ++k)
-      for (unsigned int i = 1; i <= n; ++i) set.srgPtr[e][k][i] = average(set.srgNum[e][k][i], i);
-  if (competing) {
-    for (unsigned int e = 1; e <= E; ++e)
-      for (unsigned int k = 1; k <= K; ++k)
-        for (unsigned int i = 1; i <= n; ++i) set.cifPtr[e][k][i] = average(set.cifNum[e][k][i], i);
-    return;
-  }
-  // Survival steps after the first are never positive, so the running sum
-  // only falls; where a leaf reaches zero, rounding may carry it just below.
-  std::vector<double> hazard(n + 1, 0.0), survival(n + 1, 0.0);
-  for (unsigned int k = 1; k <= K; ++k) {
-    for (unsigned int i = 1; i <= n; ++i) {
-      hazard[i] += set.srgNum[1][k][i];
-      survival[i] += set.srvNum[k][i];
-      set.srgPtr[1][k][i] = average(hazard[i], i);
-      set.srvPtr[k][i] = average(survival[i] > 0.0 ? survival[i] : 0.0, i);
-    }
+  // Cases are averaged independently of each other, so blocks of cases go
+  // to the threads; within a block the grid is walked row by row, as the
+  // memory is laid out.
+  const int threads = BV_RF_numThreads > 0 ? BV_RF_numThreads : 1;
+  const double work = static_cast<double>(n) * K * E;
+  const unsigned int blocks = work < 1e6 || n < 64 ? 1 : 8 * static_cast<unsigned int>(threads);
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (blocks > 1)
+  for (unsigned int b = 0; b < blocks; ++b) {
+    const unsigned int from = 1 + static_cast<unsigned int>(static_cast<unsigned long long>(n) * b / blocks);
+    const unsigned int to = static_cast<unsigned int>(static_cast<unsigned long long>(n) * (b + 1) / blocks);
+    averageCases(set, from, to, E, K, competing);
   }
 }
 

@@ -1,4 +1,5 @@
-// At-risk and event counts of a terminal node on the master time grid.
+// At-risk and event counts of a terminal node: on the master time grid,
+// or straight from its members at its own event times.
 #include "engine/estimate/terminal.h"
 
 #include <algorithm>
@@ -10,9 +11,11 @@
 #include "host/options.h"
 #include "host/run_state.h"
 
-void getAtRiskAndEventCount(unsigned int treeID, Terminal *parent, unsigned int *bagMembrIndex,
-                            unsigned int bagMembrSize, unsigned int *allMembrIndex, unsigned int allMembrSize,
-                            unsigned int *rmbrIterator) {
+namespace {
+// The members a terminal's estimates are made from: every member once
+// without bootstrap, the in-bag draws otherwise.  Sets membrSize.
+unsigned int *terminalMembers(unsigned int treeID, Terminal *parent, unsigned int *bagMembrIndex,
+                              unsigned int bagMembrSize, unsigned int *allMembrIndex, unsigned int allMembrSize) {
   unsigned int *membershipIndex;
   if (bootstrapMode(BV_RF_opt) == 2) {
     membershipIndex = allMembrIndex;
@@ -27,6 +30,15 @@ void getAtRiskAndEventCount(unsigned int treeID, Terminal *parent, unsigned int 
     printR("\nTARNIX:  Please Contact Technical Support.");
     exit2R();
   }
+  return membershipIndex;
+}
+}  // namespace
+
+void getAtRiskAndEventCount(unsigned int treeID, Terminal *parent, unsigned int *bagMembrIndex,
+                            unsigned int bagMembrSize, unsigned int *allMembrIndex, unsigned int allMembrSize,
+                            unsigned int *rmbrIterator) {
+  unsigned int *membershipIndex =
+      terminalMembers(treeID, parent, bagMembrIndex, bagMembrSize, allMembrIndex, allMembrSize);
   if (BV_RF_optHigh & OPTH_TNVAL_RESTORE) return;
 
   const unsigned int eTypeSize = BV_RF_eventTypeSize;
@@ -72,20 +84,8 @@ void getAtRiskAndEventCount(unsigned int treeID, Terminal *parent, unsigned int 
 
 void getLocalRatioFromMembers(unsigned int treeID, Terminal *parent, unsigned int *bagMembrIndex,
                               unsigned int bagMembrSize, unsigned int *allMembrIndex, unsigned int allMembrSize) {
-  unsigned int *membershipIndex;
-  if (bootstrapMode(BV_RF_opt) == 2) {
-    membershipIndex = allMembrIndex;
-    parent->membrSize = allMembrSize;
-  } else {
-    membershipIndex = bagMembrIndex;
-    parent->membrSize = bagMembrSize;
-  }
-  if (parent->membrSize == 0 && !(BV_RF_opt & OPT_EMPTY_NODE_OK)) {
-    printR("\nTARNIX:  *** ERROR *** ");
-    printR("\nTARNIX:  Zero node count encountered in (tree, leaf) = (%10d, %10d)  \n", treeID, parent->nodeID);
-    printR("\nTARNIX:  Please Contact Technical Support.");
-    exit2R();
-  }
+  unsigned int *membershipIndex =
+      terminalMembers(treeID, parent, bagMembrIndex, bagMembrSize, allMembrIndex, allMembrSize);
   const unsigned int eTypeSize = BV_RF_eventTypeSize;
   const unsigned int *timeIndex = BV_RF_masterTimeIndex[treeID];
   const double *status = BV_RF_status[treeID];
