@@ -20,7 +20,7 @@ static const R_CallMethodDef callMethods[] = {
 
 extern "C" void R_init_brisvane(DllInfo *dll) {
   rememberMainThread();
-  pinResultLibrary();
+  registerResultVectors(dll);
   R_registerRoutines(dll, nullptr, callMethods, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
 }

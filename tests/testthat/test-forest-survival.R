@@ -50,8 +50,16 @@ test_that("large estimates are the whole-sample estimates, survive garbage colle
   expect_equal(unname(fit$survival[c(1, n), ]), rbind(km$surv, km$surv), tolerance = 1e-12)
   expect_equal(unname(fit$chf[7, ]), km$cumhaz, tolerance = 1e-12)
   expect_identical(unserialize(serialize(fit$survival, NULL)), fit$survival)
-  rm(fit)
+  changed <- fit$survival
+  changed[1, 1] <- -1
+  expect_equal(fit$survival[1, 1], km$surv[1], tolerance = 1e-12)
+  rm(fit, changed)
   invisible(gc())
+  # Large integer results: every case in the root of every tree.
+  r <- grow_raw(d$time, d$status, d[c("x1", "x2")], ntree = 150L, nodedepth = 0L, bootstrap = "none",
+                threads = 2L, seed = -3L, membership = TRUE, ens = "all", perf = FALSE)
+  expect_gt(length(r$nodeMembership) * 4, 2^20)
+  expect_true(all(r$nodeMembership == 1L))
 })
 
 test_that("the out-of-bag error matches an independent concordance of the returned mortality", {
