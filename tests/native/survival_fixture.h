@@ -24,6 +24,7 @@ struct SurvivalFixture {
 
   unsigned int saveOpt = BV_RF_opt, saveOptHigh = BV_RF_optHigh, saveEventTypeSize = BV_RF_eventTypeSize;
   unsigned int saveTimeIndex = BV_RF_timeIndex, saveStatusIndex = BV_RF_statusIndex;
+  char saveGridArrays = BV_RF_terminalGridArrays;
 
   // masterTimes ascending; caseTime[i] a position on that grid (0-based
   // input for case i + 1); caseStatus[i] 0 censored or an event code.
@@ -58,9 +59,12 @@ struct SurvivalFixture {
     BV_RF_tTermMembership = membershipRows.data();
     BV_RF_opt = OPT_ENS_ALL | OPT_ENS_OOB | OPT_PERF;
     BV_RF_optHigh = 0;
+    // Terminal records carry their grid arrays unless a test asks otherwise.
+    BV_RF_terminalGridArrays = 1;
   }
 
   ~SurvivalFixture() {
+    BV_RF_terminalGridArrays = saveGridArrays;
     BV_RF_masterTime = nullptr;
     BV_RF_masterTimeSize = 0;
     BV_RF_sortedTimeInterest = nullptr;
