@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numeric>
+#include <omp.h>
 #include <vector>
 
 #include "engine/data/data_state.h"
@@ -100,38 +101,42 @@ void stackCovariateRanks() {
     const double *column = BV_RF_observationIn[j];
     bool usable = true;
     for (unsigned int i = 1; i <= n && usable; ++i) usable = !std::isnan(column[i]);
-    if (!usable) continue;
-    table.rank[j] = uivector(1, n);
-    table.value[j] = dvector(0, n - 1);
+    if (usable) table.rank[j] = uivector(1, n);
   }
-  table.ready = true;
-  std::vector<unsigned int> order(n);
+  // Ranks are found in parallel, with all storage made beforehand: nothing
+  // inside the loop allocates or can stop the run.
   const int threads = BV_RF_numThreads > 0 ? BV_RF_numThreads : 1;
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1) firstprivate(order)
+  std::vector<std::vector<unsigned int>> orders(threads, std::vector<unsigned int>(n));
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
   for (unsigned int j = 1; j <= p; ++j) {
     if (table.rank[j] == nullptr) continue;
     const double *column = BV_RF_observationIn[j];
+    std::vector<unsigned int> &order = orders[omp_get_thread_num()];
     std::iota(order.begin(), order.end(), 1u);
     std::sort(order.begin(), order.end(), [column](unsigned int a, unsigned int b) { return column[a] < column[b]; });
     unsigned int *rank = table.rank[j];
-    double *value = table.value[j];
     unsigned int distinct = 0;
     for (unsigned int k = 0; k < n; ++k) {
-      const double v = column[order[k]];
-      if (distinct == 0 || v > value[distinct - 1]) value[distinct++] = v;
+      if (k == 0 || column[order[k]] > column[order[k - 1]]) ++distinct;
       rank[order[k]] = distinct - 1;
     }
     table.distinct[j] = distinct;
   }
+  // The distinct values of each column, ascending, indexed by rank.
+  for (unsigned int j = 1; j <= p; ++j) {
+    if (table.rank[j] == nullptr) continue;
+    table.value[j] = dvector(0, table.distinct[j] - 1);
+    for (unsigned int i = 1; i <= n; ++i) table.value[j][table.rank[j][i]] = BV_RF_observationIn[j][i];
+  }
+  table.ready = true;
 }
 
 void unstackCovariateRanks() {
   if (table.rank != nullptr) {
     const unsigned int p = table.covariates, n = table.cases;
     for (unsigned int j = 1; j <= p; ++j) {
-      if (table.rank[j] == nullptr) continue;
-      free_uivector(table.rank[j], 1, n);
-      free_dvector(table.value[j], 0, n - 1);
+      if (table.rank[j] != nullptr) free_uivector(table.rank[j], 1, n);
+      if (table.value[j] != nullptr) free_dvector(table.value[j], 0, table.distinct[j] - 1);
     }
     free_gvector(table.rank, 1, p);
     free_gvector(table.value, 1, p);
