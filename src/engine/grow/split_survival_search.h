@@ -4,8 +4,11 @@
 //   void resetLeft()                                 empty left daughter
 //   void addLeft(unsigned int position)              one working position joins the left
 //   double statistic(unsigned int leftSize) const    NA_REAL drops the candidate
+// and optionally
+//   void planLeft(unsigned int candidates, double members)  how to keep the left sums
 // and the search walks numeric candidates in ascending order, so each one
-// only adds the members it newly moves to the left.
+// only adds the members it newly moves to the left (grouped by candidate
+// through the covariate ranks where they apply, else in sorted order).
 #ifndef BRISVANE_GROW_SPLIT_SURVIVAL_SEARCH_H
 #define BRISVANE_GROW_SPLIT_SURVIVAL_SEARCH_H
 
