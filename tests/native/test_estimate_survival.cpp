@@ -213,38 +213,51 @@ NATIVE_TEST(estimate_at_risk_counts_equal_direct_count_on_tied_random_data) {
 
 // Without grid arrays a terminal keeps its estimates at its grid steps
 // only; spread over the grid they must give the arrays exactly, and the
-// mortality their sum.  Coarse random grids put several event times on one
-// grid position and leave positions before the first and after the last.
+// mortality their sum (survival) or integral (competing risks).  Coarse
+// random grids put several event times on one grid position and leave
+// positions before the first and after the last.
 NATIVE_TEST(estimate_grid_steps_equal_the_grid_arrays) {
   std::mt19937 rng(7);
-  for (unsigned int trial = 0; trial < 30; ++trial) {
-    const unsigned int n = 1 + rng() % 40, M = 1 + rng() % 15;
+  for (unsigned int trial = 0; trial < 40; ++trial) {
+    const unsigned int E = 1 + trial % 2, n = 1 + rng() % 40, M = 1 + rng() % 15;
     std::vector<double> master(M);
     for (unsigned int m = 0; m < M; ++m) master[m] = m + 1.0;
     std::vector<unsigned int> position(n);
     std::vector<double> status(n);
     for (unsigned int i = 0; i < n; ++i) {
       position[i] = 1 + rng() % M;
-      status[i] = rng() % 3 == 0 ? 0.0 : 1.0;
+      status[i] = rng() % 3 == 0 ? 0.0 : 1.0 + rng() % E;
     }
     std::vector<double> grid;
     for (double t = 0.25 + (rng() % 4) * 0.5; t < M + 2.0; t += 0.5 + (rng() % 5)) grid.push_back(t);
-    SurvivalFixture f(master, position, status, grid);
+    SurvivalFixture f(master, position, status, grid, E);
+    if (E == 2) BV_RF_opt |= OPT_COMP_RISK;
     std::vector<unsigned int> bag;
     for (unsigned int d = 0; d < n; ++d) bag.push_back(1 + rng() % n);
     Terminal *full = fillTerminal(bag, bag);
     BV_RF_terminalGridArrays = 0;
     Terminal *stepped = fillTerminal(bag, bag);
     BV_RF_terminalGridArrays = 1;
-    CHECK(stepped->survival == nullptr && stepped->gridStep != nullptr && stepped->gridStep[1] == 1);
+    CHECK(stepped->survival == nullptr && stepped->CIF == nullptr);
+    CHECK(stepped->gridStep != nullptr && stepped->gridStep[1] == 1);
+    CHECK_EQ(stepped->gridStepSeries, 2 * E);
     const unsigned int K = static_cast<unsigned int>(grid.size());
     unsigned int s = 1;
     for (unsigned int k = 1; k <= K; ++k) {
       while (s < stepped->gridStepSize && stepped->gridStep[s + 1] <= k) ++s;
-      CHECK_EQ(stepped->gridStepSurvival[s], full->survival[k]);
-      CHECK_EQ(stepped->gridStepHazard[s], full->nelsonAalen[k]);
+      const double *v = stepped->gridStepValue + (s - 1) * 2 * E + 1;
+      if (E == 1) {
+        CHECK_EQ(v[0], full->nelsonAalen[k]);
+        CHECK_EQ(v[1], full->survival[k]);
+      } else {
+        for (unsigned int e = 1; e <= E; ++e) {
+          CHECK_EQ(v[2 * e - 2], full->CSH[e][k]);
+          CHECK_EQ(v[2 * e - 1], full->CIF[e][k]);
+        }
+      }
     }
-    CHECK_NEAR(stepped->mortality[1], full->mortality[1], 1e-12 * (1.0 + full->mortality[1]));
+    for (unsigned int e = 1; e <= E; ++e)
+      CHECK_NEAR(stepped->mortality[e], full->mortality[e], 1e-12 * (1.0 + full->mortality[e]));
     freeTerminal(full);
     freeTerminal(stepped);
   }

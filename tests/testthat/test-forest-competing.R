@@ -24,6 +24,18 @@ test_that("unsplit trees without bootstrap give the Aalen-Johansen estimate of t
   }
 })
 
+test_that("competing-risk forests do not depend on the number of threads", {
+  d <- mgus2_competing()[1:400, ]
+  f <- survival::Surv(etime, event) ~ age + sex + hgb + creat + mspike
+  fits <- lapply(1:2, function(th) suppressMessages(
+    bris_forest(f, data = d, ntree = 30, threads = th, seed = 7, nodesize = 5)))
+  expect_identical(fits[[1]]$leaf_count, fits[[2]]$leaf_count)
+  for (nm in c("cif", "chf", "cif_oob", "chf_oob"))
+    for (e in 1:2) expect_equal(fits[[1]][[nm]][[e]], fits[[2]][[nm]][[e]], tolerance = 1e-12, info = nm)
+  expect_equal(fits[[1]]$mortality_oob, fits[[2]]$mortality_oob, tolerance = 1e-12)
+  expect_equal(fits[[1]]$error[30, ], fits[[2]]$error[30, ], tolerance = 1e-12)
+})
+
 test_that("competing-risk forests on mgus2 rank both causes out of bag", {
   d <- mgus2_competing()
   f <- survival::Surv(etime, event) ~ age + sex + hgb + creat + mspike

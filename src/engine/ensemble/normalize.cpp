@@ -31,21 +31,36 @@ EnsembleSet fullSet() {
                      BV_RF_fullEnsembleCIFptr, BV_RF_fullEnsembleMRTnum, BV_RF_fullEnsembleMRTptr};
 }
 
-// Cases from..to of the grid estimates.  Without competing risks the first
-// hazard row and the survival sums hold the steps of the estimates along
-// the grid.
+// Running sums along the grid of the steps in rows [1..K][from..to],
+// replaced by their averages.
+void accumulateSteps(double **steps, double **out, const double *den, unsigned int from, unsigned int to,
+                     unsigned int K, std::vector<double> &sum) {
+  sum.assign(to - from + 1, 0.0);
+  for (unsigned int k = 1; k <= K; ++k)
+    for (unsigned int i = from; i <= to; ++i) {
+      double &s = sum[i - from];
+      s += steps[k][i];
+      out[k][i] = den[i] != 0.0 ? s / den[i] : NA_REAL;
+    }
+}
+
+// Cases from..to of the grid estimates.  The first hazard row and the
+// survival sums, and with competing risks every cause's hazard and
+// incidence sums, hold the steps of the estimates along the grid.
 void averageCases(const EnsembleSet &set, unsigned int from, unsigned int to, unsigned int E, unsigned int K,
                   bool competing) {
   auto average = [&set](double sum, unsigned int i) { return set.den[i] != 0.0 ? sum / set.den[i] : NA_REAL; };
-  for (unsigned int e = competing ? 1 : 2; e <= E; ++e)
-    for (unsigned int k = 1; k <= K; ++k)
-      for (unsigned int i = from; i <= to; ++i) set.srgPtr[e][k][i] = average(set.srgNum[e][k][i], i);
   if (competing) {
-    for (unsigned int e = 1; e <= E; ++e)
-      for (unsigned int k = 1; k <= K; ++k)
-        for (unsigned int i = from; i <= to; ++i) set.cifPtr[e][k][i] = average(set.cifNum[e][k][i], i);
+    std::vector<double> sum;
+    for (unsigned int e = 1; e <= E; ++e) {
+      accumulateSteps(set.srgNum[e], set.srgPtr[e], set.den, from, to, K, sum);
+      accumulateSteps(set.cifNum[e], set.cifPtr[e], set.den, from, to, K, sum);
+    }
     return;
   }
+  for (unsigned int e = 2; e <= E; ++e)
+    for (unsigned int k = 1; k <= K; ++k)
+      for (unsigned int i = from; i <= to; ++i) set.srgPtr[e][k][i] = average(set.srgNum[e][k][i], i);
   // Survival steps after the first are never positive, so the running sum
   // only falls; where a leaf reaches zero, rounding may carry it just below.
   std::vector<double> hazard(to - from + 1, 0.0), survival(to - from + 1, 0.0);

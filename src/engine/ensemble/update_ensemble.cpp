@@ -25,40 +25,54 @@ struct EnsemblePass {
   bool outcome;
 };
 
+// The grid estimates a terminal contributes, in the order of its step
+// values: nelsonAalen and survival, or CSH[e] and CIF[e] for each cause.
+unsigned int seriesCount(bool competing) { return competing ? 2 * BV_RF_eventTypeSize : 2; }
+
+double seriesValue(const Terminal *term, bool competing, unsigned int q, unsigned int k) {
+  if (competing) return q % 2 == 0 ? term->CSH[q / 2 + 1][k] : term->CIF[q / 2 + 1][k];
+  return q == 0 ? term->nelsonAalen[k] : term->survival[k];
+}
+
+double **seriesTarget(const EnsemblePass &pass, bool competing, unsigned int q) {
+  if (competing) return q % 2 == 0 ? pass.srg[q / 2 + 1] : pass.cif[q / 2 + 1];
+  return q == 0 ? pass.srg[1] : pass.srv;
+}
+
 // A terminal's grid estimates are step functions that move at its own
-// event times only.  Without competing risks the grid ensembles therefore
-// collect, per case, the steps of its terminals rather than the values, and
-// normalisation accumulates them along the grid: a tree then costs the
-// steps of its terminals per case instead of the whole grid per case.
-class SurvivalSteps {
+// event times only.  The grid ensembles therefore collect, per case, the
+// steps of its terminals rather than the values, and normalisation
+// accumulates them along the grid: a tree then costs the steps of its
+// terminals per case instead of the whole grid per case.  Each terminal's
+// steps are found once per tree.
+class GridSteps {
  public:
-  void reset(unsigned int leafCount) {
+  void reset(unsigned int leafCount, unsigned int series) {
+    series_ = series;
     range_.assign(leafCount + 1, Range{0, 0, false});
     grid_.clear();
-    hazard_.clear();
-    survival_.clear();
+    delta_.clear();
   }
 
-  // False for a terminal outside the tree's leaf numbering; its values are
-  // then added as they are.
-  bool add(const Terminal *term, unsigned int K, double **srg1, double **srv, unsigned int i) {
+  void add(const Terminal *term, unsigned int K, bool competing, double **const *target, unsigned int i) {
     const unsigned int leaf = term->nodeID;
-    if (leaf == 0 || leaf >= range_.size()) return false;
-    Range &r = range_[leaf];
-    if (!r.built) build(term, K, r);
+    // A terminal outside the tree's leaf numbering is not kept.
+    const bool kept = leaf != 0 && leaf < range_.size();
+    Range scratch{0, 0, false};
+    Range &r = kept ? range_[leaf] : scratch;
+    if (!r.built) build(term, K, competing, r);
     for (unsigned int s = r.begin; s < r.end; ++s) {
-      srg1[grid_[s]][i] += hazard_[s];
-      srv[grid_[s]][i] += survival_[s];
+      const unsigned int k = grid_[s];
+      const double *d = &delta_[static_cast<size_t>(s) * series_];
+      for (unsigned int q = 0; q < series_; ++q) target[q][k][i] += d[q];
     }
-    return true;
+    if (!kept) {
+      grid_.resize(r.begin);
+      delta_.resize(static_cast<size_t>(r.begin) * series_);
+    }
   }
 
-  void release() {
-    std::vector<Range>().swap(range_);
-    std::vector<unsigned int>().swap(grid_);
-    std::vector<double>().swap(hazard_);
-    std::vector<double>().swap(survival_);
-  }
+  void release() { *this = GridSteps(); }
 
  private:
   struct Range {
@@ -68,38 +82,42 @@ class SurvivalSteps {
 
   // A terminal without grid arrays holds its estimates at its grid steps;
   // otherwise the whole grid is read.
-  void build(const Terminal *term, unsigned int K, Range &r) {
+  void build(const Terminal *term, unsigned int K, bool competing, Range &r) {
     r.begin = static_cast<unsigned int>(grid_.size());
-    double hazard = 0.0, survival = 0.0;
-    const bool stepped = term->survival == nullptr && term->gridStep != nullptr;
+    last_.assign(series_, 0.0);
+    current_.resize(series_);
+    const bool stepped = term->gridStepValue != nullptr && term->gridStepSeries == series_;
     const unsigned int positions = stepped ? term->gridStepSize : K;
     for (unsigned int s = 1; s <= positions; ++s) {
       const unsigned int k = stepped ? term->gridStep[s] : s;
-      const double h = stepped ? term->gridStepHazard[s] : term->nelsonAalen[k];
-      const double v = stepped ? term->gridStepSurvival[s] : term->survival[k];
-      if (h != hazard || v != survival) {
-        grid_.push_back(k);
-        hazard_.push_back(h - hazard);
-        survival_.push_back(v - survival);
-        hazard = h;
-        survival = v;
+      bool moved = false;
+      for (unsigned int q = 0; q < series_; ++q) {
+        current_[q] = stepped ? term->gridStepValue[static_cast<size_t>(s - 1) * series_ + q + 1]
+                              : seriesValue(term, competing, q, k);
+        moved = moved || current_[q] != last_[q];
       }
+      if (!moved) continue;
+      grid_.push_back(k);
+      for (unsigned int q = 0; q < series_; ++q) delta_.push_back(current_[q] - last_[q]);
+      last_.swap(current_);
+      current_.resize(series_);
     }
     r.end = static_cast<unsigned int>(grid_.size());
     r.built = true;
   }
 
+  unsigned int series_ = 0;
   std::vector<Range> range_;
   std::vector<unsigned int> grid_;
-  std::vector<double> hazard_, survival_;
+  std::vector<double> delta_, last_, current_;
 };
 
 // Kept per thread so that its storage is reused from tree to tree.
-static thread_local SurvivalSteps survivalSteps;
+static thread_local GridSteps gridSteps;
 
 // Behind a call, so that the compiler keeps the address instead of looking
 // the thread's storage up again for every case.
-[[gnu::noinline]] SurvivalSteps *survivalStepsOfThisThread() { return &survivalSteps; }
+[[gnu::noinline]] GridSteps *gridStepsOfThisThread() { return &gridSteps; }
 
 void addSurvivalPass(const EnsemblePass &pass) {
   const unsigned int E = BV_RF_eventTypeSize;
@@ -109,38 +127,17 @@ void addSurvivalPass(const EnsemblePass &pass) {
   // Only the outcome pass feeds the blocked ensembles of importance.
   const bool blocked = pass.outcome && (BV_RF_opt & OPT_VIMP) && BV_RF_blkEnsembleDen != nullptr;
   const unsigned int mortalityRows = competing ? E : 1;
-  SurvivalSteps &steps = *survivalStepsOfThisThread();
+  GridSteps &steps = *gridStepsOfThisThread();
+  std::vector<double **> target(seriesCount(competing));
+  for (unsigned int q = 0; q < target.size(); ++q) target[q] = seriesTarget(pass, competing, q);
   for (unsigned int c = 1; c <= pass.caseCount; ++c) {
     const unsigned int i = pass.cases != nullptr ? pass.cases[c] : c;
     const Terminal *term = pass.membership[i];
     if (term == nullptr || (emptyNodesAllowed && term->membrSize == 0)) continue;
     omp_set_lock(&pass.locks[i]);
     pass.den[i] += 1.0;
-    if (competing) {
-      for (unsigned int e = 1; e <= E; ++e) {
-        for (unsigned int k = 1; k <= K; ++k) {
-          pass.srg[e][k][i] += term->CSH[e][k];
-          pass.cif[e][k][i] += term->CIF[e][k];
-        }
-        pass.mrt[e][i] += term->mortality[e];
-      }
-    } else {
-      if (!steps.add(term, K, pass.srg[1], pass.srv, i)) {
-        const bool stepped = term->survival == nullptr && term->gridStep != nullptr;
-        const unsigned int positions = stepped ? term->gridStepSize : K;
-        double hazard = 0.0, survival = 0.0;
-        for (unsigned int s = 1; s <= positions; ++s) {
-          const unsigned int k = stepped ? term->gridStep[s] : s;
-          const double h = stepped ? term->gridStepHazard[s] : term->nelsonAalen[k];
-          const double v = stepped ? term->gridStepSurvival[s] : term->survival[k];
-          pass.srg[1][k][i] += h - hazard;
-          pass.srv[k][i] += v - survival;
-          hazard = h;
-          survival = v;
-        }
-      }
-      pass.mrt[1][i] += term->mortality[1];
-    }
+    steps.add(term, K, competing, target.data(), i);
+    for (unsigned int e = 1; e <= mortalityRows; ++e) pass.mrt[e][i] += term->mortality[e];
     if (blocked) {
       BV_RF_blkEnsembleDen[i] += 1.0;
       for (unsigned int e = 1; e <= mortalityRows; ++e) BV_RF_blkEnsembleMRTnum[e][i] += term->mortality[e];
@@ -185,7 +182,7 @@ void updateEnsembleSurvival(char mode, unsigned int treeID) {
   // A tree that could not be grown or restored has no terminals and adds
   // nothing, though it still counts towards the performance blocks.
   if (BV_RF_tLeafCount[treeID] == 0) return;
-  survivalSteps.reset(BV_RF_tLeafCount[treeID]);
+  gridSteps.reset(BV_RF_tLeafCount[treeID], seriesCount((BV_RF_opt & OPT_COMP_RISK) != 0));
   if (mode == RF_PRED) {
     if (BV_RF_opt & OPT_ENS_ALL)
       addSurvivalPass(fullPass(BV_RF_ftTermMembership[treeID], BV_RF_fobservationSize));
@@ -213,6 +210,6 @@ void updateEnsemble(char mode, unsigned int treeID) {
     exit2R();
   }
   updateEnsembleSurvival(mode, treeID);
-  survivalSteps.release();
+  gridSteps.release();
   releaseSurvivalEstimates(mode, treeID);
 }

@@ -137,40 +137,57 @@ void getMortality(unsigned int treeID, Terminal *parent) {
 void getSurvivalSteps(unsigned int, Terminal *parent) {
   const unsigned int K = BV_RF_sortedTimeInterestSize;
   const unsigned int J = parent->eTimeSize;
-  stackMortality(parent, BV_RF_eventTypeSize);
-  for (unsigned int e = 1; e <= BV_RF_eventTypeSize; ++e) parent->mortality[e] = 0.0;
+  const unsigned int E = BV_RF_eventTypeSize;
+  const bool competing = (BV_RF_opt & OPT_COMP_RISK) != 0;
+  stackMortality(parent, E);
+  for (unsigned int e = 1; e <= E; ++e) parent->mortality[e] = 0.0;
   if (K == 0) return;
   const double *grid = BV_RF_sortedTimeInterest;
-  struct Step {
-    unsigned int k;
-    double survival, hazard;
-  };
-  thread_local std::vector<Step> steps;
-  steps.assign(1, Step{1, 1.0, 0.0});
+  const unsigned int Q = competing ? 2 * E : 2;
+  // Runs: a grid position, then the Q values from it on.
+  thread_local std::vector<unsigned int> position;
+  thread_local std::vector<double> value;
+  position.assign(1, 1u);
+  value.assign(Q, 0.0);
+  if (!competing) value[1] = 1.0;  // survival before the first event
   const double *from = grid + 1;
   for (unsigned int j = 1; j <= J; ++j) {
     from = std::lower_bound(from, grid + K + 1, BV_RF_masterTime[parent->eventTimeIndex[j]]);
     const unsigned int k = static_cast<unsigned int>(from - grid);
     if (k > K) break;
-    if (k != steps.back().k) steps.push_back(Step{k, 0.0, 0.0});
-    steps.back().survival = parent->localSurvival[j];
-    steps.back().hazard = parent->localNelsonAalen[j];
+    if (k != position.back()) {
+      position.push_back(k);
+      value.resize(value.size() + Q);
+    }
+    double *last = value.data() + value.size() - Q;
+    if (competing) {
+      for (unsigned int e = 1; e <= E; ++e) {
+        last[2 * e - 2] = parent->localCSH[e][j];
+        last[2 * e - 1] = parent->localCIF[e][j];
+      }
+    } else {
+      last[0] = parent->localNelsonAalen[j];
+      last[1] = parent->localSurvival[j];
+    }
   }
-  const unsigned int S = static_cast<unsigned int>(steps.size());
+  const unsigned int S = static_cast<unsigned int>(position.size());
   parent->gridStepSize = S;
+  parent->gridStepSeries = Q;
   parent->gridStep = uivector(1, S);
-  parent->gridStepSurvival = dvector(1, S);
-  parent->gridStepHazard = dvector(1, S);
-  // Mortality: the Nelson-Aalen estimate summed over the grid, one run at a
-  // time.
-  double mortality = 0.0;
+  parent->gridStepValue = dvector(1, static_cast<unsigned long long>(Q) * S);
+  for (unsigned int s = 1; s <= S; ++s) parent->gridStep[s] = position[s - 1];
+  for (size_t q = 0; q < value.size(); ++q) parent->gridStepValue[q + 1] = value[q];
+  // Mortality, one run at a time: the Nelson-Aalen estimate summed over the
+  // grid, or each cause's incidence integrated over it.
   for (unsigned int s = 1; s <= S; ++s) {
-    const Step &step = steps[s - 1];
-    parent->gridStep[s] = step.k;
-    parent->gridStepSurvival[s] = step.survival;
-    parent->gridStepHazard[s] = step.hazard;
-    const unsigned int end = s < S ? steps[s].k : K + 1;
-    mortality += step.hazard * static_cast<double>(end - step.k);
+    const unsigned int start = position[s - 1];
+    const unsigned int end = s < S ? position[s] : K + 1;
+    const double *v = value.data() + static_cast<size_t>(s - 1) * Q;
+    if (competing) {
+      const unsigned int last = end <= K ? end : K;
+      for (unsigned int e = 1; e <= E; ++e) parent->mortality[e] += (grid[last] - grid[start]) * v[2 * e - 1];
+    } else {
+      parent->mortality[1] += v[0] * static_cast<double>(end - start);
+    }
   }
-  parent->mortality[1] = mortality;
 }

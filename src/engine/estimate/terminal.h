@@ -42,14 +42,15 @@ struct Terminal {
   double *survival;      // [1..sTimeSize]
   double *nelsonAalen;   // [1..sTimeSize]
   double *mortality;     // [1..eTypeSize]
-  // Grid positions where survival and nelsonAalen may change, always
-  // starting at 1; absent when not recorded.  Where the grid arrays are not
-  // made, gridStepSurvival and gridStepHazard hold their values from each
-  // of those positions on.
+  // Where the grid arrays are not made: the grid positions where the
+  // estimates may change (always starting at 1), and the value of each
+  // estimate from each of those positions on.  The estimates are, in this
+  // order, nelsonAalen and survival, or with competing risks CSH[e] and
+  // CIF[e] for e = 1..eTypeSize.
   unsigned int gridStepSize;
+  unsigned int gridStepSeries;
   unsigned int *gridStep;           // [1..gridStepSize]
-  double *gridStepSurvival;         // [1..gridStepSize]
-  double *gridStepHazard;           // [1..gridStepSize]
+  double *gridStepValue;            // [1..gridStepSeries * gridStepSize], step-major
 
   unsigned int rnfCount;
   double *meanResponse;  // [1..rnfCount]
@@ -106,8 +107,9 @@ void getLocalCIF(unsigned int treeID, Terminal *parent);
 void mapLocalToTimeInterest(unsigned int treeID, Terminal *parent, double *localEstimate,
                             double *consensusEstimate);
 // Without grid arrays: the node's event times, counts and local ratios
-// from its members directly (no master-grid tables), then its survival and
-// Nelson-Aalen estimates and mortality at their grid steps.
+// from its members directly (no master-grid tables), then its estimates
+// (survival and Nelson-Aalen, or cause-specific hazards and incidences)
+// and mortality at their grid steps.
 void getLocalRatioFromMembers(unsigned int treeID, Terminal *parent, unsigned int *bagMembrIndex,
                               unsigned int bagMembrSize, unsigned int *allMembrIndex, unsigned int allMembrSize);
 void getSurvivalSteps(unsigned int treeID, Terminal *parent);

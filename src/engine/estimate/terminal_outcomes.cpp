@@ -31,10 +31,15 @@ void getSurvivalOutcomes(unsigned int treeID, Terminal *parent, unsigned int *ba
                          unsigned int *rmbrIterator) {
   const bool competing = (BV_RF_opt & OPT_COMP_RISK) != 0;
   const bool records = (BV_RF_optHigh & (OPTH_MEMBR_SAVE | OPTH_MEMBR_RESTORE | OPTH_TNVAL_RESTORE)) != 0;
-  if (!BV_RF_terminalGridArrays && !competing && !records) {
+  if (!BV_RF_terminalGridArrays && !records) {
     getLocalRatioFromMembers(treeID, parent, bagMembrIndex, bagMembrSize, nodeMembrIndex, nodeMembrSize);
     getLocalSurvival(treeID, parent);
-    getLocalNelsonAalen(treeID, parent);
+    if (competing) {
+      getLocalCSH(treeID, parent);
+      getLocalCIF(treeID, parent);
+    } else {
+      getLocalNelsonAalen(treeID, parent);
+    }
     getSurvivalSteps(treeID, parent);
     freeTerminalNodeLocalSurvivalStructures(parent);
     return;

@@ -156,11 +156,11 @@ void freeTerminalNodeLocalSurvivalStructures(Terminal *tTerm) {
 
 void freeTerminalNodeSurvivalStructuresIntermediate(Terminal *tTerm) {
   if (tTerm->gridStep != nullptr) free_uivector(tTerm->gridStep, 1, tTerm->gridStepSize);
-  if (tTerm->gridStepSurvival != nullptr) free_dvector(tTerm->gridStepSurvival, 1, tTerm->gridStepSize);
-  if (tTerm->gridStepHazard != nullptr) free_dvector(tTerm->gridStepHazard, 1, tTerm->gridStepSize);
+  if (tTerm->gridStepValue != nullptr)
+    free_dvector(tTerm->gridStepValue, 1, static_cast<unsigned long long>(tTerm->gridStepSeries) * tTerm->gridStepSize);
   tTerm->gridStep = nullptr;
-  tTerm->gridStepSurvival = tTerm->gridStepHazard = nullptr;
-  tTerm->gridStepSize = 0;
+  tTerm->gridStepValue = nullptr;
+  tTerm->gridStepSize = tTerm->gridStepSeries = 0;
   unstackSurvival(tTerm);
   unstackNelsonAalen(tTerm);
   unstackCSH(tTerm);
