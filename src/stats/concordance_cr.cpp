@@ -32,11 +32,10 @@ double getCRConcordanceIndexIPCW_Fenwick(unsigned int n, const double *time, con
   if (m <= 1) return NA_REAL;
   const double k = (double)eventType;
 
-  std::vector<uint32_t> rank;
-  const uint32_t ranks = toleranceRanks(recordPredicted, CONCORDANCE_EPSILON, rank);
-  const std::vector<uint32_t> order = ascendingOrder(recordTime);
-  std::vector<double> sortedTime(m);
-  for (size_t p = 0; p < m; p++) sortedTime[p] = recordTime[order[p]];
+  const TimeRankOrder walk = timeRankOrder(recordTime, recordPredicted, CONCORDANCE_EPSILON);
+  const std::vector<uint32_t> &rank = walk.rank, &order = walk.order;
+  const std::vector<double> &sortedTime = walk.sortedTime;
+  const uint32_t ranks = walk.ranks;
 
   double credits = 0.0, weights = 0.0;
   std::vector<uint32_t> events;
@@ -44,8 +43,7 @@ double getCRConcordanceIndexIPCW_Fenwick(unsigned int n, const double *time, con
   // Events of type k against later observations and tied censored ones.
   {
     RankTree<uint32_t> tree(ranks);
-    std::vector<uint32_t> sameCount(ranks + 1, 0);
-    std::vector<double> sameWeight(ranks + 1, 0.0);
+    TiedEventPairs tied(ranks);
     uint64_t inTree = 0;
     forEachGroupDownward(sortedTime, CONCORDANCE_EPSILON, [&](size_t lo, size_t hi) {
       events.clear();
@@ -58,24 +56,7 @@ double getCRConcordanceIndexIPCW_Fenwick(unsigned int n, const double *time, con
           events.push_back(r);
         }
       }
-      const size_t v = events.size();
-      if (v >= 2) {
-        double groupWeight = 0.0;
-        for (uint32_t e : events) {
-          const uint32_t r = rank[e];
-          const double w = recordWeight[e];
-          groupWeight += w;
-          credits += 0.5 * (sameCount[r] * w + sameWeight[r]);
-          sameCount[r]++;
-          sameWeight[r] += w;
-        }
-        for (uint32_t e : events) {
-          sameCount[rank[e]] = 0;
-          sameWeight[rank[e]] = 0.0;
-        }
-        weights += (double)(v - 1) * groupWeight;
-        credits += 0.5 * (double)(v - 1) * groupWeight;
-      }
+      tied.add(events, rank, recordWeight, credits, weights);
       if (inTree > 0) {
         for (uint32_t e : events) {
           const double w = recordWeight[e];

@@ -73,11 +73,10 @@ double getConcordanceIndexFenwick(unsigned int n, const double *time, const doub
   const size_t m = recordTime.size();
   if (m <= 1) return NA_REAL;
 
-  std::vector<uint32_t> rank;
-  const uint32_t ranks = toleranceRanks(recordPredicted, CONCORDANCE_EPSILON, rank);
-  const std::vector<uint32_t> order = ascendingOrder(recordTime);
-  std::vector<double> sortedTime(m);
-  for (size_t p = 0; p < m; p++) sortedTime[p] = recordTime[order[p]];
+  const TimeRankOrder walk = timeRankOrder(recordTime, recordPredicted, CONCORDANCE_EPSILON);
+  const std::vector<uint32_t> &rank = walk.rank, &order = walk.order;
+  const std::vector<double> &sortedTime = walk.sortedTime;
+  const uint32_t ranks = walk.ranks;
 
   RankTree<uint32_t> tree(ranks);
   std::vector<uint32_t> sameRank(ranks + 1, 0);

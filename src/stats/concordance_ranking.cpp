@@ -87,3 +87,33 @@ uint32_t toleranceRanks(const std::vector<double> &predicted, double epsilon, st
   }
   return ranks;
 }
+
+TimeRankOrder timeRankOrder(const std::vector<double> &time, const std::vector<double> &predicted, double epsilon) {
+  TimeRankOrder t;
+  t.ranks = toleranceRanks(predicted, epsilon, t.rank);
+  t.order = ascendingOrder(time);
+  t.sortedTime.resize(time.size());
+  for (size_t p = 0; p < time.size(); p++) t.sortedTime[p] = time[t.order[p]];
+  return t;
+}
+
+void TiedEventPairs::add(const std::vector<uint32_t> &events, const std::vector<uint32_t> &rank,
+                         const std::vector<double> &weight, double &credits, double &weights) {
+  const size_t v = events.size();
+  if (v < 2) return;
+  double groupWeight = 0.0;
+  for (uint32_t e : events) {
+    const uint32_t r = rank[e];
+    const double w = weight[e];
+    groupWeight += w;
+    credits += 0.5 * (count_[r] * w + weight_[r]);
+    count_[r]++;
+    weight_[r] += w;
+  }
+  for (uint32_t e : events) {
+    count_[rank[e]] = 0;
+    weight_[rank[e]] = 0.0;
+  }
+  weights += (double)(v - 1) * groupWeight;
+  credits += 0.5 * (double)(v - 1) * groupWeight;
+}

@@ -17,6 +17,31 @@ std::vector<uint32_t> ascendingOrder(const std::vector<double> &keys);
 // rank.  Returns L.
 uint32_t toleranceRanks(const std::vector<double> &predicted, double epsilon, std::vector<uint32_t> &rank);
 
+// Records ready for a walk over time groups: tolerance ranks of the
+// predicted values, the records in ascending time order, and their times in
+// that order.
+struct TimeRankOrder {
+  std::vector<uint32_t> rank;  // [record] in 1 .. ranks
+  uint32_t ranks = 0;
+  std::vector<uint32_t> order;
+  std::vector<double> sortedTime;
+};
+TimeRankOrder timeRankOrder(const std::vector<double> &time, const std::vector<double> &predicted, double epsilon);
+
+// Weighted events of one time group, tied in time: each pair counts with
+// weight w_i + w_j and earns half of it, or all of it when the two share a
+// rank.  Summed rank by rank as members arrive, in O(events).
+class TiedEventPairs {
+ public:
+  explicit TiedEventPairs(uint32_t ranks) : count_(ranks + 1, 0), weight_(ranks + 1, 0.0) {}
+  void add(const std::vector<uint32_t> &events, const std::vector<uint32_t> &rank, const std::vector<double> &weight,
+           double &credits, double &weights);
+
+ private:
+  std::vector<uint32_t> count_;
+  std::vector<double> weight_;
+};
+
 // Fenwick tree over ranks 1 .. L holding counts or weight sums.
 template <class Value>
 class RankTree {

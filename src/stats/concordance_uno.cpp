@@ -75,19 +75,15 @@ double getConcordanceIndexUnoFenwick(unsigned int n, const double *time, const d
   const size_t m = recordTime.size();
   if (m <= 1) return NA_REAL;
 
-  std::vector<uint32_t> rank;
-  const uint32_t ranks = toleranceRanks(recordPredicted, CONCORDANCE_EPSILON, rank);
-  const std::vector<uint32_t> order = ascendingOrder(recordTime);
-  std::vector<double> sortedTime(m);
-  for (size_t p = 0; p < m; p++) sortedTime[p] = recordTime[order[p]];
+  const TimeRankOrder walk = timeRankOrder(recordTime, recordPredicted, CONCORDANCE_EPSILON);
+  const std::vector<uint32_t> &rank = walk.rank, &order = walk.order;
 
-  RankTree<uint32_t> tree(ranks);
-  std::vector<uint32_t> sameCount(ranks + 1, 0);
-  std::vector<double> sameWeight(ranks + 1, 0.0);
+  RankTree<uint32_t> tree(walk.ranks);
+  TiedEventPairs tied(walk.ranks);
   std::vector<uint32_t> events;
   uint64_t inTree = 0;
   double credits = 0.0, weights = 0.0;
-  forEachGroupDownward(sortedTime, CONCORDANCE_EPSILON, [&](size_t lo, size_t hi) {
+  forEachGroupDownward(walk.sortedTime, CONCORDANCE_EPSILON, [&](size_t lo, size_t hi) {
     events.clear();
     for (size_t p = lo; p < hi; p++) {
       const uint32_t r = order[p];
@@ -100,26 +96,7 @@ double getConcordanceIndexUnoFenwick(unsigned int n, const double *time, const d
     }
     const size_t v = events.size();
     if (v == 0) return;
-    if (v >= 2) {
-      // Tied events pair up with weight w_i + w_j and earn half of it, or
-      // all of it when they share a rank; summed rank by rank as members
-      // arrive.
-      double groupWeight = 0.0;
-      for (uint32_t e : events) {
-        const uint32_t r = rank[e];
-        const double w = recordWeight[e];
-        groupWeight += w;
-        credits += 0.5 * (sameCount[r] * w + sameWeight[r]);
-        sameCount[r]++;
-        sameWeight[r] += w;
-      }
-      for (uint32_t e : events) {
-        sameCount[rank[e]] = 0;
-        sameWeight[rank[e]] = 0.0;
-      }
-      weights += (double)(v - 1) * groupWeight;
-      credits += 0.5 * (double)(v - 1) * groupWeight;
-    }
+    tied.add(events, rank, recordWeight, credits, weights);
     if (inTree > 0) {
       for (uint32_t e : events) {
         const double w = recordWeight[e];

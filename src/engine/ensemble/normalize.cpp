@@ -32,47 +32,41 @@ EnsembleSet fullSet() {
 }
 
 // Running sums along the grid of the steps in rows [1..K][from..to],
-// replaced by their averages.
+// replaced by their averages.  Survival steps after the first are never
+// positive, so its running sum only falls; where a leaf reaches zero,
+// rounding may carry it just below, hence atLeastZero.
 void accumulateSteps(double **steps, double **out, const double *den, unsigned int from, unsigned int to,
-                     unsigned int K, std::vector<double> &sum) {
+                     unsigned int K, bool atLeastZero, std::vector<double> &sum) {
   sum.assign(to - from + 1, 0.0);
   for (unsigned int k = 1; k <= K; ++k)
     for (unsigned int i = from; i <= to; ++i) {
       double &s = sum[i - from];
       s += steps[k][i];
-      out[k][i] = den[i] != 0.0 ? s / den[i] : NA_REAL;
+      const double v = atLeastZero && !(s > 0.0) ? 0.0 : s;
+      out[k][i] = den[i] != 0.0 ? v / den[i] : NA_REAL;
     }
 }
 
 // Cases from..to of the grid estimates.  The first hazard row and the
 // survival sums, and with competing risks every cause's hazard and
-// incidence sums, hold the steps of the estimates along the grid.
+// incidence sums, hold the steps of the estimates along the grid; further
+// hazard rows without competing risks hold plain sums.
 void averageCases(const EnsembleSet &set, unsigned int from, unsigned int to, unsigned int E, unsigned int K,
                   bool competing) {
-  auto average = [&set](double sum, unsigned int i) { return set.den[i] != 0.0 ? sum / set.den[i] : NA_REAL; };
+  std::vector<double> sum;
   if (competing) {
-    std::vector<double> sum;
     for (unsigned int e = 1; e <= E; ++e) {
-      accumulateSteps(set.srgNum[e], set.srgPtr[e], set.den, from, to, K, sum);
-      accumulateSteps(set.cifNum[e], set.cifPtr[e], set.den, from, to, K, sum);
+      accumulateSteps(set.srgNum[e], set.srgPtr[e], set.den, from, to, K, false, sum);
+      accumulateSteps(set.cifNum[e], set.cifPtr[e], set.den, from, to, K, false, sum);
     }
     return;
   }
   for (unsigned int e = 2; e <= E; ++e)
     for (unsigned int k = 1; k <= K; ++k)
-      for (unsigned int i = from; i <= to; ++i) set.srgPtr[e][k][i] = average(set.srgNum[e][k][i], i);
-  // Survival steps after the first are never positive, so the running sum
-  // only falls; where a leaf reaches zero, rounding may carry it just below.
-  std::vector<double> hazard(to - from + 1, 0.0), survival(to - from + 1, 0.0);
-  for (unsigned int k = 1; k <= K; ++k) {
-    for (unsigned int i = from; i <= to; ++i) {
-      double &h = hazard[i - from], &s = survival[i - from];
-      h += set.srgNum[1][k][i];
-      s += set.srvNum[k][i];
-      set.srgPtr[1][k][i] = average(h, i);
-      set.srvPtr[k][i] = average(s > 0.0 ? s : 0.0, i);
-    }
-  }
+      for (unsigned int i = from; i <= to; ++i)
+        set.srgPtr[e][k][i] = set.den[i] != 0.0 ? set.srgNum[e][k][i] / set.den[i] : NA_REAL;
+  accumulateSteps(set.srgNum[1], set.srgPtr[1], set.den, from, to, K, false, sum);
+  accumulateSteps(set.srvNum, set.srvPtr, set.den, from, to, K, true, sum);
 }
 
 // A case without contributing trees has no estimate: NA in every element

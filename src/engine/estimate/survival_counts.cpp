@@ -101,35 +101,28 @@ void getLocalRatioFromMembers(unsigned int treeID, Terminal *parent, unsigned in
     members.emplace_back(m, e);
   }
   std::sort(members.begin(), members.end());
-  unsigned int J = 0;
-  for (size_t g = 0; g < members.size();) {
-    size_t h = g;
-    bool event = false;
-    for (; h < members.size() && members[h].first == members[g].first; ++h) event = event || members[h].second > 0;
-    if (event) ++J;
-    g = h;
+  // Runs of members sharing a time; sorted by type within a time, a run
+  // holds an event exactly when its last member has a type.
+  const size_t total = members.size();
+  thread_local std::vector<std::pair<size_t, size_t>> eventRuns;
+  eventRuns.clear();
+  for (size_t g = 0, h; g < total; g = h) {
+    for (h = g; h < total && members[h].first == members[g].first; ++h) {
+    }
+    if (members[h - 1].second > 0) eventRuns.emplace_back(g, h);
   }
+  const unsigned int J = static_cast<unsigned int>(eventRuns.size());
   stackEventTimeIndex(parent, J);
   if (J == 0) return;
   stackLocalRatio(parent, eTypeSize, J);
-  const size_t total = members.size();
-  unsigned int j = 0;
-  for (size_t g = 0; g < total;) {
-    size_t h = g;
-    for (; h < total && members[h].first == members[g].first; ++h) {
-    }
-    bool event = false;
-    for (size_t q = g; q < h; ++q) event = event || members[q].second > 0;
-    if (event) {
-      ++j;
-      parent->eventTimeIndex[j] = members[g].first;
-      // Members at or after this time are those from g on.
-      const double atRisk = static_cast<double>(total - g);
-      for (unsigned int e = 1; e <= eTypeSize; ++e) parent->localRatio[e][j] = 0.0;
-      for (size_t q = g; q < h; ++q)
-        if (members[q].second > 0) parent->localRatio[members[q].second][j] += 1.0;
-      for (unsigned int e = 1; e <= eTypeSize; ++e) parent->localRatio[e][j] /= atRisk;
-    }
-    g = h;
+  for (unsigned int j = 1; j <= J; ++j) {
+    const size_t g = eventRuns[j - 1].first, h = eventRuns[j - 1].second;
+    parent->eventTimeIndex[j] = members[g].first;
+    // Members at or after this time are those from g on.
+    const double atRisk = static_cast<double>(total - g);
+    for (unsigned int e = 1; e <= eTypeSize; ++e) parent->localRatio[e][j] = 0.0;
+    for (size_t q = g; q < h; ++q)
+      if (members[q].second > 0) parent->localRatio[members[q].second][j] += 1.0;
+    for (unsigned int e = 1; e <= eTypeSize; ++e) parent->localRatio[e][j] /= atRisk;
   }
 }

@@ -45,21 +45,10 @@ void mapLocalToTimeInterest(unsigned int, Terminal *parent, double *localEstimat
   }
 }
 
-// The first grid position at or after the node's first event time: where
-// the mapped estimate starts to be written.  Positions before it keep the
-// initial value.
-static unsigned int mappedFrom(const Terminal *parent) {
-  const unsigned int K = BV_RF_sortedTimeInterestSize;
-  if (parent->eTimeSize == 0 || parent->eventTimeIndex == nullptr) return K + 1;
-  const double *grid = BV_RF_sortedTimeInterest;
-  const double first = BV_RF_masterTime[parent->eventTimeIndex[1]];
-  return static_cast<unsigned int>(std::lower_bound(grid + 1, grid + K + 1, first) - grid);
-}
-
 void getSurvival(unsigned int treeID, Terminal *parent) {
   const unsigned int K = BV_RF_sortedTimeInterestSize;
   stackSurvival(parent, K);
-  fill(parent->survival, restoringValues() ? K : std::min(K, mappedFrom(parent) - 1), 1.0);
+  fill(parent->survival, K, 1.0);
   if (restoringValues()) {
     copy(parent->survival, BV_RF_TN_SURV_ptr[treeID][parent->nodeID], K);
   } else {
@@ -70,7 +59,7 @@ void getSurvival(unsigned int treeID, Terminal *parent) {
 void getNelsonAalen(unsigned int treeID, Terminal *parent) {
   const unsigned int K = BV_RF_sortedTimeInterestSize;
   stackNelsonAalen(parent, K);
-  fill(parent->nelsonAalen, restoringValues() ? K : std::min(K, mappedFrom(parent) - 1), 0.0);
+  fill(parent->nelsonAalen, K, 0.0);
   if (restoringValues()) {
     copy(parent->nelsonAalen, BV_RF_TN_NLSN_ptr[treeID][parent->nodeID], K);
   } else {

@@ -26,6 +26,17 @@ void mapTerminalMembership(unsigned int treeID, Terminal *parent, unsigned int *
   }
 }
 
+// The node's estimates at its own event times, from its local ratios.
+void getLocalEstimates(unsigned int treeID, Terminal *parent, bool competing) {
+  getLocalSurvival(treeID, parent);
+  if (competing) {
+    getLocalCSH(treeID, parent);
+    getLocalCIF(treeID, parent);
+  } else {
+    getLocalNelsonAalen(treeID, parent);
+  }
+}
+
 void getSurvivalOutcomes(unsigned int treeID, Terminal *parent, unsigned int *bagMembrIndex,
                          unsigned int bagMembrSize, unsigned int *nodeMembrIndex, unsigned int nodeMembrSize,
                          unsigned int *rmbrIterator) {
@@ -33,13 +44,7 @@ void getSurvivalOutcomes(unsigned int treeID, Terminal *parent, unsigned int *ba
   const bool records = (BV_RF_optHigh & (OPTH_MEMBR_SAVE | OPTH_MEMBR_RESTORE | OPTH_TNVAL_RESTORE)) != 0;
   if (!BV_RF_terminalGridArrays && !records) {
     getLocalRatioFromMembers(treeID, parent, bagMembrIndex, bagMembrSize, nodeMembrIndex, nodeMembrSize);
-    getLocalSurvival(treeID, parent);
-    if (competing) {
-      getLocalCSH(treeID, parent);
-      getLocalCIF(treeID, parent);
-    } else {
-      getLocalNelsonAalen(treeID, parent);
-    }
+    getLocalEstimates(treeID, parent, competing);
     getSurvivalSteps(treeID, parent);
     freeTerminalNodeLocalSurvivalStructures(parent);
     return;
@@ -48,13 +53,7 @@ void getSurvivalOutcomes(unsigned int treeID, Terminal *parent, unsigned int *ba
                          rmbrIterator);
   if (!(BV_RF_optHigh & OPTH_TNVAL_RESTORE)) {
     getLocalRatio(treeID, parent);
-    getLocalSurvival(treeID, parent);
-    if (competing) {
-      getLocalCSH(treeID, parent);
-      getLocalCIF(treeID, parent);
-    } else {
-      getLocalNelsonAalen(treeID, parent);
-    }
+    getLocalEstimates(treeID, parent, competing);
     unstackAtRiskAndEventCount(parent);
   }
   if (competing) {

@@ -96,9 +96,11 @@ class LogRankTables {
     cumHazard_.assign(1, 0.0);
     cumLinear_.assign(1, 0.0);
     cumQuad_.assign(1, 0.0);
+    slotQuad_.assign(1, 0.0);
     cumHazard_.reserve(n + 1);
     cumLinear_.reserve(n + 1);
     cumQuad_.reserve(n + 1);
+    slotQuad_.reserve(n + 1);
     unsigned int eventTimes = 0;
     unsigned int before = 0;
     for (unsigned int g = 0; g < n;) {
@@ -112,7 +114,8 @@ class LogRankTables {
         double w = r > 1 ? d * (r - d) / (r - 1) : 0.0;
         cumHazard_.push_back(cumHazard_.back() + d / r);
         cumLinear_.push_back(cumLinear_.back() + w / r);
-        cumQuad_.push_back(cumQuad_.back() + w / (r * r));
+        slotQuad_.push_back(w / (r * r));
+        cumQuad_.push_back(cumQuad_.back() + slotQuad_.back());
         ++eventTimes;
       }
       for (unsigned int i = g; i < h; ++i) {
@@ -192,7 +195,7 @@ class LogRankTables {
     for (unsigned int k = eventTimeCount_; k >= 1; --k) {
       atRisk += slotCount_[k];
       const double r = static_cast<double>(atRisk);
-      q += (cumQuad_[k] - cumQuad_[k - 1]) * r * r;
+      q += slotQuad_[k] * r * r;
     }
     return q;
   }
@@ -200,6 +203,7 @@ class LogRankTables {
   std::vector<unsigned int> slot_, order_, timeStart_, slotCount_;
   bool bySlot_ = false;
   std::vector<double> cumHazard_, cumLinear_, cumQuad_;
+  std::vector<double> slotQuad_;  // [slot]: a_k = w_k / r_k^2
   unsigned int eventTimeCount_ = 0;
   SlotFenwick left_;
   unsigned int leftEvents_ = 0, leftSlotted_ = 0;

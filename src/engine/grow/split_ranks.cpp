@@ -50,19 +50,6 @@ bool sortsFaster(unsigned int w, unsigned int words) {
   return w * log < 2 * words;
 }
 
-void sortKeys(uint64_t *keys, unsigned int w) {
-  if (w > 32) {
-    std::sort(keys, keys + w);
-    return;
-  }
-  for (unsigned int k = 1; k < w; ++k) {
-    const uint64_t key = keys[k];
-    unsigned int i = k;
-    for (; i > 0 && keys[i - 1] > key; --i) keys[i] = keys[i - 1];
-    keys[i] = key;
-  }
-}
-
 // Entry k of a virtual array 1..m that starts as the identity and has had
 // the entries in `swapped` overwritten.
 unsigned int swappedEntry(const std::vector<std::pair<unsigned int, unsigned int>> &swapped, unsigned int k) {
@@ -167,7 +154,7 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
     s.keys.resize(w);
     uint64_t *keys = s.keys.data();
     for (unsigned int j = 1; j <= w; ++j) keys[j - 1] = (uint64_t{rank[bag[working[j]]]} << 32) | j;
-    sortKeys(keys, w);
+    std::sort(keys, keys + w);
     unsigned int last = 0;
     for (unsigned int q = 0; q < w; ++q) {
       const unsigned int r = static_cast<unsigned int>(keys[q] >> 32);

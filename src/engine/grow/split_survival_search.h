@@ -122,6 +122,22 @@ auto planLeft(Tables &tables, unsigned int candidates, double members, int)
 template <class Tables>
 void planLeft(Tables &, unsigned int, double, long) {}
 
+// The first candidate with the largest statistic (later ones must beat it
+// by more than rounding).
+struct BestCandidate {
+  double statistic = NA_REAL;
+  unsigned int candidate = 0;
+
+  template <class Tables>
+  void consider(Tables &tables, unsigned int leftSize, unsigned int members, unsigned int c) {
+    const double s = (leftSize > 0 && leftSize < members) ? tables.statistic(leftSize) : NA_REAL;
+    if (!ISNAN(s) && (ISNAN(statistic) || s - statistic > kEpsilon)) {
+      statistic = s;
+      candidate = c;
+    }
+  }
+};
+
 template <class Tables>
 char searchSurvivalSplit(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPassFlag, Tables &tables) {
   if (!getPreSplitResult(tree, node, imputedPassFlag, 0)) {
@@ -132,7 +148,19 @@ char searchSurvivalSplit(unsigned int tree, Node *node, SplitInfoMax *max, char 
   double *splitVector;
   stackSplitPreliminary(node->bagMembrSize, &daughterFlag, &splitVector);
   DistributionObj *distribution = stackRandomCovariates(tree, node);
+  // Cases with the covariate at hand missing may be left out of its working
+  // list, and the node tables then follow that list; otherwise the tables
+  // of the node serve every covariate.
   bool nodeTablesBuilt = false;
+  auto prepareTables = [&]() {
+    const bool ownList = node->splitMembrAlloc > 0;
+    if (ownList || !nodeTablesBuilt) {
+      tables.build(tree, node);
+      nodeTablesBuilt = !ownList;
+    } else {
+      tables.resetLeft();
+    }
+  };
   unsigned int drawCount = 0, covariate = 0;
   char factorFlag = 0;
   while (selectRandomCovariates(tree, node, distribution, &factorFlag, &covariate, &drawCount)) {
@@ -141,31 +169,20 @@ char searchSurvivalSplit(unsigned int tree, Node *node, SplitInfoMax *max, char 
       RankedResult result = rankedNumericCandidates(tree, node, covariate, ranked);
       if (result == RankedResult::Struck) continue;
       if (result == RankedResult::Candidates) {
-        // The working list is the node's own here, so the node tables hold.
-        if (!nodeTablesBuilt) {
-          tables.build(tree, node);
-          nodeTablesBuilt = true;
-        } else {
-          tables.resetLeft();
-        }
+        prepareTables();
         const unsigned int w = node->splitMembrSize;
         planLeft(tables, ranked.count, w, 0);
         const unsigned int *order = ranked.order.data();
         const unsigned int *end = ranked.bucketEnd.data();
-        double best = NA_REAL;
-        unsigned int bestCandidate = 0;
+        BestCandidate best;
         for (unsigned int c = 1; c <= ranked.count; ++c) {
           for (unsigned int k = end[c - 1]; k < end[c]; ++k) tables.addLeft(order[k]);
-          const unsigned int leftSize = end[c];
-          double statistic = (leftSize > 0 && leftSize < w) ? tables.statistic(leftSize) : NA_REAL;
-          if (!ISNAN(statistic) && (ISNAN(best) || statistic - best > kEpsilon)) {
-            best = statistic;
-            bestCandidate = c;
-          }
+          best.consider(tables, end[c], w, c);
         }
         // Only the chosen candidate needs its split point.
-        double point[2] = {0.0, bestCandidate > 0 ? pointOf(ranked, bestCandidate) : 0.0};
-        updateMaximumSplit(tree, node, best, covariate, bestCandidate > 0 ? 1 : 0, factorFlag, 0, point, max);
+        double point[2] = {0.0, best.candidate > 0 ? pointOf(ranked, best.candidate) : 0.0};
+        updateMaximumSplit(tree, node, best.statistic, covariate, best.candidate > 0 ? 1 : 0, factorFlag, 0, point,
+                           max);
         continue;
       }
     }
@@ -178,15 +195,7 @@ char searchSurvivalSplit(unsigned int tree, Node *node, SplitInfoMax *max, char 
     void *candidates;
     unsigned int splitLength = stackAndConstructSplitVectorGenericPhase2(
         tree, node, covariate, splitVector, distinct, factorFlag, &deterministic, &mwcpSize, &candidates);
-    // Cases with this covariate missing may be left out of the working
-    // list, and the node tables then follow it.
-    bool ownList = node->splitMembrAlloc > 0;
-    if (ownList || !nodeTablesBuilt) {
-      tables.build(tree, node);
-      nodeTablesBuilt = !ownList;
-    } else {
-      tables.resetLeft();
-    }
+    prepareTables();
     unsigned int w = node->splitMembrSize;
     // A factor candidate refills the left daughter from scratch.
     planLeft(tables, splitLength - 1, factorFlag ? 0.5 * w * (splitLength - 1) : w, 0);
@@ -194,8 +203,7 @@ char searchSurvivalSplit(unsigned int tree, Node *node, SplitInfoMax *max, char 
     for (unsigned int j = 1; j <= w; ++j) daughterFlag[working[j]] = 2;
     double *column = BV_RF_observation[tree][covariate];
     unsigned int leftSize = 0, start = 1, next = 1;
-    double best = NA_REAL;
-    unsigned int bestCandidate = 0;
+    BestCandidate best;
     for (unsigned int c = 1; c < splitLength; ++c) {
       virtuallySplitNode(tree, node, factorFlag, mwcpSize, column, sortIndex, candidates, c, daughterFlag,
                          &leftSize, start, &next);
@@ -207,13 +215,9 @@ char searchSurvivalSplit(unsigned int tree, Node *node, SplitInfoMax *max, char 
         for (unsigned int k = start; k < next; ++k) tables.addLeft(working[sortIndex[k]]);
         start = next;
       }
-      double statistic = (leftSize > 0 && leftSize < w) ? tables.statistic(leftSize) : NA_REAL;
-      if (!ISNAN(statistic) && (ISNAN(best) || statistic - best > kEpsilon)) {
-        best = statistic;
-        bestCandidate = c;
-      }
+      best.consider(tables, leftSize, w, c);
     }
-    updateMaximumSplit(tree, node, best, covariate, bestCandidate, factorFlag, mwcpSize, candidates, max);
+    updateMaximumSplit(tree, node, best.statistic, covariate, best.candidate, factorFlag, mwcpSize, candidates, max);
     unstackSplitVector(tree, node, splitLength, factorFlag, mwcpSize, candidates, sortIndex);
   }
   unstackRandomCovariates(tree, distribution);
