@@ -108,6 +108,14 @@ void tarnix(char mode, int seed) {
   BV_RF_splitRuleObj = makeSplitRuleObj(BV_RF_splitRule);
 
   stackMissingArraysPhase2(mode);
+  // Released when the call ends, however it ends: a later call, or a
+  // routine used directly, must not find this run's ranks or settings.
+  struct RunScoped {
+    ~RunScoped() {
+      unstackCovariateRanks();
+      BV_RF_terminalGridArrays = 1;
+    }
+  } runScoped;
   stackCovariateRanks();
   // Growing with ensembles as the only readers of the terminal estimates:
   // they need the estimates at their steps, not over the whole grid.
@@ -145,8 +153,6 @@ void tarnix(char mode, int seed) {
   // Tear-down, in the reverse order of making.
   freeSplitRuleObj(BV_RF_splitRuleObj);
   BV_RF_splitRuleObj = nullptr;
-  unstackCovariateRanks();
-  BV_RF_terminalGridArrays = 1;
   unstackAuxiliaryInfoAndList(mode != RF_GROW, BV_RF_snpAuxiliaryInfoList, BV_RF_stackCount);
   BV_RF_snpAuxiliaryInfoList = nullptr;
   unstackDefinedOutputObjects(mode);

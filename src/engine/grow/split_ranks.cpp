@@ -20,7 +20,8 @@ constexpr unsigned int kMinMembers = 16;
 
 struct RankTable {
   bool ready = false;
-  unsigned int covariates = 0;
+  unsigned int slots = 0;       // entries of rank, value and distinct
+  unsigned int covariates = 0;  // entries set (empty or made)
   unsigned int cases = 0;
   unsigned int **rank = nullptr;   // [covariate][case] rank 0..distinct-1; null when unranked
   double **value = nullptr;        // [covariate][0..distinct-1] ascending distinct values
@@ -74,8 +75,10 @@ void stackCovariateRanks() {
   if (BV_RF_observationIn == nullptr || BV_RF_observation == nullptr) return;
   const unsigned int p = BV_RF_xSize, n = BV_RF_observationSize;
   if (p == 0 || n == 0) return;
-  table.covariates = p;
+  // Every entry is empty before any column's storage is made, so that a
+  // call stopped part way releases exactly what was made.
   table.cases = n;
+  table.slots = p;
   table.rank = static_cast<unsigned int **>(gvector(1, p, sizeof(unsigned int *)));
   table.value = static_cast<double **>(gvector(1, p, sizeof(double *)));
   table.distinct = uivector(1, p);
@@ -83,6 +86,9 @@ void stackCovariateRanks() {
     table.rank[j] = nullptr;
     table.value[j] = nullptr;
     table.distinct[j] = 0;
+  }
+  table.covariates = p;
+  for (unsigned int j = 1; j <= p; ++j) {
     // Trees holding their own copy of a column may impute into it.
     if (BV_RF_xType[j] == 'C' || BV_RF_mPredictorFlag) continue;
     const double *column = BV_RF_observationIn[j];
@@ -119,16 +125,14 @@ void stackCovariateRanks() {
 }
 
 void unstackCovariateRanks() {
-  if (table.rank != nullptr) {
-    const unsigned int p = table.covariates, n = table.cases;
-    for (unsigned int j = 1; j <= p; ++j) {
-      if (table.rank[j] != nullptr) free_uivector(table.rank[j], 1, n);
-      if (table.value[j] != nullptr) free_dvector(table.value[j], 0, table.distinct[j] - 1);
-    }
-    free_gvector(table.rank, 1, p);
-    free_gvector(table.value, 1, p);
-    free_uivector(table.distinct, 1, p);
+  const unsigned int p = table.covariates, n = table.cases;
+  for (unsigned int j = 1; j <= p; ++j) {
+    if (table.rank[j] != nullptr) free_uivector(table.rank[j], 1, n);
+    if (table.value[j] != nullptr) free_dvector(table.value[j], 0, table.distinct[j] - 1);
   }
+  if (table.rank != nullptr) free_gvector(table.rank, 1, table.slots);
+  if (table.value != nullptr) free_gvector(table.value, 1, table.slots);
+  if (table.distinct != nullptr) free_uivector(table.distinct, 1, table.slots);
   table = RankTable();
 }
 
