@@ -1,41 +1,119 @@
 # Internal: checks and data preparation shared by the exported functions.
 
-.survival_frame <- function(formula, data) {
+# Terms of survival model formulas that name a stratification, a random
+# effect or a time transform: a forest has no use for them.
+.refused_specials <- c("strata", "offset", "cluster", "frailty", "frailty.gamma", "frailty.gaussian",
+                       "frailty.t", "pspline", "ridge", "tt")
+
+# The predictor terms of a formula, checked: only main effects of single
+# variables (possibly transformed, e.g. log(x)) can become forest columns.
+# Returns the terms of the formula rewritten with those terms alone, so that
+# variables a user removed (`. - x`) are neither predictors nor a reason to
+# drop a case.
+.predictor_terms <- function(formula, data) {
+  tt <- stats::terms(formula, data = data)
+  vars <- as.list(attr(tt, "variables"))[-1]
+  labels <- attr(tt, "term.labels")
+  # Specials are recognised with or without their package prefix.
+  head_name <- function(e) {
+    if (!is.call(e)) return("")
+    f <- e[[1]]
+    if (is.call(f) && as.character(f[[1]]) %in% c("::", ":::")) f <- f[[3]]
+    if (is.name(f)) as.character(f) else ""
+  }
+  special <- vapply(vars[-1], head_name, "") %in% .refused_specials
+  refused <- vapply(vars[-1][special], .deparse1, "")
+  if (length(refused))
+    stop(sprintf("the formula holds term%s a forest cannot use: %s (strata, offsets and other model specials ",
+                 if (length(refused) > 1) "s" else "", paste(unique(refused), collapse = ", ")),
+         "have no meaning here; give the variable itself as a predictor)", call. = FALSE)
+  interactions <- labels[attr(tt, "order") > 1]
+  if (length(interactions))
+    stop(sprintf("interaction term%s cannot be used: %s (the trees find interactions themselves; give the ",
+                 if (length(interactions) > 1) "s" else "", paste(interactions, collapse = ", ")),
+         "variables as main effects, or a product as its own column, e.g. I(a * b))", call. = FALSE)
+  if (length(labels) == 0) stop("the formula names no predictor", call. = FALSE)
+  # Term labels keep the back quotes of names that are not syntactic.
+  rhs <- paste(labels, collapse = " + ")
+  f <- stats::as.formula(paste(.deparse1(formula[[2]]), "~", rhs), env = environment(formula))
+  stats::terms(f)
+}
+
+.deparse1 <- function(e) paste(deparse(e, width.cutoff = 500L), collapse = " ")
+
+# The model frame of a survival formula with the usual subset, weights and
+# na.action arguments (given as expressions, evaluated in `data` and then in
+# `env`), and the response, predictors and case weights taken from it.
+.survival_frame <- function(formula, data, subset = NULL, weights = NULL, na.action = NULL,
+                            env = parent.frame()) {
   if (!inherits(formula, "formula")) stop("'formula' must be a formula", call. = FALSE)
   if (!is.data.frame(data)) stop("'data' must be a data frame", call. = FALSE)
   if (length(formula) != 3) stop("the formula needs a Surv(time, status) response", call. = FALSE)
-  mf <- stats::model.frame(formula, data = data, na.action = stats::na.pass)
+  if (nrow(data) == 0) stop("'data' has no rows", call. = FALSE)
+  tt <- .predictor_terms(formula, data)
+  if (is.null(na.action)) na.action <- getOption("na.action", "na.omit")
+  if (is.character(na.action)) na.action <- get(na.action, mode = "function", envir = env)
+  if (!is.function(na.action)) stop("'na.action' must be a function or the name of one", call. = FALSE)
+  call <- list(quote(stats::model.frame), formula = tt, data = quote(data), na.action = stats::na.pass,
+               drop.unused.levels = TRUE)
+  if (!is.null(subset)) call$subset <- subset
+  if (!is.null(weights)) call$weights <- weights
+  invalid_status <- FALSE
+  mf <- withCallingHandlers(
+    eval(as.call(call), list(data = data), env),
+    warning = function(w) {
+      # survival::Surv() turns status values it cannot read into NA: the
+      # cases would be dropped as incomplete and another event fitted.
+      if (grepl(gettext("Invalid status value", domain = "R-survival"), conditionMessage(w), fixed = TRUE) ||
+          grepl("Invalid status value", conditionMessage(w), fixed = TRUE)) {
+        invalid_status <<- TRUE
+        invokeRestart("muffleWarning")
+      }
+    })
+  if (invalid_status)
+    stop("Surv() could not read some status values and made them NA: a survival status must be 0/1, ",
+         "TRUE/FALSE or 1/2 (1 = censored).  For competing risks give the event as a factor whose first ",
+         "level means censored: Surv(time, factor(status, 0:2, c(\"censored\", \"cause1\", \"cause2\")))",
+         call. = FALSE)
   y <- stats::model.response(mf)
   if (!inherits(y, "Surv")) stop("the response must be a survival::Surv(time, status) object", call. = FALSE)
   if (!attr(y, "type") %in% c("right", "mright"))
     stop("only right-censored Surv(time, status) or Surv(time, event) responses with a factor 'event' ",
          "are supported", call. = FALSE)
+  case_weights <- stats::model.weights(mf)
+  if (!is.null(case_weights) && (!is.numeric(case_weights) || any(!is.finite(case_weights)) ||
+                                 any(case_weights < 0)))
+    stop("'weights' must be finite and non-negative", call. = FALSE)
+  # The rewritten formula holds the response, then the predictor terms.
+  x <- .convert_predictors(mf[seq_along(attr(tt, "term.labels")) + 1L])
+  # A column without any value would empty the data under na.omit; say so.
+  empty <- names(x)[vapply(x, function(v) nrow(x) > 0 && all(is.na(v)), TRUE)]
+  if (length(empty))
+    stop(sprintf("predictor%s %s %s no non-missing value", if (length(empty) > 1) "s" else "",
+                 paste0("'", empty, "'", collapse = ", "), if (length(empty) > 1) "have" else "has"),
+         call. = FALSE)
   time <- as.numeric(y[, 1])
-  status <- as.numeric(y[, 2])
+  if (any(!is.na(time) & (time < 0 | !is.finite(time))))
+    stop("survival times must be finite and non-negative", call. = FALSE)
+  # The frame the missing-value rule judges holds only what the forest uses.
+  judged <- data.frame(x, check.names = FALSE)
+  judged$.time <- time
+  judged$.status <- as.numeric(y[, 2])
+  if (!is.null(case_weights)) judged$.weights <- case_weights
+  rownames(judged) <- rownames(mf)
+  kept <- na.action(judged)
+  omitted <- attr(kept, "na.action")
+  if (anyNA(kept$.time) || anyNA(kept$.status) || any(!stats::complete.cases(kept)))
+    stop("missing values remain after 'na.action', and the fit needs complete cases", call. = FALSE)
+  keep <- if (is.null(omitted)) seq_len(nrow(judged)) else -as.integer(omitted)
+  dropped <- length(omitted)
+  if (dropped > 0 && !inherits(omitted, "exclude"))
+    message(sprintf("dropping %d case%s with missing values", dropped, if (dropped > 1) "s" else ""))
+  x <- x[keep, , drop = FALSE]
+  for (j in seq_along(x)) if (is.factor(x[[j]])) x[[j]] <- droplevels(x[[j]])
+  status <- kept$.status
   # A factor event (first level censored) gives competing risks, coded 1..E.
   causes <- if (attr(y, "type") == "mright") attr(y, "states") else NULL
-  x <- mf[, -1, drop = FALSE]
-  if (ncol(x) == 0) stop("the formula names no predictor", call. = FALSE)
-  for (j in seq_along(x)) {
-    v <- x[[j]]
-    if (is.character(v)) x[[j]] <- factor(v)
-    else if (is.logical(v)) x[[j]] <- as.integer(v)
-    else if (!is.numeric(v) && !is.factor(v))
-      stop(sprintf("predictor '%s' must be numeric, logical, character or a factor", names(x)[j]), call. = FALSE)
-    if (is.numeric(x[[j]]) && any(is.infinite(x[[j]])))
-      stop(sprintf("predictor '%s' has infinite values", names(x)[j]), call. = FALSE)
-    if (is.matrix(x[[j]])) stop(sprintf("predictor '%s' must be a single column", names(x)[j]), call. = FALSE)
-  }
-  if (any(!is.na(time) & (time < 0 | !is.finite(time)))) stop("survival times must be finite and non-negative",
-                                                               call. = FALSE)
-  complete <- stats::complete.cases(x) & !is.na(time) & !is.na(status)
-  dropped <- sum(!complete)
-  if (dropped > 0) message(sprintf("dropping %d case%s with missing values", dropped, if (dropped > 1) "s" else ""))
-  x <- x[complete, , drop = FALSE]
-  for (j in seq_along(x)) if (is.factor(x[[j]])) x[[j]] <- droplevels(x[[j]])
-  case_names <- rownames(data)[complete]
-  if (is.null(case_names)) case_names <- as.character(which(complete))
-  status <- status[complete]
   if (!is.null(causes)) {
     # Causes without any event are dropped so that the codes stay 1..E.
     present <- sort(unique(status[status > 0]))
@@ -46,8 +124,50 @@
       causes <- causes[present]
     }
   }
-  list(formula = formula, time = time[complete], status = status, x = x, dropped = dropped,
-       case_names = case_names, causes = causes)
+  list(formula = formula, terms = tt, time = kept$.time, status = status, x = x, dropped = dropped,
+       na_action = omitted, case_names = rownames(kept), causes = causes,
+       weights = if (is.null(case_weights)) NULL else kept$.weights,
+       xlevels = lapply(Filter(is.factor, x), levels))
+}
+
+# Predictor columns as the engine and model matrices take them: characters
+# become factors, logicals 0/1, dates and times their numbers.
+.convert_predictors <- function(x) {
+  x <- as.data.frame(x, check.names = FALSE, stringsAsFactors = FALSE)
+  for (j in seq_along(x)) {
+    v <- x[[j]]
+    name <- names(x)[j]
+    if (is.matrix(v) || is.data.frame(v))
+      stop(sprintf("predictor '%s' must be a single column (matrix terms such as poly() cannot be used)", name),
+           call. = FALSE)
+    if (inherits(v, c("Date", "POSIXt", "difftime"))) v <- as.numeric(v)
+    else if (is.character(v)) v <- factor(v)
+    else if (is.logical(v)) v <- as.integer(v)
+    else if (!is.numeric(v) && !is.factor(v))
+      stop(sprintf("predictor '%s' must be numeric, logical, character, a date or a factor", name), call. = FALSE)
+    if (is.numeric(v)) {
+      if (any(is.infinite(v))) stop(sprintf("predictor '%s' has infinite values", name), call. = FALSE)
+      v <- as.vector(v)
+    }
+    x[[j]] <- v
+  }
+  x
+}
+
+# Predictors of new data for a model fitted by .survival_frame: the same
+# conversions, and factors on the training levels.
+.new_predictors <- function(prep_terms, xlevels, newdata) {
+  if (!is.data.frame(newdata)) stop("'newdata' must be a data frame", call. = FALSE)
+  tt <- stats::delete.response(prep_terms)
+  mf <- stats::model.frame(tt, newdata, na.action = stats::na.pass)
+  x <- .convert_predictors(mf[seq_along(attr(tt, "term.labels"))])
+  for (name in names(xlevels)) {
+    v <- x[[name]]
+    if (!all(is.na(v) | as.character(v) %in% xlevels[[name]]))
+      stop(sprintf("predictor '%s' has levels not seen in the fit", name), call. = FALSE)
+    x[[name]] <- factor(as.character(v), levels = xlevels[[name]])
+  }
+  x
 }
 
 .count_arg <- function(value, name, allow_zero = FALSE) {
@@ -59,14 +179,16 @@
 }
 
 # The engine takes a negative seed; R's generator supplies one when none
-# is given.
+# is given.  Returns the seed as the user sees it and the engine's.
 .seed_arg <- function(seed) {
-  if (is.null(seed)) return(-sample.int(714024L, 1L))
-  if (!is.numeric(seed) || length(seed) != 1 || is.na(seed) || seed != round(seed))
-    stop("'seed' must be a single integer", call. = FALSE)
-  seed <- abs(as.integer(seed))
-  if (seed == 0L) seed <- 1L
-  -seed
+  if (is.null(seed)) seed <- sample.int(714024L, 1L)
+  if (!is.numeric(seed) || length(seed) != 1 || is.na(seed) || seed != round(seed) ||
+      abs(seed) > .Machine$integer.max)
+    stop(sprintf("'seed' must be a single whole number between %d and %d", -.Machine$integer.max,
+                 .Machine$integer.max), call. = FALSE)
+  engine <- abs(as.integer(seed))
+  if (engine == 0L) engine <- 1L
+  list(given = seed, engine = -engine)
 }
 
 .time_grid <- function(time, status, grid, ntime) {

@@ -77,13 +77,25 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = 15, 
                         nsplit = 10, bootstrap = c("by.root", "none"),
                         sampling = c("with.replacement", "without.replacement"), sample_size = NULL,
                         time_grid = NULL, ntime = 150, error_block = 1, threads = NULL, seed = NULL,
-                        trace = 0, splitrule = NULL, cr_weight = NULL, quantiles = c(0.25, 0.5, 0.75)) {
+                        trace = 0, splitrule = NULL, cr_weight = NULL, quantiles = c(0.25, 0.5, 0.75),
+                        weights = NULL, subset = NULL, na.action = NULL) {
   call <- match.call()
+  sampling_given <- !missing(sampling)
   bootstrap <- match.arg(bootstrap)
   sampling <- match.arg(sampling)
-  prep <- .survival_frame(formula, data)
+  prep <- .survival_frame(formula, data, subset = substitute(subset), weights = substitute(weights),
+                          na.action = na.action, env = parent.frame())
   competing <- length(prep$causes) > 1
+  oob <- bootstrap != "none"
+  # Arguments that cannot act on this fit are named rather than ignored
+  # in silence.
+  .warn_unused(!competing && !is.null(cr_weight), "'cr_weight' applies to competing risks only")
+  .warn_unused(!oob && sampling_given, "'sampling' has no effect with bootstrap = \"none\"")
+  .warn_unused(!oob && !is.null(sample_size), "'sample_size' has no effect with bootstrap = \"none\"")
+  .warn_unused(!oob && !is.null(prep$weights), "'weights' have no effect with bootstrap = \"none\"")
+  .warn_unused(!is.null(time_grid) && !missing(ntime), "'ntime' has no effect when 'time_grid' is given")
   rule <- .split_rule(splitrule, competing)
+  .warn_unused(rule$code != 20L && !missing(quantiles), "'quantiles' apply to splitrule = \"brier\" only")
   cr_weight <- if (competing) .cr_weight(cr_weight, length(prep$causes)) else NULL
   if (!is.numeric(quantiles) || length(quantiles) == 0 || any(!is.finite(quantiles)) ||
       any(quantiles <= 0 | quantiles > 1))
@@ -104,26 +116,62 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = 15, 
   trace <- .count_arg(trace, "trace", allow_zero = TRUE)
   seed <- .seed_arg(seed)
   time_grid <- .time_grid(prep$time, prep$status, time_grid, ntime)
-  swor <- sampling == "without.replacement"
-  if (is.null(sample_size)) sample_size <- if (swor) ceiling(0.632 * n) else n
+  swor <- oob && sampling == "without.replacement"
+  case_weights <- if (oob) prep$weights else NULL
+  if (!is.null(case_weights) && !any(case_weights > 0)) stop("'weights' must not all be zero", call. = FALSE)
+  drawable <- if (is.null(case_weights)) n else sum(case_weights > 0)
+  if (is.null(sample_size) || !oob) sample_size <- if (swor) ceiling(0.632 * drawable) else n
   sample_size <- .count_arg(sample_size, "sample_size")
-  if (swor && sample_size > n) stop("'sample_size' cannot exceed the number of cases without replacement",
-                                    call. = FALSE)
-  oob <- bootstrap != "none"
+  if (swor && sample_size >= drawable)
+    stop(sprintf("without replacement 'sample_size' must be below the number of cases %s(%d): a sample of all ",
+                 if (is.null(case_weights)) "" else "of positive weight ", drawable),
+         "of them leaves no case out of bag", call. = FALSE)
+  .check_forest_size(ntree, sample_size, nodesize, length(prep$causes))
   args <- .grow_args(prep$time, prep$status, prep$x, ntree = ntree, mtry = mtry, nodesize = nodesize,
                      nodedepth = nodedepth, nsplit = nsplit, splitrule = rule$code,
                      cr_weight = cr_weight, quantiles = if (rule$code == 20L) quantiles else NULL,
                      bootstrap = bootstrap, samptype = if (swor) "swor" else "swr",
-                     sampsize = if (sample_size != n || swor) sample_size else NULL,
-                     time_interest = time_grid, seed = seed, threads = threads, block = error_block,
+                     sampsize = if (oob && (sample_size != n || swor)) sample_size else NULL,
+                     case_weights = case_weights,
+                     time_interest = time_grid, seed = seed$engine, threads = threads, block = error_block,
                      ens = if (oob) c("all", "oob") else "all", perf = oob, forest = TRUE, trace = trace)
   started <- proc.time()[["elapsed"]]
   raw <- .grow_call(args)
   elapsed <- proc.time()[["elapsed"]] - started
   .forest_object(raw, prep, time_grid, call, list(
     ntree = ntree, mtry = mtry, nodesize = nodesize, nodedepth = nodedepth, nsplit = nsplit,
-    bootstrap = bootstrap, sampling = sampling, sample_size = sample_size, error_block = error_block,
-    seed = seed, seconds = elapsed, splitrule = rule$name, cr_weight = cr_weight))
+    bootstrap = bootstrap, sampling = if (oob) sampling else NA_character_,
+    sample_size = if (oob) sample_size else n, error_block = error_block,
+    seed = seed$given, engine_seed = seed$engine, seconds = elapsed, splitrule = rule$name,
+    cr_weight = cr_weight, weighted = !is.null(case_weights)))
+}
+
+.warn_unused <- function(condition, message) if (condition) warning(message, call. = FALSE)
+
+# A forest is held in memory whole: its record grows with the number of
+# trees times the nodes per tree.  Refusing a size the machine cannot hold
+# spares the user minutes of allocation before the failure.
+.check_forest_size <- function(ntree, sample_size, nodesize, causes) {
+  nodes <- 2 * ceiling(sample_size / nodesize) + 1
+  bytes <- as.numeric(ntree) * (nodes * 80 + 64 + 16 * max(1, causes))
+  limit <- .memory_limit()
+  if (bytes > limit)
+    stop(sprintf("ntree = %s would need about %s of memory for the forest alone (more than this machine's %s); ",
+                 format(ntree, big.mark = ","), .format_bytes(bytes), .format_bytes(limit)),
+         "grow fewer trees", call. = FALSE)
+}
+
+.memory_limit <- function() {
+  info <- tryCatch(readLines("/proc/meminfo", n = 1L, warn = FALSE), error = function(e) character(0),
+                   warning = function(w) character(0))
+  kb <- suppressWarnings(as.numeric(sub("^MemTotal:\\s*([0-9]+).*$", "\\1", info)))
+  if (length(kb) == 1 && is.finite(kb)) kb * 1024 else 2^40
+}
+
+.format_bytes <- function(bytes) {
+  units <- c("bytes", "kB", "MB", "GB", "TB", "PB")
+  k <- max(1, min(length(units), floor(log(bytes, 1024)) + 1))
+  sprintf("%.1f %s", bytes / 1024^(k - 1), units[k])
 }
 
 .split_rules <- list(
@@ -149,7 +197,11 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = 15, 
   as.numeric(w)
 }
 
+# The estimates users reach first (survival, chf, cif, mortality) are the
+# out-of-bag ones; the in-bag ones carry an _inbag suffix.  Without bootstrap
+# every case is in every tree's sample, so only in-bag estimates exist.
 .forest_object <- function(raw, prep, time_grid, call, settings) {
+  if (length(prep$causes) > 1) return(.competing_object(raw, prep, time_grid, call, settings))
   n <- length(prep$time)
   K <- length(time_grid)
   labels <- list(prep$case_names, format(time_grid, trim = TRUE))
@@ -162,16 +214,15 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = 15, 
     v
   }
   as_cases <- function(v) if (is.null(v)) NULL else stats::setNames(v, prep$case_names)
-  if (length(prep$causes) > 1) return(.competing_object(raw, prep, time_grid, call, settings))
   structure(list(
-    call = call, formula = prep$formula, predictors = colnames(prep$x), n = n,
+    call = call, formula = prep$formula, terms = prep$terms, predictors = colnames(prep$x), n = n,
     events = sum(prep$status > 0), time = prep$time, status = prep$status, time_grid = time_grid,
-    survival = as_cases_by_time(raw$allEnsbSRV), chf = as_cases_by_time(raw$allEnsbCHF),
-    mortality = as_cases(raw$allEnsbMRT),
-    survival_oob = as_cases_by_time(raw$oobEnsbSRV), chf_oob = as_cases_by_time(raw$oobEnsbCHF),
-    mortality_oob = as_cases(raw$oobEnsbMRT),
+    survival = as_cases_by_time(raw$oobEnsbSRV), chf = as_cases_by_time(raw$oobEnsbCHF),
+    mortality = as_cases(raw$oobEnsbMRT),
+    survival_inbag = as_cases_by_time(raw$allEnsbSRV), chf_inbag = as_cases_by_time(raw$allEnsbCHF),
+    mortality_inbag = as_cases(raw$allEnsbMRT),
     error = raw$perfSurv, leaf_count = raw$leafCount, tree_seeds = raw$seed,
-    dropped = prep$dropped, settings = settings
+    weights = prep$weights, dropped = prep$dropped, na.action = prep$na_action, settings = settings
   ), class = "bris_forest")
 }
 
@@ -192,15 +243,16 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = 15, 
     matrix(v, rows, E, byrow = byrow, dimnames = list(row_names, prep$causes))
   events <- table(factor(prep$status[prep$status > 0], seq_len(E), prep$causes))
   structure(list(
-    call = call, formula = prep$formula, predictors = colnames(prep$x), n = n,
+    call = call, formula = prep$formula, terms = prep$terms, predictors = colnames(prep$x), n = n,
     events = sum(prep$status > 0), events_by_cause = c(events), causes = prep$causes,
     time = prep$time, status = prep$status, time_grid = time_grid,
-    cif = per_cause(raw$allEnsbCIF), chf = per_cause(raw$allEnsbCHF),
-    mortality = by_cause(raw$allEnsbMRT, n, prep$case_names),
-    cif_oob = per_cause(raw$oobEnsbCIF), chf_oob = per_cause(raw$oobEnsbCHF),
-    mortality_oob = by_cause(raw$oobEnsbMRT, n, prep$case_names),
-    error = by_cause(raw$perfSurv, settings$ntree, NULL, byrow = TRUE), leaf_count = raw$leafCount, tree_seeds = raw$seed,
-    dropped = prep$dropped, settings = settings
+    cif = per_cause(raw$oobEnsbCIF), chf = per_cause(raw$oobEnsbCHF),
+    mortality = by_cause(raw$oobEnsbMRT, n, prep$case_names),
+    cif_inbag = per_cause(raw$allEnsbCIF), chf_inbag = per_cause(raw$allEnsbCHF),
+    mortality_inbag = by_cause(raw$allEnsbMRT, n, prep$case_names),
+    error = by_cause(raw$perfSurv, settings$ntree, NULL, byrow = TRUE), leaf_count = raw$leafCount,
+    tree_seeds = raw$seed, weights = prep$weights, dropped = prep$dropped, na.action = prep$na_action,
+    settings = settings
   ), class = "bris_forest")
 }
 
@@ -230,24 +282,55 @@ print.bris_forest <- function(x, ...) {
                   paste(sprintf("%s %.4f", names(err), err), collapse = ", ")))
     else cat(sprintf("  out-of-bag concordance error: %.4f\n", err))
   }
-  cat(sprintf("  time points: %d   seed: %d   fitted in %.2f s\n", length(x$time_grid), s$seed, s$seconds))
+  cat(sprintf("  time points: %d   seed: %s   fitted in %.2f s\n", length(x$time_grid),
+              format(s$seed, scientific = FALSE), s$seconds))
   invisible(x)
 }
 
 #' @export
 summary.bris_forest <- function(object, ...) {
-  err <- as.matrix(object$error)
-  recorded <- which(!is.na(err[, 1]))
-  path <- data.frame(trees = recorded, err[recorded, , drop = FALSE])
-  names(path)[-1] <- if (.is_competing(object)) paste0("error.", object$causes) else "error"
+  competing <- .is_competing(object)
+  path <- NULL
+  if (!is.null(object$error)) {
+    err <- as.matrix(object$error)
+    recorded <- which(!is.na(err[, 1]))
+    path <- data.frame(trees = recorded, err[recorded, , drop = FALSE])
+    names(path)[-1] <- if (competing) paste0("error.", object$causes) else "error"
+  }
   structure(list(
     n = object$n, events = object$events, ntree = object$settings$ntree,
     events_by_cause = object$events_by_cause,
     error = .final_error(object),
+    ipcw_error = if (competing && !is.null(object$mortality)) .ipcw_errors(object) else NULL,
     error_path = path,
     leaves = summary(object$leaf_count),
-    mortality_oob = if (is.null(object$mortality_oob)) NULL else summary(object$mortality_oob)
+    mortality = if (is.null(object$mortality)) NULL else summary(object$mortality),
+    bootstrap = object$settings$bootstrap
   ), class = "summary.bris_forest")
+}
+
+# Per cause, the inverse-probability-of-censoring weighted concordance error
+# of the out-of-bag time lost to the cause: unlike the forest's own error it
+# also scores pairs with cases that failed from another cause.
+.ipcw_errors <- function(fit) {
+  w <- .ipcw_weights(fit$time, fit$status)
+  stats::setNames(vapply(seq_along(fit$causes), function(k) {
+    risk <- fit$mortality[, k]
+    usable <- !is.na(risk)
+    concordance_error(fit$time[usable], fit$status[usable], risk[usable], weights = w[usable], cause = k)
+  }, 0), fit$causes)
+}
+
+# Inverse-probability-of-censoring weights 1 / G(t-)^2, where G is the
+# Kaplan-Meier estimate of the censoring distribution (censoring is the
+# "event", any failure a censoring of it); 0 where G(t-) is 0.
+.ipcw_weights <- function(time, status) {
+  times <- sort(unique(time))
+  at_risk <- vapply(times, function(t) sum(time >= t), 0)
+  censored <- vapply(times, function(t) sum(time == t & status == 0), 0)
+  G <- cumprod(1 - censored / at_risk)
+  before <- c(1, G)[match(time, times)]
+  ifelse(before > 0, 1 / before^2, 0)
 }
 
 #' @export
@@ -259,15 +342,21 @@ print.summary.bris_forest <- function(x, ...) {
     print(x$events_by_cause)
   }
   if (!all(is.na(x$error))) {
-    cat("Out-of-bag concordance error:\n")
+    cat("Out-of-bag concordance error", if (is.null(x$events_by_cause)) ":\n"
+        else " (each cause over its own events and the censored cases):\n", sep = "")
     print(round(x$error, 4))
   }
+  if (!is.null(x$ipcw_error)) {
+    cat("Out-of-bag IPCW concordance error (competing events included):\n")
+    print(round(x$ipcw_error, 4))
+  }
+  if (identical(x$bootstrap, "none")) cat("Grown without bootstrap: no out-of-bag estimates or error.\n")
   cat("Terminal nodes per tree:\n")
   print(x$leaves)
-  if (!is.null(x$mortality_oob)) {
+  if (!is.null(x$mortality)) {
     cat(if (is.null(x$events_by_cause)) "Out-of-bag mortality (expected events):\n"
         else "Out-of-bag expected time lost to each cause:\n")
-    print(x$mortality_oob)
+    print(x$mortality)
   }
   invisible(x)
 }
@@ -279,4 +368,57 @@ print.summary.bris_forest <- function(x, ...) {
   err <- as.matrix(err)
   last <- err[max(which(!is.na(err[, 1]))), ]
   if (.is_competing(fit)) stats::setNames(last, fit$causes) else unname(last)
+}
+
+#' Forest estimates as long data
+#'
+#' One row per case and time point (and cause, for competing risks), as
+#' plotting with ggplot2 or summarising with dplyr expects.
+#'
+#' @param x a fitted `"bris_forest"`.
+#' @param row.names,optional not used.
+#' @param estimates `"oob"` (out-of-bag, the default), `"inbag"`, or both.
+#' @param ... not used.
+#' @return A data frame with columns `case` (the case name), `cause` (competing
+#'   risks only), `time`, `survival` (survival forests) or `cif` (cumulative
+#'   incidence, competing risks), `chf` (cumulative hazard, cause-specific for
+#'   competing risks) and `estimate` (`"oob"` or `"inbag"`).  Cases without an
+#'   out-of-bag estimate (in the sample of every tree) have `NA` values.
+#' @examples
+#' library(survival)
+#' fit <- bris_forest(Surv(time, status) ~ ., data = veteran, ntree = 50, threads = 1, seed = 3)
+#' head(as.data.frame(fit))
+#' @export
+as.data.frame.bris_forest <- function(x, row.names = NULL, optional = FALSE, estimates = "oob", ...) {
+  estimates <- match.arg(estimates, c("oob", "inbag"), several.ok = TRUE)
+  competing <- .is_competing(x)
+  long <- function(m) as.vector(m)
+  one <- function(which) {
+    suffix <- if (which == "oob") "" else "_inbag"
+    if (competing) {
+      cif <- x[[paste0("cif", suffix)]]
+      chf <- x[[paste0("chf", suffix)]]
+      if (is.null(cif)) return(NULL)
+      parts <- lapply(seq_along(x$causes), function(e) {
+        m <- cif[[e]]
+        data.frame(case = rep(rownames(m), ncol(m)), cause = factor(x$causes[e], x$causes),
+                   time = rep(x$time_grid, each = nrow(m)), cif = long(m), chf = long(chf[[e]]),
+                   estimate = which, stringsAsFactors = FALSE)
+      })
+      do.call(rbind, parts)
+    } else {
+      s <- x[[paste0("survival", suffix)]]
+      if (is.null(s)) return(NULL)
+      data.frame(case = rep(rownames(s), ncol(s)), time = rep(x$time_grid, each = nrow(s)),
+                 survival = long(s), chf = long(x[[paste0("chf", suffix)]]), estimate = which,
+                 stringsAsFactors = FALSE)
+    }
+  }
+  out <- do.call(rbind, lapply(estimates, one))
+  if (is.null(out))
+    stop("the forest holds no ", paste(estimates, collapse = " or "), " estimates",
+         if (identical(x$settings$bootstrap, "none")) " (grown with bootstrap = \"none\": use estimates = \"inbag\")",
+         call. = FALSE)
+  rownames(out) <- NULL
+  out
 }
