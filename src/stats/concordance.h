@@ -14,8 +14,22 @@
 
 #include <Rinternals.h>
 
+#include <cmath>
+
 // Times and predicted values within this margin of each other are tied.
 constexpr double CONCORDANCE_EPSILON = 1e-9;
+
+// An observation with a NaN (R's NA included) in its time, status or
+// prediction has no defined place in any pair.  Every form leaves it out,
+// as it leaves out one without a prediction, so that the all-pairs and
+// Fenwick forms, and therefore the automatic choice, agree on such input.
+inline bool concordanceDefined(double time, double status, double predicted) {
+  return !std::isnan(time) && !std::isnan(status) && !std::isnan(predicted);
+}
+
+// Equal values are tied even where their difference is undefined (two
+// equal infinities).
+inline bool concordanceTied(double a, double b) { return a == b || std::fabs(a - b) <= CONCORDANCE_EPSILON; }
 
 // method 0: all pairs; 1: Fenwick tree; anything else: all pairs up to 500
 // observations and 250 usable events, Fenwick tree above.  weight may be
@@ -24,22 +38,22 @@ constexpr double CONCORDANCE_EPSILON = 1e-9;
 double getConcordanceIndex(char method, unsigned int n, const double *time, const double *status,
                            const double *predicted, const double *denom, const double *weight);
 
-// Harrell's index over the observations with denom != 0.
+// Harrell's index over the observations with denom != 0 (and not NaN).
 double getConcordanceIndexOriginal(unsigned int n, const double *time, const double *status,
                                    const double *predicted, const double *denom);
 double getConcordanceIndexFenwick(unsigned int n, const double *time, const double *status,
                                   const double *predicted, const double *denom);
 
-// Weighted index over the observations with maskedWeight != 0; a pair takes
-// the weight of the member that failed first.
+// Weighted index over the observations with maskedWeight != 0 (and not
+// NaN); a pair takes the weight of the member that failed first.
 double getConcordanceIndexUno(unsigned int n, const double *time, const double *status, const double *predicted,
                               const double *maskedWeight);
 double getConcordanceIndexUnoFenwick(unsigned int n, const double *time, const double *status,
                                      const double *predicted, const double *maskedWeight);
 
 // Inverse-probability-of-censoring-weighted index of event type eventType
-// (>= 1) over the observations with denom != 0, weight != 0 and no NA in
-// time, status or predicted.
+// (>= 1) over the observations with denom != 0, weight != 0 and no NaN in
+// time, status, predicted, denom or weight.
 double getCRConcordanceIndexIPCW_Fenwick(unsigned int n, const double *time, const double *status,
                                          const double *predicted, const double *denom, const double *weight,
                                          unsigned int eventType);

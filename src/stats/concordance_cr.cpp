@@ -20,8 +20,8 @@ double getCRConcordanceIndexIPCW_Fenwick(unsigned int n, const double *time, con
   std::vector<double> recordTime, recordPredicted, code, recordWeight, root;
   for (auto *v : {&recordTime, &recordPredicted, &code, &recordWeight, &root}) v->reserve(n);
   for (unsigned int i = 1; i <= n; i++) {
-    if (denom[i] == 0 || weight[i] == 0) continue;
-    if (R_IsNA(time[i]) || R_IsNA(status[i]) || R_IsNA(predicted[i])) continue;
+    if (denom[i] == 0 || weight[i] == 0 || std::isnan(denom[i]) || std::isnan(weight[i])) continue;
+    if (!concordanceDefined(time[i], status[i], predicted[i])) continue;
     recordTime.push_back(time[i]);
     recordPredicted.push_back(predicted[i]);
     code.push_back(std::trunc(status[i]));

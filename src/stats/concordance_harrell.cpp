@@ -13,9 +13,13 @@ namespace {
 // Credit of a pair whose member `first` failed first and is compared with
 // `other`: the first failure should carry the larger risk.
 inline unsigned int orderedCredit(double first, double other) {
-  const double gap = first - other;
-  if (gap > CONCORDANCE_EPSILON) return 2;
-  return std::fabs(gap) <= CONCORDANCE_EPSILON ? 1 : 0;
+  if (concordanceTied(first, other)) return 1;
+  return first - other > CONCORDANCE_EPSILON ? 2 : 0;
+}
+
+inline bool takesPart(unsigned int i, const double *time, const double *status, const double *predicted,
+                      const double *denom) {
+  return denom[i] != 0 && !std::isnan(denom[i]) && concordanceDefined(time[i], status[i], predicted[i]);
 }
 
 inline double errorRate(uint64_t credits, uint64_t weights) {
@@ -28,21 +32,22 @@ double getConcordanceIndexOriginal(unsigned int n, const double *time, const dou
   if (n <= 1) return NA_REAL;
   uint64_t credits = 0, weights = 0;
   for (unsigned int i = 1; i < n; i++) {
-    if (denom[i] == 0) continue;
+    if (!takesPart(i, time, status, predicted, denom)) continue;
     for (unsigned int j = i + 1; j <= n; j++) {
-      if (denom[j] == 0) continue;
-      const double gap = std::fabs(time[i] - time[j]);
-      if (gap > CONCORDANCE_EPSILON) {
+      if (!takesPart(j, time, status, predicted, denom)) continue;
+      if (!concordanceTied(time[i], time[j])) {
         const unsigned int e = time[i] < time[j] ? i : j;
         const unsigned int l = e == i ? j : i;
         if (status[e] > 0) {
           weights += 2;
           credits += orderedCredit(predicted[e], predicted[l]);
         }
-      } else if (gap <= CONCORDANCE_EPSILON) {
+      } else {
         if (status[i] > 0 && status[j] > 0) {
           weights += 2;
-          credits += std::fabs(predicted[i] - predicted[j]) < CONCORDANCE_EPSILON ? 2 : 1;
+          const bool same = predicted[i] == predicted[j] ||
+                            std::fabs(predicted[i] - predicted[j]) < CONCORDANCE_EPSILON;
+          credits += same ? 2 : 1;
         } else if (status[i] > 0 && status[j] == 0) {
           weights += 2;
           credits += orderedCredit(predicted[i], predicted[j]);
@@ -65,7 +70,7 @@ double getConcordanceIndexFenwick(unsigned int n, const double *time, const doub
   recordPredicted.reserve(n);
   kind.reserve(n);
   for (unsigned int i = 1; i <= n; i++) {
-    if (denom[i] == 0) continue;
+    if (!takesPart(i, time, status, predicted, denom)) continue;
     recordTime.push_back(time[i]);
     recordPredicted.push_back(predicted[i]);
     kind.push_back(status[i] == 0 ? 0 : (status[i] > 0 ? 1 : -1));

@@ -74,7 +74,8 @@ class RankTree {
 
 // Time groups of an ascending order, walked from the largest time downward:
 // each group starts at the highest unprocessed position and takes the
-// records whose time lies within epsilon of that first time.  body(lo, hi)
+// records whose time lies within epsilon of that first time (or equals it,
+// which matters for an infinite time).  body(lo, hi)
 // receives the positions lo .. hi - 1 of one group.
 template <class Body>
 void forEachGroupDownward(const std::vector<double> &sortedTime, double epsilon, Body body) {
@@ -82,7 +83,7 @@ void forEachGroupDownward(const std::vector<double> &sortedTime, double epsilon,
   while (hi > 0) {
     const double anchor = sortedTime[hi - 1];
     size_t lo = hi - 1;
-    while (lo > 0 && anchor - sortedTime[lo - 1] <= epsilon) lo--;
+    while (lo > 0 && (sortedTime[lo - 1] == anchor || anchor - sortedTime[lo - 1] <= epsilon)) lo--;
     body(lo, hi);
     hi = lo;
   }
@@ -96,7 +97,7 @@ void forEachGroupUpward(const std::vector<double> &sortedTime, double epsilon, B
   while (lo < m) {
     const double anchor = sortedTime[lo];
     size_t hi = lo + 1;
-    while (hi < m && sortedTime[hi] - anchor <= epsilon) hi++;
+    while (hi < m && (sortedTime[hi] == anchor || sortedTime[hi] - anchor <= epsilon)) hi++;
     body(lo, hi);
     lo = hi;
   }

@@ -12,9 +12,13 @@ namespace {
 // Credit, in units of the first failure's weight, of a pair whose member
 // `first` failed first: 2 concordant, 1 tied risk, 0 discordant.
 inline double orderedCredit(double first, double other) {
-  const double gap = first - other;
-  if (gap > CONCORDANCE_EPSILON) return 2.0;
-  return std::fabs(gap) <= CONCORDANCE_EPSILON ? 1.0 : 0.0;
+  if (concordanceTied(first, other)) return 1.0;
+  return first - other > CONCORDANCE_EPSILON ? 2.0 : 0.0;
+}
+
+inline bool takesPart(unsigned int i, const double *time, const double *status, const double *predicted,
+                      const double *w) {
+  return w[i] != 0 && !std::isnan(w[i]) && concordanceDefined(time[i], status[i], predicted[i]);
 }
 
 inline double errorRate(double credits, double weights) {
@@ -28,22 +32,23 @@ double getConcordanceIndexUno(unsigned int n, const double *time, const double *
   const double *w = maskedWeight;
   double credits = 0.0, weights = 0.0;
   for (unsigned int i = 1; i < n; i++) {
-    if (w[i] == 0) continue;
+    if (!takesPart(i, time, status, predicted, w)) continue;
     for (unsigned int j = i + 1; j <= n; j++) {
-      if (w[j] == 0) continue;
-      const double gap = std::fabs(time[i] - time[j]);
-      if (gap > CONCORDANCE_EPSILON) {
+      if (!takesPart(j, time, status, predicted, w)) continue;
+      if (!concordanceTied(time[i], time[j])) {
         const unsigned int e = time[i] < time[j] ? i : j;
         const unsigned int l = e == i ? j : i;
         if (status[e] > 0 && w[e] > 0) {
           weights += 2.0 * w[e];
           credits += w[e] * orderedCredit(predicted[e], predicted[l]);
         }
-      } else if (gap <= CONCORDANCE_EPSILON) {
+      } else {
         if (status[i] > 0 && status[j] > 0) {
           const double pairWeight = w[i] + w[j];
           weights += pairWeight;
-          credits += std::fabs(predicted[i] - predicted[j]) < CONCORDANCE_EPSILON ? pairWeight : 0.5 * pairWeight;
+          const bool same = predicted[i] == predicted[j] ||
+                            std::fabs(predicted[i] - predicted[j]) < CONCORDANCE_EPSILON;
+          credits += same ? pairWeight : 0.5 * pairWeight;
         } else if (status[i] > 0 && status[j] == 0) {
           weights += 2.0 * w[i];
           credits += w[i] * orderedCredit(predicted[i], predicted[j]);
@@ -66,7 +71,7 @@ double getConcordanceIndexUnoFenwick(unsigned int n, const double *time, const d
   recordWeight.reserve(n);
   kind.reserve(n);
   for (unsigned int i = 1; i <= n; i++) {
-    if (maskedWeight[i] == 0) continue;
+    if (!takesPart(i, time, status, predicted, maskedWeight)) continue;
     recordTime.push_back(time[i]);
     recordPredicted.push_back(predicted[i]);
     recordWeight.push_back(maskedWeight[i]);
