@@ -95,11 +95,11 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = 15, 
   .warn_unused(!oob && !is.null(prep$weights), "'weights' have no effect with bootstrap = \"none\"")
   .warn_unused(!is.null(time_grid) && !missing(ntime), "'ntime' has no effect when 'time_grid' is given")
   rule <- .split_rule(splitrule, competing)
-  .warn_unused(rule$code != 20L && !missing(quantiles), "'quantiles' apply to splitrule = \"brier\" only")
   cr_weight <- if (competing) .cr_weight(cr_weight, length(prep$causes)) else NULL
   if (!is.numeric(quantiles) || length(quantiles) == 0 || any(!is.finite(quantiles)) ||
       any(quantiles <= 0 | quantiles > 1))
     stop("'quantiles' must be probabilities in (0, 1]", call. = FALSE)
+  .warn_unused(rule$code != 20L && !missing(quantiles), "'quantiles' apply to splitrule = \"brier\" only")
   n <- length(prep$time)
   p <- ncol(prep$x)
   if (n < 2) stop("at least two complete cases are needed", call. = FALSE)
@@ -313,11 +313,9 @@ summary.bris_forest <- function(object, ...) {
 # of the out-of-bag time lost to the cause: unlike the forest's own error it
 # also scores pairs with cases that failed from another cause.
 .ipcw_errors <- function(fit) {
-  w <- .ipcw_weights(fit$time, fit$status)
   stats::setNames(vapply(seq_along(fit$causes), function(k) {
-    risk <- fit$mortality[, k]
-    usable <- !is.na(risk)
-    concordance_error(fit$time[usable], fit$status[usable], risk[usable], weights = w[usable], cause = k)
+    # Cases never out of bag have no estimate and are left out.
+    suppressMessages(concordance_error(fit$time, fit$status, fit$mortality[, k], weights = "ipcw", cause = k))
   }, 0), fit$causes)
 }
 

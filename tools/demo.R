@@ -17,9 +17,11 @@ out <- file.path(getwd(), "brisvane-pbc.png")
 png(out, width = 1200, height = 520, res = 110)
 op <- par(mfrow = c(1, 2), mar = c(4.2, 4.2, 2.5, 1))
 plot(fit, main = "PBC: out-of-bag prediction error")
-risk <- fit$mortality_oob
-patients <- rownames(fit$survival)[c(which.min(risk), which.min(abs(risk - median(risk))), which.max(risk))]
-plot_survival(fit, cases = patients, oob = TRUE, main = "PBC: survival of three patients")
+# Out-of-bag estimates (the default): each patient's curve comes from the
+# trees that did not see the patient.
+risk <- fit$mortality
+patients <- names(risk)[c(which.min(risk), which.min(abs(risk - median(risk))), which.max(risk))]
+plot_survival(fit, cases = patients, main = "PBC: survival of three patients")
 par(op)
 invisible(dev.off())
 cat(sprintf("Wrote %s (error curve; patients with the lowest, median and highest out-of-bag risk)\n", out))

@@ -16,11 +16,11 @@ test_that("unsplit trees without bootstrap give the Aalen-Johansen estimate of t
                        bootstrap = "none", threads = 1, seed = 4, splitrule = rule)
     s <- summary(aj, times = fit$time_grid)
     for (e in 1:2) {
-      expect_equal(unname(fit$cif[[e]][17, ]), unname(s$pstate[, e + 1]), tolerance = 1e-12, info = rule)
-      expect_equal(unname(fit$chf[[e]][5, ]), unname(s$cumhaz[, e]), tolerance = 1e-12, info = rule)
+      expect_equal(unname(fit$cif_inbag[[e]][17, ]), unname(s$pstate[, e + 1]), tolerance = 1e-12, info = rule)
+      expect_equal(unname(fit$chf_inbag[[e]][5, ]), unname(s$cumhaz[, e]), tolerance = 1e-12, info = rule)
     }
-    expect_equal(names(fit$cif), c("a", "b"))
-    expect_null(fit$cif_oob)
+    expect_equal(names(fit$cif_inbag), c("a", "b"))
+    expect_null(fit$cif)
   }
 })
 
@@ -30,9 +30,9 @@ test_that("competing-risk forests do not depend on the number of threads", {
   fits <- lapply(1:2, function(th) suppressMessages(
     bris_forest(f, data = d, ntree = 30, threads = th, seed = 7, nodesize = 5)))
   expect_identical(fits[[1]]$leaf_count, fits[[2]]$leaf_count)
-  for (nm in c("cif", "chf", "cif_oob", "chf_oob"))
+  for (nm in c("cif", "chf", "cif_inbag", "chf_inbag"))
     for (e in 1:2) expect_equal(fits[[1]][[nm]][[e]], fits[[2]][[nm]][[e]], tolerance = 1e-12, info = nm)
-  expect_equal(fits[[1]]$mortality_oob, fits[[2]]$mortality_oob, tolerance = 1e-12)
+  expect_equal(fits[[1]]$mortality, fits[[2]]$mortality, tolerance = 1e-12)
   expect_equal(fits[[1]]$error[30, ], fits[[2]]$error[30, ], tolerance = 1e-12)
 })
 
@@ -45,10 +45,10 @@ test_that("competing-risk forests on mgus2 rank both causes out of bag", {
   expect_named(err, c("progression", "death"))
   expect_lt(err[["progression"]], 0.47)
   expect_lt(err[["death"]], 0.40)
-  expect_equal(dim(fit$cif_oob$death), c(fit$n, length(fit$time_grid)))
-  expect_equal(dim(fit$mortality_oob), c(fit$n, 2))
+  expect_equal(dim(fit$cif$death), c(fit$n, length(fit$time_grid)))
+  expect_equal(dim(fit$mortality), c(fit$n, 2))
   # Cumulative incidences of the two causes never add up to more than 1.
-  expect_true(all(fit$cif$progression + fit$cif$death <= 1 + 1e-12))
+  expect_true(all(fit$cif_inbag$progression + fit$cif_inbag$death <= 1 + 1e-12))
   expect_output(print(fit), "out-of-bag concordance error: progression 0\\.4")
   expect_output(print(summary(fit)), "Out-of-bag expected time lost")
   pdf(NULL)

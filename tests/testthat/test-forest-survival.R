@@ -47,12 +47,12 @@ test_that("large estimates are the whole-sample estimates, survive garbage colle
   expect_gt(n * length(fit$time_grid) * 8, 2^23)
   invisible(gc())
   km <- summary(survival::survfit(survival::Surv(time, status) ~ 1, data = d), times = fit$time_grid)
-  expect_equal(unname(fit$survival[c(1, n), ]), rbind(km$surv, km$surv), tolerance = 1e-12)
-  expect_equal(unname(fit$chf[7, ]), km$cumhaz, tolerance = 1e-12)
-  expect_identical(unserialize(serialize(fit$survival, NULL)), fit$survival)
-  changed <- fit$survival
+  expect_equal(unname(fit$survival_inbag[c(1, n), ]), rbind(km$surv, km$surv), tolerance = 1e-12)
+  expect_equal(unname(fit$chf_inbag[7, ]), km$cumhaz, tolerance = 1e-12)
+  expect_identical(unserialize(serialize(fit$survival_inbag, NULL)), fit$survival_inbag)
+  changed <- fit$survival_inbag
   changed[1, 1] <- -1
-  expect_equal(fit$survival[1, 1], km$surv[1], tolerance = 1e-12)
+  expect_equal(fit$survival_inbag[1, 1], km$surv[1], tolerance = 1e-12)
   rm(fit, changed)
   invisible(gc())
   # Large integer results: every case in the root of every tree.
