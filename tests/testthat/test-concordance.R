@@ -273,3 +273,71 @@ test_that("refused arguments stop with their block and never read past a vector"
                       "TARNIX:  Parameter verification failed.bv_tarnixCIndexFenwick: eventType must be >= 1",
                       "TARNIX:  The application will now exit."))
 })
+
+test_that("a NaN or NA input leaves its observation out of every form, on both sides of the automatic switch", {
+  set.seed(21)
+  # Untied clean data: 496 observations, 248 events; junk brings n to 500
+  # (all pairs by the automatic choice) or 501 (Fenwick tree).
+  n <- 496
+  t <- sample(n) + 0
+  s <- rep(c(1, 0), n / 2)
+  p <- runif(n)
+  w <- runif(n, 0.5, 2)
+  ref <- c(cindex(t, s, p, method = 0L), cindex(t, s, p, w = w, method = 0L))
+  junk <- list(t = c(NA, 7.5, 8.5, 9.5, NaN), s = c(1, NaN, 1, 1, 1), p = c(0.5, 0.5, NA, NaN, 0.5),
+               d = c(1, 1, 1, 1, NaN), w = c(1, 1, 1, 1, 1))
+  for (extra in 4:5) {
+    k <- seq_len(extra)
+    tt <- c(t, junk$t[k]); ss <- c(s, junk$s[k]); pp <- c(p, junk$p[k]); dd <- c(rep(1, n), junk$d[k])
+    for (m in c(0L, 1L, -1L)) {
+      expect_identical(cindex(tt, ss, pp, dd, method = m), ref[1], label = paste(n + extra, "method", m))
+      expect_equal(cindex(tt, ss, pp, dd, c(w, junk$w[k]), method = m), ref[2], tolerance = 1e-12,
+                   label = paste(n + extra, "method", m, "weighted"))
+    }
+  }
+  # A NaN weight removes its observation like a zero weight.
+  wn <- replace(w, 3, NaN)
+  for (m in c(0L, 1L)) expect_equal(cindex(t, s, p, w = wn, method = m), cindex(t, s, p, w = replace(w, 3, 0), method = m))
+  # Competing-risk form: NaN (not only R's NA) and NaN weights are left out.
+  sc <- rep(c(1, 2, 0, 1), length.out = n)
+  base <- crindex(t, sc, p, w)
+  expect_equal(crindex(c(t, 1, 2, 3), c(sc, 1, 2, NaN), c(p, NaN, 0.2, 0.3), c(w, 1, NaN, 1)), base)
+})
+
+test_that("equal infinite times or risks are tied in every form", {
+  set.seed(22)
+  n <- 40
+  t <- sample(n) + 0
+  s <- rep(c(1, 1, 0), length.out = n)
+  p <- runif(n)
+  big <- 1e300
+  for (what in c("time", "risk")) {
+    tt <- t; pp <- p
+    if (what == "time") tt[c(3, 9, 20)] <- Inf else pp[c(3, 9, 20)] <- Inf
+    ref <- cindex(replace(tt, is.infinite(tt), big), s, replace(pp, is.infinite(pp), big), method = 0L)
+    for (m in 0:1) expect_identical(cindex(tt, s, pp, method = m), ref, label = paste(what, m))
+  }
+})
+
+test_that("concordance_error drops incomplete cases, reads Surv's status codings and matches survival", {
+  skip_if_not_installed("survival")
+  set.seed(23)
+  n <- 300
+  t <- rexp(n)
+  s <- rbinom(n, 1, 0.6)
+  r <- rnorm(n)
+  truth <- 1 - survival::concordance(survival::Surv(t, s) ~ r, reverse = TRUE)$concordance
+  expect_equal(concordance_error(t, s, r), truth, tolerance = 1e-12)
+  rn <- replace(r, c(4, 50), c(NA, NaN))
+  keep <- -c(4, 50)
+  dropped <- 1 - survival::concordance(survival::Surv(t[keep], s[keep]) ~ r[keep], reverse = TRUE)$concordance
+  expect_message(e <- concordance_error(t, s, rn), "leaving out 2 cases")
+  expect_equal(e, dropped, tolerance = 1e-12)
+  expect_message(e12 <- concordance_error(t, s + 1, r), "1 = censored, 2 = event")
+  expect_equal(e12, truth, tolerance = 1e-12)
+  expect_equal(concordance_error(t, s == 1, r), truth, tolerance = 1e-12)
+  for (m in c("pairs", "fenwick"))
+    expect_equal(suppressMessages(concordance_error(t, s, rn, method = m)), dropped, tolerance = 1e-12)
+  expect_error(concordance_error(t, replace(s, 1, 2), r), "give 'cause'")
+  expect_error(concordance_error(t, replace(s, 1, -1), r, cause = 1, weights = rep(1, n)), "0 \\(censored\\)")
+})
