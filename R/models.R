@@ -79,12 +79,12 @@ coef.bris_rank_svm <- function(object, ...) object$coefficients
 #'   penalty then treats all predictors alike, and the solver converges much
 #'   faster); coefficients are reported on the original scale.
 #' @param maxit largest number of ADMM iterations.
-#' @param subset,na.action as in [stats::lm()].
 #' @param tol relative tolerance of the stopping rule.
 #' @param step linearisation constant of the coefficient step; by default
 #'   n times the largest squared singular value of the (standardised)
 #'   predictor matrix, which bounds the squared norm of the pair-difference
 #'   map.
+#' @param subset,na.action as in [stats::lm()].
 #' @return An object of class `"bris_gehan"` with the coefficients and the
 #'   solver's convergence report (objective, dual objective, duality gap,
 #'   residuals).  `predict()` gives the linear predictor x'beta of new data

@@ -23,19 +23,24 @@ bris_forest(
   trace = 0,
   splitrule = NULL,
   cr_weight = NULL,
-  quantiles = c(0.25, 0.5, 0.75)
+  quantiles = c(0.25, 0.5, 0.75),
+  weights = NULL,
+  subset = NULL,
+  na.action = NULL
 )
 }
 \arguments{
 \item{formula}{a formula whose left side is a `survival::Surv(time, status)`
-object (status 0 = censored, 1 = event, or logical), or for competing
-risks a `survival::Surv(time, event)` object with a factor `event` whose
-first level means censored and whose other levels are the causes; the
-right side names the predictors (`.` for all other columns).}
+object (status 0 = censored, 1 = event, logical, or 1/2 as `Surv()`
+reads it; any other coding is refused), or for competing risks a
+`survival::Surv(time, event)` object with a factor `event` whose first
+level means censored and whose other levels are the causes; the right
+side names the predictors (`.` for all other columns), see Details.}
 
 \item{data}{a data frame holding the variables of the formula.}
 
-\item{ntree}{number of trees.}
+\item{ntree}{number of trees.  A number of trees whose forest would not
+fit in the machine's memory is refused before anything is grown.}
 
 \item{mtry}{number of predictors tried at each split; by default the
 square root of the number of predictors, rounded up.}
@@ -54,11 +59,14 @@ tries every split point.}
 \item{sampling}{`"with.replacement"` or `"without.replacement"`.}
 
 \item{sample_size}{size of each tree's sample; by default the number of
-cases (with replacement) or 63.2\% of it (without replacement).}
+cases (with replacement) or 63.2\% of it (without replacement).
+Without replacement it must be below the number of cases (of positive
+weight), or no case would be out of bag.}
 
 \item{time_grid}{time points at which the estimates are returned; by
 default the distinct event times, thinned to at most `ntime` quantiles
-when there are more.}
+when there are more.  See Details for its effect on mortality and the
+error.}
 
 \item{ntime}{largest number of time points of the default grid.}
 
@@ -67,9 +75,10 @@ trees.}
 
 \item{threads}{number of threads; `NULL` uses all cores.}
 
-\item{seed}{integer seed; the same seed gives the same forest whatever the
-number of threads.  By default it is drawn from R's random number
-generator, so `set.seed()` makes fits reproducible.}
+\item{seed}{whole number between -2147483647 and 2147483647; the same
+seed gives the same forest whatever the number of threads.  By default
+it is drawn from R's random number generator, so `set.seed()` makes
+fits reproducible; the seed used is kept in `settings$seed`.}
 
 \item{trace}{print progress every `trace` seconds (`0` for none).}
 
@@ -87,38 +96,97 @@ split rules, one per cause, not all zero; by default all 1.}
 
 \item{quantiles}{survival probabilities whose time points the `"brier"`
 rule looks at.}
+
+\item{weights}{optional non-negative case weights, looked up in `data`
+first: each tree draws its sample with probabilities proportional to
+them (a case of weight 0 is never drawn, so it is out of bag in every
+tree).  They have no effect with `bootstrap = "none"`.}
+
+\item{subset}{optional expression selecting the cases to use, evaluated
+in `data`, as in [stats::lm()].}
+
+\item{na.action}{what to do with cases that have missing values in the
+response, a predictor or the weights: by default
+`getOption("na.action")` (normally [stats::na.omit()], which drops them
+with a message); [stats::na.fail()] stops instead.  The fit needs
+complete cases, so [stats::na.pass()] gives an error when any value is
+missing.  The indices of dropped cases are kept in `na.action`.
+Arguments that cannot act on the fit (`cr_weight` without competing
+risks, `quantiles` without the `"brier"` rule, `sampling`,
+`sample_size` or `weights` without bootstrap, `ntime` with a given
+`time_grid`) give a warning.}
 }
 \value{
 An object of class `"bris_forest"`: a list with the time grid,
-  the in-bag (`survival`, `chf`, `mortality`) and out-of-bag
-  (`survival_oob`, `chf_oob`, `mortality_oob`) estimates as matrices with
-  one row per case and one column per time point, the out-of-bag error
-  by number of trees (`error`), the terminal node counts, the seed and
-  the settings.  A competing-risk forest has `causes` (the cause names),
-  `cif`, `cif_oob`, `chf` and `chf_oob` as lists of case-by-time
-  matrices, one per cause, `mortality` and `mortality_oob` as case-by-cause
-  matrices (expected time lost to each cause over the time grid), `error`
-  as a matrix with one column per cause, and no `survival`.
+  the out-of-bag (`survival`, `chf`, `mortality`) and in-bag
+  (`survival_inbag`, `chf_inbag`, `mortality_inbag`) estimates as
+  matrices with one row per case and one column per time point (mortality
+  one value per case), the out-of-bag error by number of trees (`error`),
+  the terminal node counts, the case weights, the seed and the settings.
+  A case's out-of-bag estimate averages the trees whose sample left it
+  out, and is `NA` for a case in every tree's sample.  A competing-risk
+  forest has `causes` (the cause names), `cif`, `cif_inbag`, `chf` and
+  `chf_inbag` as lists of case-by-time matrices, one per cause,
+  `mortality` and `mortality_inbag` as case-by-cause matrices (expected
+  time lost to each cause over the time grid), `error` as a matrix with
+  one column per cause, and no `survival`.  A forest grown with
+  `bootstrap = "none"` has only the in-bag estimates and no error.
+  [as.data.frame()] turns the estimates into long data.
 }
 \description{
 Grows a forest of survival trees from right-censored data and returns
-in-bag and out-of-bag estimates of the survival function, the cumulative
+out-of-bag and in-bag estimates of the survival function, the cumulative
 hazard and mortality for every case, together with the out-of-bag
 concordance error as trees are added.  With competing risks the forest
 returns, per cause, the cumulative incidence function, the cause-specific
 cumulative hazard, the expected time lost to the cause (mortality) and a
 concordance error.
 }
+\details{
+The predictors are the terms of the formula's right side, as in
+[stats::lm()]: `. - x` leaves `x` out (and a missing value of `x` then
+drops no case), and transformed variables such as `log(x)` or `I(x^2)`
+are single predictors.  Interactions (`a:b`, `a * b`), `strata()`,
+`offset()` and other model specials are refused, naming the term: trees
+find interactions by themselves.  Date and date-time predictors are used
+as numbers, characters as factors and logicals as 0/1.
+
+The time grid (`time_grid`, or the event times thinned to `ntime`
+points) is where the survival and cumulative hazard estimates are
+returned, and it also shapes mortality and the error: a case's mortality
+is the plain sum of its cumulative hazard at the grid's time points (no
+time weights), and for competing risks the time lost to each cause is
+the cumulative incidence summed over the grid's steps, each weighted by
+its length, up to the last grid point.  The out-of-bag concordance error
+ranks the cases by that mortality.  A coarser grid, a grid with more
+points in one period, or one that stops early therefore changes
+mortality and can change the error.
+
+The error of a competing-risk forest is, for each cause, Harrell's
+concordance error of the out-of-bag time lost to the cause over the cases
+that failed from that cause or were censored: cases that failed from
+another cause take no part, and a pair is comparable when its earlier
+member failed from the cause.  `summary()` adds for each cause the
+inverse-probability-of-censoring weighted error of [concordance_error()]
+(`weights = "ipcw"`), which also scores the pairs with competing events.
+}
+\seealso{
+[as.data.frame.bris_forest()], [plot_survival()],
+  [concordance_error()].
+}
 \examples{
 library(survival)
 fit <- bris_forest(Surv(time, status) ~ trt + celltype + karno + age,
                    data = veteran, ntree = 100, threads = 1, seed = 1)
 fit
+summary(fit)
 plot(fit)
+head(as.data.frame(fit))
 mg <- transform(mgus2, etime = ifelse(pstat == 0, futime, ptime),
                 event = factor(ifelse(pstat == 0, 2 * death, 1), 0:2,
                                c("censored", "progression", "death")))
 cr <- bris_forest(Surv(etime, event) ~ age + sex + hgb + creat + mspike, data = mg,
                   ntree = 50, threads = 1, seed = 1)
 cr
+summary(cr)
 }

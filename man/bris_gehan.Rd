@@ -13,7 +13,9 @@ bris_gehan(
   standardize = TRUE,
   maxit = 10000,
   tol = 1e-04,
-  step = NULL
+  step = NULL,
+  subset = NULL,
+  na.action = NULL
 )
 }
 \arguments{
@@ -40,11 +42,15 @@ faster); coefficients are reported on the original scale.}
 n times the largest squared singular value of the (standardised)
 predictor matrix, which bounds the squared norm of the pair-difference
 map.}
+
+\item{subset,na.action}{as in [stats::lm()].}
 }
 \value{
 An object of class `"bris_gehan"` with the coefficients and the
   solver's convergence report (objective, dual objective, duality gap,
-  residuals).
+  residuals).  `predict()` gives the linear predictor x'beta of new data
+  (on the scale of log time, without intercept; larger = longer expected
+  time), `summary()` adds the concordance error of the fitted predictor.
 }
 \description{
 Fits log(time) = x'beta + error by minimising Gehan's rank loss plus an

@@ -4,7 +4,15 @@
 \alias{bris_rank_svm}
 \title{Linear survival ranking support vector machine}
 \usage{
-bris_rank_svm(formula, data, lambda = 0.001, scale = TRUE, maxit = 200)
+bris_rank_svm(
+  formula,
+  data,
+  lambda = 0.001,
+  scale = TRUE,
+  maxit = 200,
+  subset = NULL,
+  na.action = NULL
+)
 }
 \arguments{
 \item{formula}{a formula with a `survival::Surv(time, status)` response.}
@@ -17,10 +25,14 @@ bris_rank_svm(formula, data, lambda = 0.001, scale = TRUE, maxit = 200)
 are reported on the original scale).}
 
 \item{maxit}{largest number of optimiser iterations.}
+
+\item{subset,na.action}{as in [stats::lm()].}
 }
 \value{
 An object of class `"bris_rank_svm"` with the coefficients, the
   final loss, the number of comparable pairs and the optimiser's report.
+  `predict()` gives the risk score x'beta of new data (larger = higher
+  risk), `summary()` adds the concordance error of the fitted scores.
 }
 \description{
 Fits a linear risk score by minimising the mean squared hinge loss over

@@ -16,22 +16,29 @@ concordance_error(
 \arguments{
 \item{time}{observed times.}
 
-\item{status}{0 for censored, otherwise the event type (1 for an event
-without competing risks).}
+\item{status}{without `cause`: 0 (or `FALSE`) for censored and 1 (or
+`TRUE`) for an event; a status coded 1/2 is read as `survival::Surv()`
+reads it (1 censored, 2 event), with a message.  With `cause`: 0 for
+censored, otherwise the event type.}
 
 \item{risk}{predicted risk of each case.}
 
 \item{weights}{optional non-negative case weights; cases of weight 0 take
-no part.}
+no part.  `"ipcw"` computes inverse-probability-of-censoring weights
+1 / G(t-)^2 from the Kaplan-Meier estimate G of the censoring
+distribution.}
 
 \item{cause}{for competing risks, the event type to score (requires
-`weights`).}
+`weights`): pairs of a case failing from it with every later case, and
+with every case failing earlier from another cause.}
 
 \item{method}{`"auto"` chooses between the exact all-pairs count and the
 O(n log n) Fenwick-tree form, which give the same value.}
 }
 \value{
-The concordance error, or `NA` when no pair is comparable.
+The concordance error, or `NA` when no pair is comparable.  On
+  data without tied times it equals 1 minus
+  `survival::concordance(Surv(time, status) ~ risk, reverse = TRUE)`.
 }
 \description{
 Computes 1 - C for a risk score on right-censored data, where C is
@@ -39,6 +46,10 @@ Harrell's concordance index, optionally weighted per case (Uno's
 inverse-probability-of-censoring weights), or, for competing risks, the
 inverse-probability-of-censoring weighted index of one event type.  A
 larger risk means an earlier expected event.
+}
+\details{
+Cases with a missing value in `time`, `status`, `risk` or `weights`
+are left out, with a message saying how many.
 }
 \examples{
 library(survival)

@@ -7,10 +7,12 @@
 plot_survival(
   fit,
   cases = 1:3,
-  oob = FALSE,
+  oob = TRUE,
   cause = 1,
   col = NULL,
-  legend = TRUE,
+  lty = 1,
+  lwd = NULL,
+  legend = length(cases) <= 10,
   ...
 )
 }
@@ -19,14 +21,19 @@ plot_survival(
 
 \item{cases}{case indices (rows of the data used) or case names.}
 
-\item{oob}{use the out-of-bag estimates instead of the in-bag ones.}
+\item{oob}{draw the out-of-bag estimates (the default); `FALSE` draws the
+in-bag ones, the only ones of a forest grown with `bootstrap = "none"`.}
 
 \item{cause}{competing risks: the cause (name or number) whose cumulative
 incidence is drawn.}
 
-\item{col}{colours of the curves.}
+\item{col}{colours of the curves, recycled over the cases.}
 
-\item{legend}{add a legend naming the cases.}
+\item{lty,lwd}{line types and widths of the curves, recycled over the
+cases.}
+
+\item{legend}{add a legend naming the cases; by default only for up to 10
+cases.}
 
 \item{...}{further graphical parameters passed to [graphics::plot()].}
 }
@@ -36,10 +43,12 @@ The plotted survival (or cumulative incidence) matrix (cases by
 }
 \description{
 For a competing-risk forest the cumulative incidence of one cause is
-drawn instead.
+drawn instead.  With many cases the curves are drawn thinner and
+translucent, and the legend is left out (it would hide the curves).
 }
 \examples{
 library(survival)
 fit <- bris_forest(Surv(time, status) ~ ., data = veteran, ntree = 50, threads = 1, seed = 3)
 plot_survival(fit, cases = 1:3)
+plot_survival(fit, cases = 1:60)
 }
