@@ -94,7 +94,9 @@
 #'   `getOption("na.action")` (normally [stats::na.omit()], which drops them
 #'   with a message); [stats::na.fail()] stops instead.  The fit needs
 #'   complete cases, so [stats::na.pass()] gives an error when any value is
-#'   missing.  The indices of dropped cases are kept in `na.action`.
+#'   missing.  [stats::na.exclude()] drops them too, but the case-wise
+#'   estimates then have `NA` rows for them, as fitted values do in
+#'   [stats::lm()].  The indices of dropped cases are kept in `na.action`.
 #'   Arguments that cannot act on the fit (`cr_weight` without competing
 #'   risks, `quantiles` without the `"brier"` rule, `sampling`,
 #'   `sample_size` or `weights` without bootstrap, `ntime` with a given
@@ -273,7 +275,7 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = 15, 
     v
   }
   as_cases <- function(v) if (is.null(v)) NULL else stats::setNames(v, prep$case_names)
-  structure(list(
+  .pad_excluded(structure(list(
     call = call, formula = prep$formula, terms = prep$terms, predictors = colnames(prep$x), n = n,
     events = sum(prep$status > 0), time = prep$time, status = prep$status, time_grid = time_grid,
     survival = as_cases_by_time(raw$oobEnsbSRV), chf = as_cases_by_time(raw$oobEnsbCHF),
@@ -282,7 +284,28 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = 15, 
     mortality_inbag = as_cases(raw$allEnsbMRT),
     error = raw$perfSurv, leaf_count = raw$leafCount, tree_seeds = raw$seed,
     weights = prep$weights, dropped = prep$dropped, na.action = prep$na_action, settings = settings
-  ), class = "bris_forest")
+  ), class = "bris_forest"))
+}
+
+# With na.exclude the case-wise estimates get NA rows for the excluded
+# cases, as fitted values do in lm(); time, status and error stay those of
+# the cases the forest was grown on.
+.pad_excluded <- function(fit) {
+  omit <- fit$na.action
+  if (!inherits(omit, "exclude") || length(omit) == 0) return(fit)
+  for (nm in c("survival", "chf", "cif", "mortality")) for (name in c(nm, paste0(nm, "_inbag"))) {
+    v <- fit[[name]]
+    if (is.null(v)) next
+    fit[[name]] <- if (is.list(v)) lapply(v, function(m) stats::naresid(omit, m)) else stats::naresid(omit, v)
+  }
+  fit
+}
+
+# Case-wise estimates of the cases the forest was grown on.
+.grown_rows <- function(fit, m) {
+  omit <- fit$na.action
+  if (!inherits(omit, "exclude") || length(omit) == 0) return(m)
+  if (is.matrix(m)) m[-omit, , drop = FALSE] else m[-omit]
 }
 
 # Per cause: n x K matrices of the cumulative incidence and cause-specific
@@ -301,7 +324,7 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = 15, 
   by_cause <- function(v, rows, row_names, byrow = FALSE) if (is.null(v)) NULL else
     matrix(v, rows, E, byrow = byrow, dimnames = list(row_names, prep$causes))
   events <- table(factor(prep$status[prep$status > 0], seq_len(E), prep$causes))
-  structure(list(
+  .pad_excluded(structure(list(
     call = call, formula = prep$formula, terms = prep$terms, predictors = colnames(prep$x), n = n,
     events = sum(prep$status > 0), events_by_cause = c(events), causes = prep$causes,
     time = prep$time, status = prep$status, time_grid = time_grid,
@@ -312,7 +335,7 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = 15, 
     error = by_cause(raw$perfSurv, settings$ntree, NULL, byrow = TRUE), leaf_count = raw$leafCount,
     tree_seeds = raw$seed, weights = prep$weights, dropped = prep$dropped, na.action = prep$na_action,
     settings = settings
-  ), class = "bris_forest")
+  ), class = "bris_forest"))
 }
 
 .is_competing <- function(fit) !is.null(fit$causes)
@@ -374,7 +397,8 @@ summary.bris_forest <- function(object, ...) {
 .ipcw_errors <- function(fit) {
   stats::setNames(vapply(seq_along(fit$causes), function(k) {
     # Cases never out of bag have no estimate and are left out.
-    suppressMessages(concordance_error(fit$time, fit$status, fit$mortality[, k], weights = "ipcw", cause = k))
+    risk <- .grown_rows(fit, fit$mortality)[, k]
+    suppressMessages(concordance_error(fit$time, fit$status, risk, weights = "ipcw", cause = k))
   }, 0), fit$causes)
 }
 

@@ -309,3 +309,15 @@ test_that("the rank models predict new data and summarise their fit", {
   }
   expect_error(predict(fit, newdata = transform(d, celltype = "other")), "levels not seen")
 })
+
+test_that("na.exclude keeps a row for every case, NA where a case was excluded", {
+  d <- survival::veteran
+  d$karno[c(2, 5)] <- NA
+  f <- survival::Surv(time, status) ~ karno + age
+  ex <- bris_forest(f, data = d, ntree = 10, seed = 3, threads = 1, na.action = na.exclude)
+  om <- suppressMessages(bris_forest(f, data = d, ntree = 10, seed = 3, threads = 1))
+  expect_identical(rownames(ex$survival), rownames(d))
+  expect_true(all(is.na(ex$survival[c(2, 5), ])) && all(is.na(ex$mortality_inbag[c(2, 5)])))
+  expect_equal(ex$survival[-c(2, 5), ], om$survival)
+  expect_equal(ex$n, nrow(d) - 2)
+})
