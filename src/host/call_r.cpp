@@ -8,8 +8,10 @@ SEXP token = nullptr;
 
 SEXP unwindToken() {
   if (token == nullptr) {
-    token = R_MakeUnwindCont();
-    R_PreserveObject(token);
+    SEXP made = PROTECT(R_MakeUnwindCont());
+    R_PreserveObject(made);
+    UNPROTECT(1);
+    token = made;
   }
   return token;
 }
@@ -21,8 +23,8 @@ void releaseUnwindToken() {
   }
 }
 
-void detail::throwOnJump(void *t, Rboolean jump) {
-  if (jump) throw RUnwind(static_cast<SEXP>(t));
+void detail::returnOnJump(void *trap, Rboolean jump) {
+  if (jump) std::longjmp(static_cast<JumpTrap *>(trap)->target, 1);
 }
 
 void checkInterrupt() {

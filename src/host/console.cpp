@@ -1,12 +1,10 @@
 #include "host/console.h"
-#include "host/fatal.h"
 
 #include <R_ext/Print.h>
 #include <omp.h>
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -20,15 +18,6 @@ namespace {
 std::thread::id mainThread;
 std::mutex pendingMutex;
 std::string pendingText;
-// Text printed since the last error header on this thread: it becomes the
-// message of the R error, so that callers can catch and read it.
-thread_local std::string errorText;
-constexpr size_t kErrorTextCap = 4096;
-
-void keepForError(const char *text) {
-  if (std::strstr(text, "*** ERROR ***") != nullptr) errorText.clear();
-  if (errorText.size() < kErrorTextCap) errorText.append(text);
-}
 }  // namespace
 
 void rememberMainThread() { mainThread = std::this_thread::get_id(); }
@@ -43,13 +32,16 @@ void printR(const char *format, ...) {
   va_start(args, format);
   vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
-  keepForError(buffer);
+  printText(buffer);
+}
+
+void printText(const std::string &text) {
   if (onMainThread()) {
     flushConsole();
-    Rprintf("%s", buffer);
+    Rprintf("%s", text.c_str());
   } else {
     std::lock_guard<std::mutex> lock(pendingMutex);
-    pendingText.append(buffer);
+    pendingText.append(text);
   }
 }
 
@@ -61,43 +53,6 @@ void flushConsole() {
     text.swap(pendingText);
   }
   if (!text.empty()) Rprintf("%s", text.c_str());
-}
-
-void resetErrorText() { errorText.clear(); }
-
-std::string currentErrorText() {
-  // One line per printed line, without the engine prefix, the headers and
-  // the closing line, which the console already shows.
-  std::string out;
-  size_t pos = 0;
-  const std::string &s = errorText;
-  while (pos <= s.size()) {
-    size_t next = s.find('\n', pos);
-    std::string line = s.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
-    pos = (next == std::string::npos) ? s.size() + 1 : next + 1;
-    for (const char *prefix : {"TARNIX:  ", "TARNIX: "}) {
-      if (line.compare(0, std::strlen(prefix), prefix) == 0) {
-        line.erase(0, std::strlen(prefix));
-        break;
-      }
-    }
-    size_t a = line.find_first_not_of(' ');
-    size_t b = line.find_last_not_of(' ');
-    line = (a == std::string::npos) ? std::string() : line.substr(a, b - a + 1);
-    if (line.empty() || line == "TARNIX" || line == "*** ERROR ***" ||
-        line == "The application will now exit." || line == "Please Contact Technical Support.")
-      continue;
-    if (!out.empty()) out += '\n';
-    out += line;
-  }
-  return out.empty() ? std::string("TARNIX run failed") : out;
-}
-
-void exit2R() {
-  printR("\nTARNIX:  The application will now exit.\n");
-  std::string message = currentErrorText();
-  errorText.clear();
-  throw TarnixFatal(message);
 }
 
 void setUserTraceFlag(unsigned int traceFlag) { BV_RF_userTraceFlag = traceFlag; }

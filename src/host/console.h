@@ -1,4 +1,5 @@
-// Console output, fatal exits and the user trace flag.
+// Console output and the user trace flag.  Fatal conditions print through
+// host/fatal_block.h.
 #ifndef BRISVANE_HOST_CONSOLE_H
 #define BRISVANE_HOST_CONSOLE_H
 
@@ -17,8 +18,8 @@ void printR(const char *format, ...)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
-// Ends the run: prints the exit line and throws TarnixFatal.
-[[noreturn]] void exit2R();
+// The same for text already formatted, of any length.
+void printText(const std::string &text);
 
 void setUserTraceFlag(unsigned int traceFlag);
 unsigned int getUserTraceFlag();
@@ -28,9 +29,6 @@ void flushConsole();
 // True on R's main thread outside any parallel region.
 bool onMainThread();
 void rememberMainThread();
-// Clears the text kept for the message of the next R error.
-void resetErrorText();
-std::string currentErrorText();
 
 // Progress of a timed loop (trees of one pass).
 void startTimedLoop();

@@ -1,23 +1,8 @@
 #include "host/entry_args.h"
-#include "host/console.h"
-
-#include <cstdarg>
-#include <cstdio>
-
-void refuseParameter(const char *format, ...) {
-  char buffer[1023];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  printR("\nTARNIX:  *** ERROR *** ");
-  printR("\nTARNIX:  Parameter verification failed.");
-  printR("\nTARNIX:  %s", buffer);
-  exit2R();
-}
+#include "host/fatal_block.h"
 
 int integerArgument(SEXP value, const char *what) {
-  if (value == R_NilValue || Rf_xlength(value) < 1) refuseParameter("%s must be supplied.", what);
+  if (value == R_NilValue || Rf_xlength(value) < 1) fatalParameter("%s must be supplied.", what);
   switch (TYPEOF(value)) {
     case INTSXP:
     case LGLSXP:
@@ -29,37 +14,37 @@ int integerArgument(SEXP value, const char *what) {
       return (int)d;
     }
     default:
-      refuseParameter("%s must be an integer.", what);
+      fatalParameter("%s must be an integer.", what);
   }
-  refuseParameter("%s must not be missing.", what);
+  fatalParameter("%s must not be missing.", what);
 }
 
 double realArgument(SEXP value, const char *what) {
-  if (value == R_NilValue || Rf_xlength(value) < 1) refuseParameter("%s must be supplied.", what);
+  if (value == R_NilValue || Rf_xlength(value) < 1) fatalParameter("%s must be supplied.", what);
   switch (TYPEOF(value)) {
     case REALSXP: return REAL(value)[0];
     case INTSXP:
     case LGLSXP: return INTEGER(value)[0] == NA_INTEGER ? NA_REAL : INTEGER(value)[0];
-    default: refuseParameter("%s must be numeric.", what);
+    default: fatalParameter("%s must be numeric.", what);
   }
 }
 
 const double *realVectorArgument(SEXP value, unsigned long long needed, const char *what) {
   if (TYPEOF(value) != REALSXP) {
     if (needed == 0 && value == R_NilValue) return nullptr;
-    refuseParameter("%s must be a double vector.", what);
+    fatalParameter("%s must be a double vector.", what);
   }
   if ((unsigned long long)Rf_xlength(value) < needed)
-    refuseParameter("%s holds %lld elements, %llu expected.", what, (long long)Rf_xlength(value), needed);
+    fatalParameter("%s holds %lld elements, %llu expected.", what, (long long)Rf_xlength(value), needed);
   return REAL(value);
 }
 
 const int *integerVectorArgument(SEXP value, unsigned long long needed, const char *what) {
   if (TYPEOF(value) != INTSXP) {
     if (needed == 0 && value == R_NilValue) return nullptr;
-    refuseParameter("%s must be an integer vector.", what);
+    fatalParameter("%s must be an integer vector.", what);
   }
   if ((unsigned long long)Rf_xlength(value) < needed)
-    refuseParameter("%s holds %lld elements, %llu expected.", what, (long long)Rf_xlength(value), needed);
+    fatalParameter("%s holds %lld elements, %llu expected.", what, (long long)Rf_xlength(value), needed);
   return INTEGER(value);
 }

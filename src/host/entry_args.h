@@ -15,11 +15,4 @@ double realArgument(SEXP value, const char *what);
 const double *realVectorArgument(SEXP value, unsigned long long needed, const char *what);
 const int *integerVectorArgument(SEXP value, unsigned long long needed, const char *what);
 
-// Prints the parameter-refusal block with the message and stops the call.
-[[noreturn]] void refuseParameter(const char *format, ...)
-#ifdef __GNUC__
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
-
 #endif

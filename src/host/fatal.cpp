@@ -7,10 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-void beginEntry() {
-  resetErrorText();
-  flushConsole();
-}
+void openEntry() { unwindToken(); }
+
+void beginEntry() { flushConsole(); }
 
 void recordFailure(EntryOutcome &outcome, const char *message) {
   outcome.failed = true;

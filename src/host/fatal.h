@@ -1,7 +1,7 @@
 // Fatal conditions and the guarded entry protocol.
 //
 // Engine code never longjmps: a fatal condition prints its block and throws
-// TarnixFatal.  Every registered routine runs its body through tarnixEntry(),
+// TarnixFatal (host/fatal_block.h).  Every registered routine runs its body through tarnixEntry(),
 // which catches the exception once all C++ frames of the body are gone, frees
 // what the call made, and only then raises the R error (or resumes an R
 // condition that was caught while R code ran on our behalf).
@@ -12,6 +12,7 @@
 #include <string>
 #include <Rinternals.h>
 
+// The lines of a fatal block, one per line: the message of the R error.
 struct TarnixFatal : public std::exception {
   std::string text;
   explicit TarnixFatal(std::string t) : text(std::move(t)) {}
@@ -32,6 +33,9 @@ struct EntryOutcome {
   char message[1024];    // otherwise: raise an R error with this text
 };
 
+// Before any C++ object of the call exists: what the guard needs made in R
+// (an allocation failure here longjmps over plain frames only).
+void openEntry();
 void beginEntry();
 // Releases every block, lock and preserved object the call still holds.
 void endEntry(EntryOutcome &outcome);
@@ -68,6 +72,7 @@ template <class Body>
 SEXP tarnixEntry(Body &&body) {
   EntryOutcome outcome;
   SEXP result = R_NilValue;
+  openEntry();
   runGuarded(outcome, [&]() { result = body(); });
   return finishEntry(outcome, result);
 }

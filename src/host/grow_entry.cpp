@@ -1,6 +1,7 @@
 // The grow entry: reads the 38 arguments into the run state, applies the
 // default option rules and runs the driver in grow mode.
 #include "host/console.h"
+#include "host/fatal_block.h"
 #include "host/entry_args.h"
 #include "host/fatal.h"
 #include "host/grow_defaults.h"
@@ -21,7 +22,7 @@ SEXP listElement(SEXP list, R_xlen_t k) {
 
 unsigned int sizeArgument(SEXP value, const char *what) {
   int v = integerArgument(value, what);
-  if (v < 0) refuseParameter("%s must not be negative:  %10d \n", what, v);
+  if (v < 0) fatalParameter("%s must not be negative:  %10d \n", what, v);
   return (unsigned int)v;
 }
 
@@ -36,7 +37,7 @@ double *realView(SEXP value, unsigned long long needed, const char *what) {
   return const_cast<double *>(realVectorArgument(value, needed, what)) - 1;
 }
 double *requiredRealView(SEXP value, unsigned long long needed, const char *what) {
-  if (value == R_NilValue) refuseParameter("%s must be supplied.", what);
+  if (value == R_NilValue) fatalParameter("%s must be supplied.", what);
   return realView(value, needed, what);
 }
 
@@ -51,9 +52,9 @@ unsigned int factorCount(const char *type, unsigned int size, bool response) {
 void checkCodes(SEXP value, unsigned int needed, const char *what) {
   if (value == R_NilValue) return;
   if (TYPEOF(value) != STRSXP && TYPEOF(value) != INTSXP && TYPEOF(value) != REALSXP)
-    refuseParameter("%s must be a character vector.", what);
+    fatalParameter("%s must be a character vector.", what);
   if ((unsigned long long)Rf_xlength(value) < needed)
-    refuseParameter("%s holds %lld elements, %u expected.", what, (long long)Rf_xlength(value), needed);
+    fatalParameter("%s holds %lld elements, %u expected.", what, (long long)Rf_xlength(value), needed);
 }
 
 void readVtry(SEXP vtry, SEXP vtryArray, SEXP vtryList) {
@@ -147,7 +148,7 @@ void checkSubjects() {
   if (BV_RF_subjIn == nullptr) return;
   for (unsigned int i = 1; i <= BV_RF_observationSize; i++) {
     if (BV_RF_subjIn[i] < 1 || (unsigned int)BV_RF_subjIn[i] > BV_RF_subjSize)
-      refuseParameter("Subject of case %u is out of range 1 .. %u:  %10d \n", i, BV_RF_subjSize, BV_RF_subjIn[i]);
+      fatalParameter("Subject of case %u is out of range 1 .. %u:  %10d \n", i, BV_RF_subjSize, BV_RF_subjIn[i]);
   }
 }
 

@@ -5,6 +5,7 @@
 #include "engine/ensemble/ensemble.h"
 #include "engine/numeric/nrutil.h"
 #include "host/console.h"
+#include "host/fatal_block.h"
 #include "host/options.h"
 #include "host/output_list.h"
 #include "host/output_names.h"
@@ -23,10 +24,7 @@ void *element(char mode, char type, unsigned long long length, double fill, int 
 }
 
 [[noreturn]] void unavailable(const char *what) {
-  printR("\nTARNIX:  *** ERROR *** ");
-  printR("\nTARNIX:  Parameter verification failed.");
-  printR("\nTARNIX:  Requested output is not available in this version:  %s \n", what);
-  exit2R();
+  fatalParameter("Requested output is not available in this version:  %s \n", what);
 }
 
 // Requests this build cannot honour are refused up front, before the list
@@ -110,10 +108,7 @@ void stackDefinedOutputObjects(char mode) {
   for (unsigned int i = 1; i <= BV_RF_identityMembershipIndexSize; i++) BV_RF_identityMembershipIndex[i] = i;
 
   if ((BV_RF_opt & OPT_SEED) && !(BV_RF_opt & OPT_FOREST)) {
-    printR("\nTARNIX:  *** ERROR *** ");
-    printR("\nTARNIX:  S.E.X.P. TREE output request inconsistent.");
-    printR("\nTARNIX:  Please Contact Technical Support.");
-    exit2R();
+    fatalInternal("S.E.X.P. TREE output request inconsistent.");
   }
   const unsigned int L = plannedLength(mode);
   initProtect(L);

@@ -2,6 +2,7 @@
 #include "host/result_vectors.h"
 #include "host/call_r.h"
 #include "host/console.h"
+#include "host/fatal_block.h"
 #include "host/run_state.h"
 #include "engine/numeric/nrutil.h"
 
@@ -66,27 +67,16 @@ void *stackAndProtect(char mode, unsigned int *sexpIndex, char sexpType, unsigne
                       const char *sexpString, void *auxiliaryArrayPtr, unsigned int auxDimSize,
                       std::initializer_list<int> dims) {
   if (size == 0) {
-    printR("\nTARNIX:  *** ERROR *** ");
-    printR("\nTARNIX:  SEXP vector element is of size zero (0) and of aux dimensionality:  %20d", auxDimSize);
-    printR("\nTARNIX:  Please Contact Technical Support.");
-    exit2R();
+    fatalInternal("SEXP vector element is of size zero (0) and of aux dimensionality:  %20d", auxDimSize);
   }
   if (sexpType != NATIVE_TYPE_CHARACTER && sexpType != NATIVE_TYPE_INTEGER && sexpType != NATIVE_TYPE_NUMERIC) {
-    printR("\nTARNIX:  *** ERROR *** ");
-    printR("\nTARNIX:  SEXP vector element type unknown:  %20d", sexpType);
-    printR("\nTARNIX:  Please Contact Technical Support.");
-    exit2R();
+    fatalInternal("SEXP vector element type unknown:  %20d", sexpType);
   }
   if (auxiliaryArrayPtr != nullptr && sexpType != NATIVE_TYPE_CHARACTER && (auxDimSize == 0 || auxDimSize > 4)) {
-    printR("\nTARNIX:  *** ERROR *** ");
-    printR("\nTARNIX:  Invalid ( > 4 ) dimension in stackAndProtect() auxiliary arrays:  %10d", auxDimSize);
-    exit2R();
+    fatalError("Invalid ( > 4 ) dimension in stackAndProtect() auxiliary arrays:  %10d", auxDimSize);
   }
   if (*sexpIndex >= BV_RF_stackCount || dims.size() < auxDimSize) {
-    printR("\nTARNIX:  *** ERROR *** ");
-    printR("\nTARNIX:  SEXP output list overflow at element:  %10d", *sexpIndex);
-    printR("\nTARNIX:  Please Contact Technical Support.");
-    exit2R();
+    fatalInternal("SEXP output list overflow at element:  %10d", *sexpIndex);
   }
   unsigned int slot = *sexpIndex;
   void *data = nullptr;
@@ -135,10 +125,7 @@ unsigned int getAuxDim(char targetFlag, const int *dim, unsigned int preIndex, u
     case -2: return BV_RF_tLeafCount[preIndex];
     case -3: return BV_RF_holdBLKptr[preIndex];
     default:
-      printR("\nTARNIX:  *** ERROR *** ");
-      printR("\nTARNIX:  Inconsistent internal dimension of auxiliary array in getAuxDim():  %10d", code);
-      printR("\nTARNIX:  Please Contact Technical Support.");
-      return 0;
+      fatalInternal("Inconsistent internal dimension of auxiliary array in getAuxDim():  %10d", code);
   }
 }
 

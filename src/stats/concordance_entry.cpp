@@ -1,5 +1,6 @@
 // Registered routines computing the concordance error of caller vectors.
 #include "host/console.h"
+#include "host/fatal_block.h"
 #include "host/entry_args.h"
 #include "host/fatal.h"
 #include "host/output_list.h"
@@ -15,13 +16,13 @@ struct ConcordanceArguments {
 const double *fromOne(const double *data) { return data - 1; }
 
 const double *requiredVector(SEXP value, unsigned int n, const char *what) {
-  if (value == R_NilValue) refuseParameter("%s must be supplied.", what);
+  if (value == R_NilValue) fatalParameter("%s must be supplied.", what);
   return fromOne(realVectorArgument(value, n, what));
 }
 
 ConcordanceArguments readResponseArguments(SEXP n, SEXP time, SEXP status, SEXP predicted, SEXP denom) {
   const int size = integerArgument(n, "Observation count");
-  if (size < 0) refuseParameter("Observation count must not be negative:  %10d \n", size);
+  if (size < 0) fatalParameter("Observation count must not be negative:  %10d \n", size);
   ConcordanceArguments args;
   args.n = (unsigned int)size;
   args.time = requiredVector(time, args.n, "Time vector");
@@ -44,12 +45,6 @@ SEXP errorList(double value) {
   return BV_RF_sexpVector[0];
 }
 
-[[noreturn]] void refuseFenwickArgument(const char *message) {
-  printR("\nTARNIX:  *** ERROR *** ");
-  printR("\nTARNIX:  Parameter verification failed.");
-  printR("%s", message);
-  exit2R();
-}
 }  // namespace
 
 extern "C" SEXP bv_tarnixCIndex(SEXP sexp_traceFlag, SEXP sexp_method, SEXP sexp_n, SEXP sexp_time,
@@ -74,8 +69,8 @@ extern "C" SEXP bv_tarnixCIndexFenwick(SEXP sexp_traceFlag, SEXP sexp_eventType,
     setUserTraceFlag((unsigned int)integerArgument(sexp_traceFlag, "Trace flag"));
     setNativeGlobalEnv(&BV_RF_nativeIndex, &BV_RF_stackCount);
     const int eventType = integerArgument(sexp_eventType, "Event type");
-    if (eventType < 1) refuseFenwickArgument("bv_tarnixCIndexFenwick: eventType must be >= 1");
-    if (sexp_weight == R_NilValue) refuseFenwickArgument("bv_tarnixCIndexFenwick: weight must be supplied");
+    if (eventType < 1) FatalBlock().line("Parameter verification failed.bv_tarnixCIndexFenwick: eventType must be >= 1").raise();
+    if (sexp_weight == R_NilValue) FatalBlock().line("Parameter verification failed.bv_tarnixCIndexFenwick: weight must be supplied").raise();
     const ConcordanceArguments a = readResponseArguments(sexp_n, sexp_time, sexp_status, sexp_predicted, sexp_denom);
     const double *weight = fromOne(realVectorArgument(sexp_weight, a.n, "Weight vector"));
     if (getUserTraceFlag())

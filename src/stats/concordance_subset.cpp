@@ -1,5 +1,6 @@
 // Gathering one event type's subset of cases for its concordance error.
 #include "host/console.h"
+#include "host/fatal_block.h"
 #include "stats/concordance.h"
 
 void getConditionalConcordanceArrays(unsigned int eventType, const double *time, const double *status,
@@ -8,10 +9,7 @@ void getConditionalConcordanceArrays(unsigned int eventType, const double *time,
                                      double *condTime, double *condStatus, double *condPredicted,
                                      double *condDenom, double *condExtra, bool competingRisk) {
   if (!competingRisk) {
-    printR("\nTARNIX:  *** ERROR *** ");
-    printR("\nTARNIX:  Attempt to update event type subsets in a non-CR analysis.");
-    printR("\nTARNIX:  Please Contact Technical Support.");
-    exit2R();
+    fatalInternal("Attempt to update event type subsets in a non-CR analysis.");
   }
   const unsigned int size = subsetSize[eventType];
   const unsigned int *member = subsetIndex[eventType];

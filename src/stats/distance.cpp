@@ -1,6 +1,7 @@
 // Euclidean distances between rows of a caller-supplied matrix, for all
 // unordered pairs or for a list of pairs.
 #include "host/console.h"
+#include "host/fatal_block.h"
 #include "host/entry_args.h"
 #include "host/fatal.h"
 #include "host/output_list.h"
@@ -65,21 +66,21 @@ extern "C" SEXP bv_tarnixDistance(SEXP sexp_metricType, SEXP sexp_n, SEXP sexp_p
     setNativeGlobalEnv(&BV_RF_nativeIndex, &BV_RF_stackCount);
     BV_RF_numThreads = integerArgument(sexp_numThreads, "Thread count");
     int metric = integerArgument(sexp_metricType, "Distance metric");
-    if (metric != 1) refuseParameter("Distance metric is invalid:  %10d \n", metric);
+    if (metric != 1) fatalParameter("Distance metric is invalid:  %10d \n", metric);
     int n = integerArgument(sexp_n, "Row count");
-    if (n <= 1) refuseParameter("Matrix must have more than one (1) row:  %10d \n", n);
+    if (n <= 1) fatalParameter("Matrix must have more than one (1) row:  %10d \n", n);
     int p = integerArgument(sexp_p, "Column count");
-    if (p < 0) refuseParameter("Column count must not be negative:  %10d \n", p);
+    if (p < 0) fatalParameter("Column count must not be negative:  %10d \n", p);
     const double *x = realVectorArgument(sexp_x, (unsigned long long)n * (unsigned long long)p, "Data matrix");
     int sizeA = integerArgument(sexp_sizeA, "Pair count");
-    if (sizeA < 0) refuseParameter("Pair count must not be negative:  %10d \n", sizeA);
+    if (sizeA < 0) fatalParameter("Pair count must not be negative:  %10d \n", sizeA);
     const int *pairA = nullptr, *pairB = nullptr;
     if (sizeA > 0) {
       pairA = integerVectorArgument(sexp_indexA, (unsigned long long)sizeA, "First pair index vector");
       pairB = integerVectorArgument(sexp_indexB, (unsigned long long)sizeA, "Second pair index vector");
       for (int k = 0; k < sizeA; k++) {
         if (pairA[k] < 1 || pairA[k] > n || pairB[k] < 1 || pairB[k] > n)
-          refuseParameter("Pair row index out of range 1 .. %d at pair %d:  (%d, %d) \n", n, k + 1,
+          fatalParameter("Pair row index out of range 1 .. %d at pair %d:  (%d, %d) \n", n, k + 1,
                           pairA[k], pairB[k]);
       }
     }

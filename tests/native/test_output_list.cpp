@@ -100,7 +100,7 @@ NATIVE_TEST(output_refusals_print_their_blocks) {
   CHECK_FATAL(stackAndProtect(1, &BV_RF_nativeIndex, NATIVE_TYPE_NUMERIC, 2, 0.0, "x", &v, 5, {1, 1, 1, 1, 2}),
               "Invalid ( > 4 ) dimension in stackAndProtect() auxiliary arrays:");
   int dims[] = {0, 2, -7};
-  CHECK_EQ(getAuxDim(0, dims, 1, 2), 0u);  // unknown code: reported, extent 0, run goes on
+  CHECK_FATAL(getAuxDim(0, dims, 1, 2), "Inconsistent internal dimension of auxiliary array in getAuxDim():");
 }
 
 NATIVE_TEST(test_sexp_returns_a_dummy_character_element) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/data/data_prep.h"
-#include "engine/data/refusal.h"
+#include "host/fatal_block.h"
 #include "engine/numeric/nrutil.h"
 #include "host/console.h"
 #include "host/options.h"
@@ -47,7 +47,7 @@ unsigned int eventTypePosition(double value) {
 }
 
 [[noreturn]] void refuseNoEvents(const char *which) {
-  refuseVerification("\nTARNIX:  Performance or vimp has been requested.%s", which);
+  fatalParameter("Performance or vimp has been requested.\n%s", which);
 }
 
 void sortEventTypes() {
@@ -58,7 +58,7 @@ void sortEventTypes() {
   for (unsigned int k = 1; k <= K; k++) {
     copy[k] = BV_RF_eventType != nullptr ? BV_RF_eventType[k] : 0;
     if (copy[k] < 1)
-      refuseVerification("\nTARNIX:  Event types must be positive integers:  [%10d] = %10d \n", k, copy[k]);
+      fatalParameter("Event types must be positive integers:  [%10d] = %10d \n", k, copy[k]);
   }
   std::sort(copy + 1, copy + K + 1);
   BV_RF_eventType = copy;
@@ -71,21 +71,20 @@ void sortEventTypes() {
 void verifyCompetingRiskWeights() {
   const unsigned int K = BV_RF_eventTypeSize;
   if (K == 1)
-    refuseWith(nullptr,
-               "\nTARNIX:  Split rule specified is for Competing Risk scenarios only."
-               "\nTARNIX:  The data set does not contain multiple events.");
+    fatalError("Split rule specified is for Competing Risk scenarios only."
+               "\nThe data set does not contain multiple events.");
   if (BV_RF_crWeightSize != K)
-    refuseVerification(
-        "\nTARNIX:  Competing risk weight vector must be of size equal to number of event types:  %12d != %12d \n",
+    fatalParameter(
+        "Competing risk weight vector must be of size equal to number of event types:  %12d != %12d \n",
         BV_RF_crWeightSize, K);
   bool allZero = true;
   for (unsigned int k = 1; k <= K; k++) {
     if (BV_RF_crWeight[k] < 0)
-      refuseVerification("\nTARNIX:  Competing risk weight elements must be greater than or equal to zero:  %12.4f \n",
+      fatalParameter("Competing risk weight elements must be greater than or equal to zero:  %12.4f \n",
                          BV_RF_crWeight[k]);
     if (BV_RF_crWeight[k] != 0) allZero = false;
   }
-  if (allZero) refuseVerification("\nTARNIX:  Competing risk weight elements are all zero. \n");
+  if (allZero) fatalParameter("Competing risk weight elements are all zero. \n");
 }
 
 // Per event type, the cases of that type and the censored cases, in case
@@ -134,16 +133,16 @@ void getEventInfo(char mode) {
   events.erase(std::unique(events.begin(), events.end()), events.end());
   BV_RF_feventTypeSize = (unsigned int)events.size();
   if (events.empty() && (BV_RF_opt & (OPT_PERF | OPT_VIMP)))
-    refuseNoEvents("\nTARNIX:  The test or pseudo-train data set does not contain any events.");
+    refuseNoEvents("The test or pseudo-train data set does not contain any events.");
   if (BV_RF_eventTypeSize > 1)
     for (int e : events)
       if (eventTypePosition(e) == 0)
-        refuseNarrow("\nTARNIX: Unknown event type encountered in PRED mode. ");
+        FatalBlock(FatalBlock::Margin::Narrow).line("Unknown event type encountered in PRED mode. ").raiseInternal();
 }
 
 void stackCompetingArrays(char mode) {
   if (BV_RF_statusIndex == 0)
-    refuseWith(kContactLine, "\nTARNIX:  Attempt to stack competing risk structures in the absence of SURV data.");
+    fatalInternal("Attempt to stack competing risk structures in the absence of SURV data.");
   made = CompetingMade();
   BV_RF_eIndividualIn = nullptr;
   BV_RF_eIndividualSize = nullptr;
@@ -153,9 +152,9 @@ void stackCompetingArrays(char mode) {
   if (mode == RF_GROW) {
     if (rule == 3 || rule == 27) {
       if (K < 2)
-        refuseVerification(
-            "\nTARNIX:  Competing Risk analysis has been requested."
-            "\nTARNIX:  The train data set does not contain competing risks.");
+        fatalParameter(
+            "Competing Risk analysis has been requested."
+            "\nThe train data set does not contain competing risks.");
       BV_RF_opt |= OPT_COMP_RISK;
     } else if (rule == 17 && K >= 2) {
       BV_RF_opt |= OPT_COMP_RISK;
@@ -167,7 +166,7 @@ void stackCompetingArrays(char mode) {
     if ((BV_RF_opt & OPT_EMPTY_NODE_OK) && !(BV_RF_opt & (OPT_PERF | OPT_VIMP)))
       BV_RF_opt &= ~(OPT_ENS_ALL | OPT_ENS_OOB);
     else
-      refuseNoEvents("\nTARNIX:  The train or pseudo-train data set does not contain any events.");
+      refuseNoEvents("The train or pseudo-train data set does not contain any events.");
   } else {
     sortEventTypes();
   }
@@ -181,9 +180,8 @@ void stackCompetingArrays(char mode) {
     return;
   }
   if ((BV_RF_opt & OPT_COMP_RISK) && K == 1)
-    refuseWith(nullptr,
-               "\nTARNIX:  CR analysis has been specified in !GROW mode."
-               "\nTARNIX:  However, the GROW data set does not contain multiple events.");
+    fatalError("CR analysis has been specified in !GROW mode."
+               "\nHowever, the GROW data set does not contain multiple events.");
   if (mode == RF_PRED) {
     if (BV_RF_frSize == 0) {
       BV_RF_mStatusSize = 0;

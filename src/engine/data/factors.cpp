@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/data/data_prep.h"
-#include "engine/data/refusal.h"
+#include "host/fatal_block.h"
 #include "engine/numeric/nrutil.h"
 #include "host/console.h"
 #include "host/options.h"
@@ -82,8 +82,8 @@ void stackFactorArrays(char mode) {
                      &BV_RF_xFactorSize, &BV_RF_xNonFactorMap, &BV_RF_xNonFactorCount, &BV_RF_xNonFactorIndex);
   for (unsigned int f = 1; f <= BV_RF_xFactorCount; f++)
     if (levelsAt(BV_RF_xLevelsCnt, f) == 0)
-      refuseNarrow("\nTARNIX: Inconsistent zero-level count in factor:  compressed-index = %10d, x-index = %10d", f,
-                   BV_RF_xFactorIndex[f]);
+      FatalBlock(FatalBlock::Margin::Narrow).line("Inconsistent zero-level count in factor:  compressed-index = %10d, x-index = %10d", f,
+                   BV_RF_xFactorIndex[f]).raiseInternal();
 
   BV_RF_rTargetFactor = nullptr;
   BV_RF_rTargetNonFactor = nullptr;
@@ -108,7 +108,7 @@ void stackFactorArrays(char mode) {
   for (unsigned int i = 1; i <= BV_RF_rTargetCount; i++) {
     int p = BV_RF_rTarget[i];
     if (p < 1 || (unsigned int)p > BV_RF_ySize)
-      refuseWith(nullptr, "\nTARNIX:  Target response is out of range for [C+], [R+], [M+]:  %10d %10d ", i, p);
+      fatalError("Target response is out of range for [C+], [R+], [M+]:  %10d %10d ", i, p);
     if (isFactorCode(BV_RF_rType[p], true))
       BV_RF_rTargetFactor[++BV_RF_rTargetFactorCount] = (unsigned int)p;
     else

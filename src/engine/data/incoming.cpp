@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "engine/data/data_prep.h"
-#include "engine/data/refusal.h"
+#include "host/fatal_block.h"
 #include "engine/numeric/nrutil.h"
 #include "host/console.h"
 #include "host/options.h"
@@ -28,55 +28,55 @@ bool otherRuleAccepted(unsigned int rule) {
 void refuseNegativeWeights(const double *weight, unsigned int size, const char *format) {
   if (weight == nullptr) return;
   for (unsigned int i = 1; i <= size; i++)
-    if (weight[i] < 0) refuseVerification(format, weight[i]);
+    if (weight[i] < 0) fatalParameter(format, weight[i]);
 }
 
 void verifyGrowRequest() {
   if (BV_RF_nodeSize == 0)
-    refuseVerification("\nTARNIX:  Minimum node size must be greater than zero:  %10d \n", BV_RF_nodeSize);
+    fatalParameter("Minimum node size must be greater than zero:  %10d \n", BV_RF_nodeSize);
   if (BV_RF_bootstrapSize == 0)
-    refuseVerification("\nTARNIX:  Bootstrap size must be greater than zero:  %12d \n", BV_RF_bootstrapSize);
+    fatalParameter("Bootstrap size must be greater than zero:  %12d \n", BV_RF_bootstrapSize);
   if (BV_RF_splitRule > 28)
-    refuseVerification("\nTARNIX:  Invalid split rule:  %10d \n", BV_RF_splitRule);
+    fatalParameter("Invalid split rule:  %10d \n", BV_RF_splitRule);
   if (isUnsupervisedRule(BV_RF_splitRule)) {
     if (BV_RF_xSize < 2)
-      refuseVerification(
-          "\nTARNIX:  Number of covariates must be greater than or equal to two (2) with specified split rule:  %10d \n",
+      fatalParameter(
+          "Number of covariates must be greater than or equal to two (2) with specified split rule:  %10d \n",
           BV_RF_xSize);
     if ((long long)BV_RF_xSize - (long long)BV_RF_ytry < 1 || BV_RF_mtry > BV_RF_xSize)
-      refuseVerification("\nTARNIX:  ytry and mtry must be within range:  %10d %10d \n", BV_RF_ytry, BV_RF_mtry);
+      fatalParameter("ytry and mtry must be within range:  %10d %10d \n", BV_RF_ytry, BV_RF_mtry);
   } else {
     if (BV_RF_ySize == 0)
-      refuseVerification("\nTARNIX:  Number of response variables must be greater than zero:  %10d \n", BV_RF_ySize);
+      fatalParameter("Number of response variables must be greater than zero:  %10d \n", BV_RF_ySize);
     if (BV_RF_mtry == 0 || BV_RF_mtry > BV_RF_xSize)
-      refuseVerification(
-          "\nTARNIX:  Number of random covariate parameters must be greater"
-          "\nTARNIX:  than zero and less than or equal to the total number of covariates:  %10d \n",
+      fatalParameter(
+          "Number of random covariate parameters must be greater"
+          "\nthan zero and less than or equal to the total number of covariates:  %10d \n",
           BV_RF_mtry);
   }
   if (BV_RF_splitRule != 4 && !isUnsupervisedRule(BV_RF_splitRule) && !isSurvivalData()) {
-    if (BV_RF_ySizeProxy == 0) refuseWith(nullptr, "\nTARNIX:  No non-[S] and non-[C] responses found.");
+    if (BV_RF_ySizeProxy == 0) fatalError("No non-[S] and non-[C] responses found.");
     if (BV_RF_ytry > BV_RF_ySizeProxy)
-      refuseVerification("\nTARNIX:  ytry must be within range:  %10d \n", BV_RF_ytry);
+      fatalParameter("ytry must be within range:  %10d \n", BV_RF_ytry);
   }
   refuseNegativeWeights(BV_RF_xWeightStat, BV_RF_xSize,
-                        "\nTARNIX:  Split statistical weight elements must be greater than or equal to zero:  %12.4f \n");
+                        "Split statistical weight elements must be greater than or equal to zero:  %12.4f \n");
   if (BV_RF_ySize > 0)
     refuseNegativeWeights(BV_RF_yWeight, BV_RF_ySize,
-                          "\nTARNIX:  Y-weight elements must be greater than or equal to zero:  %12.4f \n");
+                          "Y-weight elements must be greater than or equal to zero:  %12.4f \n");
   refuseNegativeWeights(BV_RF_xWeight, BV_RF_xSize,
-                        "\nTARNIX:  X-weight elements must be greater than or equal to zero:  %12.4f \n");
+                        "X-weight elements must be greater than or equal to zero:  %12.4f \n");
 
   if ((BV_RF_timeIndex != 0) != (BV_RF_statusIndex != 0))
-    refuseWith(kContactLine, "\nTARNIX:  Data set contains mixed outcomes with no comatible split rule.");
+    fatalInternal("Data set contains mixed outcomes with no comatible split rule.");
   if (isSurvivalData()) {
     if (!survivalRuleAccepted(BV_RF_splitRule))
-      refuseWith(kContactLine, "\nTARNIX:  SURV data and split rule specified are incompatible.");
+      fatalInternal("SURV data and split rule specified are incompatible.");
   } else {
     if (!otherRuleAccepted(BV_RF_splitRule))
-      refuseWith(kContactLine, "\nTARNIX:  !SURV data and split rule specified are incompatible.");
+      fatalInternal("!SURV data and split rule specified are incompatible.");
     if ((BV_RF_splitRule == 18 || BV_RF_splitRule == 19) && BV_RF_quantileSize == 0)
-      refuseWith(nullptr, "\nTARNIX:  Quantile regression split rules require the presence of a probability vector.");
+      fatalError("Quantile regression split rules require the presence of a probability vector.");
   }
 }
 
@@ -86,7 +86,7 @@ void verifyQuantiles() {
     double q = BV_RF_quantile[i];
     // Written so that a NaN probability is refused as well.
     if (!(q > 0.0 && q <= 1.0))
-      refuseVerification("\nTARNIX:  Quantile value is out of range (0, 1):  %.10e ", q);
+      fatalParameter("Quantile value is out of range (0, 1):  %.10e ", q);
   }
 }
 }  // namespace
@@ -114,28 +114,23 @@ void stackIncomingResponseArrays(char mode) {
           BV_RF_statusIndex = i;
           break;
         default:
-          printR("%s", kErrorLine);
-          printR("\nTARNIX:  Invalid type:  [%10d] = %2c", i, code);
-          printR("\nTARNIX:  Variables must be [B], [R], [I], [C], [t], [T], [S].");
-          printR("%s", kContactLine);
-          exit2R();
+          FatalBlock()
+              .line("Invalid type:  [%10d] = %2c", i, code)
+              .line("Variables must be [B], [R], [I], [C], [t], [T], [S].")
+              .raiseInternal();
       }
     }
   }
   if (mode == RF_PRED) {
     if (BV_RF_frSize > 0) {
       if (BV_RF_frSize != BV_RF_ySize) {
-        printR("%s", kErrorLine);
-        printR("\nTARNIX:  train and test outcome/response matrices must be of the same dimension.  ");
-        printR("\nTARNIX:  train vs test:  %10d vs %10d  ", BV_RF_ySize, BV_RF_frSize);
-        printR("%s", kContactLine);
-        exit2R();
+        FatalBlock()
+            .line("train and test outcome/response matrices must be of the same dimension.  ")
+            .line("train vs test:  %10d vs %10d  ", BV_RF_ySize, BV_RF_frSize)
+            .raiseInternal();
       }
     } else if (BV_RF_opt & (OPT_PERF | OPT_VIMP)) {
-      printR("%s", kErrorLine);
-      printR("\nTARNIX:  test outcome/response matrix must be present when PERF or VIMP is requested.  ");
-      printR("%s", kContactLine);
-      exit2R();
+      fatalInternal("test outcome/response matrix must be present when PERF or VIMP is requested.  ");
     }
   }
   if (isSurvivalData()) BV_RF_ptnCount = 0;
@@ -161,11 +156,10 @@ void stackIncomingCovariateArrays(char) {
   for (unsigned int i = 1; i <= BV_RF_xSize; i++) {
     char code = BV_RF_xType[i];
     if (code != 'B' && code != 'C' && code != 'I' && code != 'R') {
-      printR("%s", kErrorLine);
-      printR("\nTARNIX:  Invalid type:  [%10d] = %2c", i, code);
-      printR("\nTARNIX:  Variables must be [B], [R], [I] or [C].");
-      printR("%s", kContactLine);
-      exit2R();
+      FatalBlock()
+          .line("Invalid type:  [%10d] = %2c", i, code)
+          .line("Variables must be [B], [R], [I] or [C].")
+          .raiseInternal();
     }
   }
 }

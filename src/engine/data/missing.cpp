@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "engine/data/data_prep.h"
-#include "engine/data/refusal.h"
+#include "host/fatal_block.h"
 #include "engine/data/value_checks.h"
 #include "engine/numeric/nrutil.h"
 #include "host/console.h"
@@ -154,7 +154,7 @@ void stackMissingSignatures(unsigned int obsSize, unsigned int r0, double **resp
                             unsigned int *pIndexSize, int ***pSign, int **pIndex, char *rFlag, char *pFlag,
                             char *tFlag) {
   if (recordSize == 0)
-    refuseWith(kContactLine, "\nTARNIX:  Attempt to allocate for missingness in its absence.");
+    fatalInternal("Attempt to allocate for missingness in its absence.");
   const unsigned int p = BV_RF_xSize;
   if (response == nullptr) r0 = 0;
   *recordIndex = uivector(1, recordSize);
@@ -188,7 +188,7 @@ void stackMissingSignatures(unsigned int obsSize, unsigned int r0, double **resp
 void unstackMissingSignatures(unsigned int r0, unsigned int recordSize, unsigned int *recordIndex, int **pSign,
                               int *pIndex) {
   if (recordSize == 0)
-    refuseWith(kContactLine, "\nTARNIX:  Attempt to deallocate for missingness in its absence.");
+    fatalInternal("Attempt to deallocate for missingness in its absence.");
   const unsigned int p = BV_RF_xSize;
   free_uivector(recordIndex, 1, recordSize);
   free_imatrix(pSign, 1, r0 + p, 1, recordSize);
@@ -218,10 +218,10 @@ void stackMissingArraysPhase2(char mode) {
   if (BV_RF_opt & OPT_ANONYMOUS) {
     if (BV_RF_fmResponseFlag) BV_RF_opt &= ~OPT_PERF;
     if (BV_RF_fmPredictorFlag && !(BV_RF_optHigh & OPTH_JIT)) {
-      printR("%s", kErrorLine);
-      printR("\nTARNIX:  An anonymous forest with missingness in the test data requires the JIT flag to be asserted");
-      printR("\nTARNIX:  Please adjust your script accordingly.");
-      exit2R();
+      FatalBlock()
+          .line("An anonymous forest with missingness in the test data requires the JIT flag to be asserted")
+          .line("Please adjust your script accordingly.")
+          .raise();
     }
     BV_RF_opt &= ~OPT_IMPUTE_OUT;
   } else if (BV_RF_optHigh & OPTH_JIT) {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/data/data_prep.h"
-#include "engine/data/refusal.h"
+#include "host/fatal_block.h"
 #include "engine/numeric/nrutil.h"
 #include "host/console.h"
 #include "host/options.h"
@@ -104,15 +104,15 @@ void stackPreDefinedCommonArrays(char mode, Node ****nodeMembership, Terminal **
       if (BV_RF_bootstrapIn != nullptr)
         for (unsigned int i = 1; i <= BV_RF_subjSize; i++) sum += (long long)BV_RF_bootstrapIn[t][i];
       if (sum != BV_RF_bootstrapSize)
-        refuseVerification(
-            "\nTARNIX:  Bootstrap size implied by samp matrix inconsistent:  %12d found vs. %12d specified \n",
+        fatalParameter(
+            "Bootstrap size implied by samp matrix inconsistent:  %12d found vs. %12d specified \n",
             (int)sum, BV_RF_bootstrapSize);
     }
   } else if (boot == BOOT_MODE_RANDOM || boot == BOOT_MODE_ROOT_SIZE) {
     if (BV_RF_subjWeight != nullptr)
       for (unsigned int i = 1; i <= BV_RF_subjSize; i++)
         if (BV_RF_subjWeight[i] < 0)
-          refuseVerification("\nTARNIX:  Subject-weight elements must be greater than or equal to zero:  %12.4f \n",
+          fatalParameter("Subject-weight elements must be greater than or equal to zero:  %12.4f \n",
                              BV_RF_subjWeight[i]);
     stackWeights(BV_RF_subjWeight, BV_RF_subjSize, &BV_RF_subjWeightType, &BV_RF_subjWeightSorted,
                  &BV_RF_subjWeightDensitySize);
@@ -271,21 +271,21 @@ void unstackPreDefinedPredictArrays() {
 void checkInteraction() {
   const unsigned int size = BV_RF_intrPredictorSize;
   if (size == 0 || size > BV_RF_xSize || BV_RF_intrPredictor == nullptr)
-    refuseVerification(
-        "\nTARNIX:  Number of predictors to be perturbed must be greater than zero and less than or equal to %10d:  %10d \n",
+    fatalParameter(
+        "Number of predictors to be perturbed must be greater than zero and less than or equal to %10d:  %10d \n",
         BV_RF_xSize, size);
   std::vector<int> sorted(BV_RF_intrPredictor + 1, BV_RF_intrPredictor + size + 1);
   std::sort(sorted.begin(), sorted.end());
   unsigned int distinct = (unsigned int)(std::unique(sorted.begin(), sorted.end()) - sorted.begin());
   if (distinct < size)
-    refuseVerification("\nTARNIX:  Interaction terms are not unique.\nTARNIX:  Only %10d of %10d are unique.",
+    fatalParameter("Interaction terms are not unique.\nOnly %10d of %10d are unique.",
                        distinct, size);
   for (unsigned int i = 1; i <= size; i++) {
     int v = BV_RF_intrPredictor[i];
     // A position below 1 is as incoherent as one above xSize.
     if (v < 1 || (unsigned int)v > BV_RF_xSize)
-      refuseVerification(
-          "\nTARNIX:  Interaction terms are not coherent.\nTARNIX:  Predictor encountered is %10d, maximum allowable is %10d.",
+      fatalParameter(
+          "Interaction terms are not coherent.\nPredictor encountered is %10d, maximum allowable is %10d.",
           v, BV_RF_xSize);
   }
 }

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "engine/data/data_prep.h"
-#include "engine/data/refusal.h"
+#include "host/fatal_block.h"
 #include "engine/numeric/nrutil.h"
 #include "engine/numeric/sort.h"
 #include "host/console.h"
@@ -93,7 +93,7 @@ bool updateTimeIndexArray(unsigned int, unsigned int *caseList, unsigned int n, 
     double t = time[i];
     if (R_IsNA(t)) {
       if (!allowMissing)
-        refuseWith(kContactLine, "\nTARNIX:  Missing event time encountered for individual:  %10d, %12.4f", k, t);
+        fatalInternal("Missing event time encountered for individual:  %10d, %12.4f", k, t);
       masterTimeIndex[i] = 0;
       placed = false;
       continue;
@@ -103,7 +103,7 @@ bool updateTimeIndexArray(unsigned int, unsigned int *caseList, unsigned int n, 
       masterTimeIndex[i] = (unsigned int)(at - gridBegin) + 1;
     } else {
       if (!allowOffGrid)
-        refuseWith(kContactLine, "\nTARNIX:  Invalid event time encountered for individual:  %10d, %12.4f", k, t);
+        fatalInternal("Invalid event time encountered for individual:  %10d, %12.4f", k, t);
       masterTimeIndex[i] = 0;
       placed = false;
     }

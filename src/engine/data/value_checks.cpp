@@ -1,12 +1,16 @@
 #include "engine/data/value_checks.h"
 
 #include <R_ext/Arith.h>
+#include <cmath>
 
 #include "engine/data/data_state.h"
-#include "engine/data/refusal.h"
+#include "host/fatal_block.h"
 #include "host/console.h"
 
 namespace {
+// A value that is not R's NA and whose exponent field is all ones.
+bool isInfiniteValue(double value) { return !R_IsNA(value) && !std::isfinite(value); }
+
 // Prints every infinite value of each column; stops after the first column
 // that had one.
 void refuseInfiniteColumns(double **columns, unsigned int columnCount, unsigned int n, const char *format) {
@@ -19,7 +23,7 @@ void refuseInfiniteColumns(double **columns, unsigned int columnCount, unsigned 
         found = true;
       }
     }
-    if (found) refuseWith(nullptr, "\nTARNIX:  Plus or Minus Infinity detected.");
+    if (found) fatalError("Plus or Minus Infinity detected.");
   }
 }
 
@@ -34,7 +38,7 @@ bool printNegatives(const double *column, unsigned int n, const char *format) {
   return found;
 }
 
-[[noreturn]] void refuseMissingness() { refuseWith(nullptr, "\nTARNIX:  Missingness verification failed."); }
+[[noreturn]] void refuseMissingness() { fatalError("Missingness verification failed."); }
 }  // namespace
 
 void checkTrainingValues() {

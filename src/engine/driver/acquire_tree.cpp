@@ -10,6 +10,7 @@
 #include "engine/grow/grow_tree.h"
 #include "engine/numeric/nrutil.h"
 #include "host/console.h"
+#include "host/fatal_block.h"
 #include "host/options.h"
 #include "host/run_state.h"
 
@@ -37,10 +38,7 @@ void buildTerminalTable(unsigned int tree) {
   for (unsigned int k = 1; k <= leaves; k++) table[k] = nullptr;
   for (LeafLinkedObj *link = BV_RF_leafLinkedObjHead[tree]->fwdLink; link != nullptr; link = link->fwdLink) {
     if (link->termPtr == nullptr || link->nodeID < 1 || link->nodeID > leaves) {
-      printR("\nTARNIX:  *** ERROR *** ");
-      printR("\nTARNIX:  Terminal node numbering is inconsistent in tree:  %10d", tree);
-      printR("\nTARNIX:  Please Contact Technical Support.");
-      exit2R();
+      fatalInternal("Terminal node numbering is inconsistent in tree:  %10d", tree);
     }
     table[link->nodeID] = link->termPtr;
   }

@@ -10,6 +10,7 @@
 #include "engine/grow/split_search.h"
 #include "engine/numeric/random.h"
 #include "host/console.h"
+#include "host/fatal_block.h"
 #include "host/options.h"
 #include "host/output_catalogue.h"
 #include "host/output_list.h"
@@ -18,30 +19,20 @@
 #include <omp.h>
 
 namespace {
-void refuse(const char *format, unsigned int value) {
-  printR("\nTARNIX:  *** ERROR *** ");
-  printR("\nTARNIX:  Parameter verification failed.");
-  printR(format, value);
-  exit2R();
-}
-
 void verifyDriverParameters(int seed) {
   if (seed >= 0) {
-    printR("\nTARNIX:  *** ERROR *** ");
-    printR("\nTARNIX:  Parameter verification failed.");
-    printR("\nTARNIX:  Random seed must be less than zero.  \n");
-    exit2R();
+    fatalParameter("Random seed must be less than zero.  \n");
   }
-  if (BV_RF_nImpute == 0) refuse("\nTARNIX:  Number imputations must be greater than zero:  %10d \n", BV_RF_nImpute);
+  if (BV_RF_nImpute == 0) fatalParameter("Number imputations must be greater than zero:  %10d \n", BV_RF_nImpute);
   if (BV_RF_ntree == 0)
-    refuse("\nTARNIX:  Number of bootstrap iterations must be greater than zero:  %10d \n", BV_RF_ntree);
+    fatalParameter("Number of bootstrap iterations must be greater than zero:  %10d \n", BV_RF_ntree);
   if (BV_RF_observationSize == 0)
-    refuse("\nTARNIX:  Number of individuals must be greater than one:  %10d \n", BV_RF_observationSize);
-  if (BV_RF_xSize == 0) refuse("\nTARNIX:  Number of parameters must be greater than zero:  %10d \n", BV_RF_xSize);
+    fatalParameter("Number of individuals must be greater than one:  %10d \n", BV_RF_observationSize);
+  if (BV_RF_xSize == 0) fatalParameter("Number of parameters must be greater than zero:  %10d \n", BV_RF_xSize);
   if (BV_RF_perfBlock == 0 || BV_RF_perfBlock > BV_RF_ntree)
-    refuse("\nTARNIX:  Invalid value specified for error block count:  %10d \n", BV_RF_perfBlock);
+    fatalParameter("Invalid value specified for error block count:  %10d \n", BV_RF_perfBlock);
   if (BV_RF_numThreads == 0)
-    refuse("\nTARNIX:  Number of threads must not be zero:  %10d \n", (unsigned int)BV_RF_numThreads);
+    fatalParameter("Number of threads must not be zero:  %10d \n", (unsigned int)BV_RF_numThreads);
 }
 
 void fixThreadCount() {
@@ -55,12 +46,11 @@ bool survivalData() { return BV_RF_timeIndex != 0 && BV_RF_statusIndex != 0; }
 // would silently treat NA as data, so the call is refused instead.
 void refuseMissingTrainingData() {
   if (BV_RF_mRecordSize == 0) return;
-  printR("\nTARNIX:  *** ERROR *** ");
-  printR("\nTARNIX:  Parameter verification failed.");
-  printR("\nTARNIX:  Training data contain missing values in %10d cases; remove incomplete cases. \n",
-         BV_RF_mRecordSize);
-  printR("\nTARNIX:  Please adjust your script accordingly.");
-  exit2R();
+  FatalBlock()
+      .line("Parameter verification failed.")
+      .line("Training data contain missing values in %10d cases; remove incomplete cases. \n", BV_RF_mRecordSize)
+      .line("Please adjust your script accordingly.")
+      .raise();
 }
 
 void countTrees() {
@@ -80,9 +70,7 @@ void tarnix(char mode, int seed) {
   verifyDriverParameters(seed);
   fixThreadCount();
   if (mode != RF_GROW) {
-    printR("\nTARNIX:  *** ERROR *** ");
-    printR("\nTARNIX:  Prediction and restoration are not available in this version.");
-    exit2R();
+    fatalError("Prediction and restoration are not available in this version.");
   }
   BV_RF_abortRun = false;
 

@@ -5,6 +5,7 @@
 #include "engine/data/data_state.h"
 #include "engine/numeric/nrutil.h"
 #include "host/console.h"
+#include "host/fatal_block.h"
 #include "host/options.h"
 #include "host/run_state.h"
 
@@ -42,10 +43,7 @@ void freeMatrix(double **&m, unsigned int rows, unsigned int n) {
 }
 
 [[noreturn]] void refuseFamily() {
-  printR("\nTARNIX:  *** ERROR *** ");
-  printR("\nTARNIX:  Ensembles for non-survival responses are not available in this build.");
-  printR("\nTARNIX:  Please Contact Technical Support.");
-  exit2R();
+  fatalInternal("Ensembles for non-survival responses are not available in this build.");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "engine/data/data_state.h"
 #include "engine/ensemble/ensemble.h"
 #include "host/console.h"
+#include "host/fatal_block.h"
 #include "host/options.h"
 #include "host/run_state.h"
 #include "stats/concordance.h"
@@ -18,10 +19,7 @@ namespace {
 constexpr char kAutomaticMethod = -1;
 
 [[noreturn]] void refuseFamily() {
-  printR("\nTARNIX:  *** ERROR *** ");
-  printR("\nTARNIX:  Performance for non-survival responses is not available in this build.");
-  printR("\nTARNIX:  Please Contact Technical Support.");
-  exit2R();
+  fatalInternal("Performance for non-survival responses is not available in this build.");
 }
 
 // Inclusion weights for the concordance: a case whose response or
@@ -53,10 +51,7 @@ void getCRPerformance(char mode, unsigned int obsSize, double **responsePtr, dou
                       double *unoWeight, double *crPerformanceVector) {
   (void)mode;
   if (!(BV_RF_opt & OPT_COMP_RISK)) {
-    printR("\nTARNIX:  *** ERROR *** ");
-    printR("\nTARNIX:  Attempt at conditional performance updates in a non-CR analysis.");
-    printR("\nTARNIX:  Please Contact Technical Support.");
-    exit2R();
+    fatalInternal("Attempt at conditional performance updates in a non-CR analysis.");
   }
   const double *time = responsePtr[BV_RF_timeIndex];
   const double *status = responsePtr[BV_RF_statusIndex];

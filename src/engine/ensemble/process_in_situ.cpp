@@ -13,17 +13,11 @@
 #include "engine/data/data_state.h"
 #include "engine/ensemble/performance.h"
 #include "host/console.h"
+#include "host/fatal_block.h"
 #include "host/options.h"
 #include "host/run_state.h"
 
 namespace {
-
-[[noreturn]] void refuse(const char *what) {
-  printR("\nTARNIX:  *** ERROR *** ");
-  printR("\nTARNIX:  %s are not available in this build.", what);
-  printR("\nTARNIX:  Please Contact Technical Support.");
-  exit2R();
-}
 
 // Releases BV_RF_lockPerf on every exit, so that a fatal condition raised
 // while it is held cannot leave the other trees waiting for ever.
@@ -101,7 +95,7 @@ char getPerfFlag(char mode, unsigned int serialTreeID) {
 
 void processEnsembleInSitu(char mode, char responseImputed, unsigned int treeID) {
   if (BV_RF_opt & (OPT_ENS_ALL | OPT_ENS_OOB | OPT_PERF)) {
-    if (BV_RF_opt & OPT_VIMP) refuse("Variable importance ensembles");
+    if (BV_RF_opt & OPT_VIMP) fatalInternal("Variable importance ensembles are not available in this build.");
     PerfLockHolder perfLock;
     BV_RF_serialTreeID += 1;
     BV_RF_serialTreeIndex[BV_RF_serialTreeID] = treeID;
@@ -114,10 +108,10 @@ void processEnsembleInSitu(char mode, char responseImputed, unsigned int treeID)
 
     if (evaluate) evaluatePerformance(mode, responseImputed, treeID);
   }
-  if (BV_RF_opt & (OPT_SPLIT_DEPTH_AVG | OPT_SPLIT_DEPTH_TREE)) refuse("Split depth outputs");
-  if (BV_RF_opt & (OPT_CASE_DEPTH | OPT_VARUSED_FOREST | OPT_VARUSED_TREE)) refuse("Case depth and variable use outputs");
-  if (BV_RF_optHigh & OPTH_PARTIAL) refuse("Partial dependence outputs");
-  if (BV_RF_xMarginalSize > 0) refuse("Marginal memberships");
-  if (BV_RF_optHigh & OPTH_WEIGHT) refuse("Forest weights");
-  if ((BV_RF_optHigh & OPTH_DIST) || (BV_RF_opt & OPT_PROX)) refuse("Proximity and distance outputs");
+  if (BV_RF_opt & (OPT_SPLIT_DEPTH_AVG | OPT_SPLIT_DEPTH_TREE)) fatalInternal("Split depth outputs are not available in this build.");
+  if (BV_RF_opt & (OPT_CASE_DEPTH | OPT_VARUSED_FOREST | OPT_VARUSED_TREE)) fatalInternal("Case depth and variable use outputs are not available in this build.");
+  if (BV_RF_optHigh & OPTH_PARTIAL) fatalInternal("Partial dependence outputs are not available in this build.");
+  if (BV_RF_xMarginalSize > 0) fatalInternal("Marginal memberships are not available in this build.");
+  if (BV_RF_optHigh & OPTH_WEIGHT) fatalInternal("Forest weights are not available in this build.");
+  if ((BV_RF_optHigh & OPTH_DIST) || (BV_RF_opt & OPT_PROX)) fatalInternal("Proximity and distance outputs are not available in this build.");
 }

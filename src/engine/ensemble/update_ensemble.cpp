@@ -6,6 +6,7 @@
 #include "engine/data/data_state.h"
 #include "engine/estimate/estimate_state.h"
 #include "host/console.h"
+#include "host/fatal_block.h"
 #include "host/options.h"
 #include "host/run_state.h"
 
@@ -204,10 +205,7 @@ void updateEnsembleSurvival(char mode, unsigned int treeID) {
 
 void updateEnsemble(char mode, unsigned int treeID) {
   if (!isSurvivalData()) {
-    printR("\nTARNIX:  *** ERROR *** ");
-    printR("\nTARNIX:  Ensembles for non-survival responses are not available in this build.");
-    printR("\nTARNIX:  Please Contact Technical Support.");
-    exit2R();
+    fatalInternal("Ensembles for non-survival responses are not available in this build.");
   }
   updateEnsembleSurvival(mode, treeID);
   gridSteps.release();

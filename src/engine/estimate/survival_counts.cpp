@@ -8,6 +8,7 @@
 #include "engine/data/data_state.h"
 #include "engine/forest/forest_state.h"
 #include "host/console.h"
+#include "host/fatal_block.h"
 #include "host/options.h"
 #include "host/run_state.h"
 
@@ -25,10 +26,7 @@ unsigned int *terminalMembers(unsigned int treeID, Terminal *parent, unsigned in
     parent->membrSize = bagMembrSize;
   }
   if (parent->membrSize == 0 && !(BV_RF_opt & OPT_EMPTY_NODE_OK)) {
-    printR("\nTARNIX:  *** ERROR *** ");
-    printR("\nTARNIX:  Zero node count encountered in (tree, leaf) = (%10d, %10d)  \n", treeID, parent->nodeID);
-    printR("\nTARNIX:  Please Contact Technical Support.");
-    exit2R();
+    fatalInternal("Zero node count encountered in (tree, leaf) = (%10d, %10d)  \n", treeID, parent->nodeID);
   }
   return membershipIndex;
 }

@@ -2,6 +2,7 @@
 #include "engine/estimate/terminal.h"
 
 #include "host/console.h"
+#include "host/fatal_block.h"
 
 void getLocalRatio(unsigned int treeID, Terminal *parent) {
   if (parent->membrSize == 0 || parent->eTimeSize == 0) return;
@@ -15,11 +16,7 @@ void getLocalRatio(unsigned int treeID, Terminal *parent) {
         continue;
       }
       if (parent->atRiskCount[k] == 0) {
-        printR("\nTARNIX:  *** ERROR *** ");
-        printR("\nTARNIX:  Zero At Risk Count encountered in local ratio calculation for (tree, leaf) = (%10d, %10d)",
-               treeID, parent->nodeID);
-        printR("\nTARNIX:  Please Contact Technical Support.");
-        exit2R();
+        fatalInternal("Zero At Risk Count encountered in local ratio calculation for (tree, leaf) = (%10d, %10d)", treeID, parent->nodeID);
       }
       parent->localRatio[e][j] = static_cast<double>(events) / static_cast<double>(parent->atRiskCount[k]);
     }

@@ -5,6 +5,7 @@
 #include "engine/estimate/estimate_state.h"
 #include "engine/forest/forest_state.h"
 #include "host/console.h"
+#include "host/fatal_block.h"
 #include "host/options.h"
 #include "host/run_state.h"
 
@@ -82,10 +83,7 @@ void updateTerminalNodeOutcomes(char mode, unsigned int treeID, Terminal *parent
       getSurvivalOutcomes(treeID, parent, bagMembrIndex, bagMembrSize, nodeMembrIndex, nodeMembrSize,
                           rmbrIterator);
     } else {
-      printR("\nTARNIX:  *** ERROR *** ");
-      printR("\nTARNIX:  Terminal estimates for non-survival responses are not available in this build.");
-      printR("\nTARNIX:  Please Contact Technical Support.");
-      exit2R();
+      fatalInternal("Terminal estimates for non-survival responses are not available in this build.");
     }
     return;
   }

@@ -5,6 +5,7 @@
 
 #include "engine/numeric/nrutil.h"
 #include "host/console.h"
+#include "host/fatal_block.h"
 
 namespace {
 
@@ -12,10 +13,7 @@ void setSize(unsigned int &field, unsigned int requested, const char *name) {
   if (field == 0) {
     field = requested;
   } else if (field != requested) {
-    printR("\nTARNIX:  *** ERROR *** ");
-    printR("\nTARNIX:  %s has been previously defined:  %10d vs %10d", name, field, requested);
-    printR("\nTARNIX:  Please Contact Technical Support.");
-    exit2R();
+    fatalInternal("%s has been previously defined:  %10d vs %10d", name, field, requested);
   }
 }
 

@@ -7,13 +7,11 @@
 #include "engine/numeric/nrutil.h"
 #include "engine/numeric/random.h"
 #include "host/console.h"
+#include "host/fatal_block.h"
 #include "host/options.h"
 
 static void noCasesLeft(unsigned int sampleSize) {
-  printR("\nTARNIX:  *** ERROR *** ");
-  printR("\nTARNIX:  No cases left to select for bootstrap SWOR of size:  %10d", sampleSize);
-  printR("\nTARNIX:  Please Contact Technical Support.");
-  exit2R();
+  fatalInternal("No cases left to select for bootstrap SWOR of size:  %10d", sampleSize);
 }
 
 static void drawUniform(unsigned int tree, unsigned int *caseList, unsigned int caseCount, unsigned int *sample,
@@ -76,10 +74,7 @@ char bootstrap(char mode, unsigned int tree, Node *root, unsigned int *caseList,
         int copies = BV_RF_bootstrapIn[tree][i];
         for (int c = 0; c < copies; ++c) {
           if (k == sampleSize) {
-            printR("\nTARNIX:  *** ERROR *** ");
-            printR("\nTARNIX:  In-bag counts exceed the bootstrap size:  %10d", sampleSize);
-            printR("\nTARNIX:  Please Contact Technical Support.");
-            exit2R();
+            fatalInternal("In-bag counts exceed the bootstrap size:  %10d", sampleSize);
           }
           sample[++k] = i;
         }

@@ -9,6 +9,7 @@
 #include "engine/numeric/random.h"
 #include "engine/numeric/sort.h"
 #include "host/console.h"
+#include "host/fatal_block.h"
 
 static unsigned int groupSizeU(const Factor *f, unsigned int k) {
   return static_cast<unsigned int *>(f->cardinalGroupSize)[k];
@@ -37,11 +38,10 @@ double nChooseK(unsigned int n, unsigned int k, char integerFlag) {
       factor /= d;
       unsigned long long product = r * factor;
       if (product > UINT32_MAX) {
-        printR("\nTARNIX:  *** ERROR *** ");
-        printR("\nTARNIX:  Arithmetic Overflow Encountered in nChooseK(n, k). ");
-        printR("\nTARNIX:  Incoming parameters are (%10d, %10d). ", n, k);
-        printR("\nTARNIX:  Please Contact Technical Support.");
-        exit2R();
+        FatalBlock()
+            .line("Arithmetic Overflow Encountered in nChooseK(n, k). ")
+            .line("Incoming parameters are (%10d, %10d). ", n, k)
+            .raiseInternal();
       }
       result = product;
     }
@@ -92,11 +92,10 @@ void freeFactor(Factor *f) {
 
 char bookFactor(Factor *f) {
   if (f->r < 2 || f->r > 32) {
-    printR("\nTARNIX:  *** ERROR *** ");
-    printR("\nTARNIX:  Minimum or Maximum number of factor levels violated in bookFactor(). ");
-    printR("\nTARNIX:  Requested %10d, Minimum Allowed %10d, Maximum Allowed %10d ", f->r, 2, 32);
-    printR("\nTARNIX:  Please Contact Technical Support.");
-    exit2R();
+    FatalBlock()
+        .line("Minimum or Maximum number of factor levels violated in bookFactor(). ")
+        .line("Requested %10d, Minimum Allowed %10d, Maximum Allowed %10d ", f->r, 2, 32)
+        .raiseInternal();
   }
   if (f->cardinalGroupBinary != nullptr) return 0;
   unsigned int count = f->cardinalGroupCount;
@@ -155,10 +154,7 @@ void getRandomPair(unsigned int tree, unsigned int relativeFactorSize, unsigned 
   if (BV_RF_factorList != nullptr && BV_RF_factorList[tree] != nullptr && relativeFactorSize <= BV_RF_maxFactorLevel)
     f = BV_RF_factorList[tree][relativeFactorSize];
   if (f == nullptr) {
-    printR("\nTARNIX:  *** ERROR *** ");
-    printR("\nTARNIX:  Factor not allocated for size:  %10d", relativeFactorSize);
-    printR("\nTARNIX:  Please Contact Technical Support.");
-    exit2R();
+    fatalInternal("Factor not allocated for size:  %10d", relativeFactorSize);
   }
   unsigned int count = f->cardinalGroupCount;
   double u = static_cast<double>(ran1B(tree));

@@ -11,17 +11,11 @@
 #include "engine/grow/split_search.h"
 #include "engine/numeric/nrutil.h"
 #include "host/console.h"
+#include "host/fatal_block.h"
 #include "host/options.h"
 #include "host/run_state.h"
 
 namespace {
-
-[[noreturn]] void stopRun(const char *format, unsigned int a) {
-  printR("\nTARNIX:  *** ERROR *** ");
-  printR(format, a);
-  printR("\nTARNIX:  Please Contact Technical Support.");
-  exit2R();
-}
 
 void releaseMembers(Node *node) {
   if (node->nodeMembrIndex != nullptr && node->nodeMembrAlloc > 0)
@@ -117,7 +111,7 @@ char growTreeRecursive(char pass, char rootFlag, char imputedPassFlag, unsigned 
   unsigned int sampleSize = 0;
   if (rootFlag) {
     if (BV_RF_mRecordSize > 0 && !imputedPassFlag)
-      stopRun("\nTARNIX:  Growing on data with missing values is not available:  %10d", BV_RF_mRecordSize);
+      fatalInternal("Growing on data with missing values is not available:  %10d", BV_RF_mRecordSize);
     unsigned int bootMode = bootstrapMode(BV_RF_opt);
     sampleSize = (bootMode == BOOT_MODE_ROOT_SIZE || bootMode == BOOT_MODE_NONE) ? node->nodeMembrSize
                                                                                  : BV_RF_bootstrapSize;
@@ -153,7 +147,7 @@ char growTreeRecursive(char pass, char rootFlag, char imputedPassFlag, unsigned 
     freeSplitInfoMax(max);
     if (!forkAndUpdate(tree, node, node->bagMembrIndex, node->bagMembrSize, node->nodeMembrIndex,
                        node->nodeMembrSize, info, &BV_RF_tLeafCount[tree]))
-      stopRun("\nTARNIX:  forkAndUpdate(%10d) failed.", tree);
+      fatalInternal("forkAndUpdate(%10d) failed.", tree);
     growTreeRecursive(pass, 0, imputedPassFlag, tree, node->left, rmbrIterator, ambrIterator);
     growTreeRecursive(pass, 0, imputedPassFlag, tree, node->right, rmbrIterator, ambrIterator);
     releaseMembers(node->left);
@@ -212,10 +206,7 @@ char forkAndUpdateGeneric(unsigned int tree, Node *parent, unsigned int *bagMemb
                           unsigned int *nodeMembrIndex, unsigned int nodeMembrSize, SplitInfo *splitInfo,
                           unsigned int *leafCount) {
   if (!forkNode(parent, splitInfo)) {
-    printR("\nTARNIX:  *** ERROR *** ");
-    printR("\nTARNIX:  forkNode() failed.");
-    printR("\nTARNIX:  Please Contact Technical Support.");
-    exit2R();
+    fatalInternal("forkNode() failed.");
   }
   ++(*leafCount);
   Node *left = parent->left;
@@ -253,10 +244,7 @@ char forkAndUpdateGeneric(unsigned int tree, Node *parent, unsigned int *bagMemb
   }
   rightCount = bagMembrSize - leftCount;
   if (leftCount == 0 || rightCount == 0) {
-    printR("\nTARNIX:  *** ERROR *** ");
-    printR("\nTARNIX:  Left or Right Daughter of size zero:  (%10d, %10d)", leftCount, rightCount);
-    printR("\nTARNIX:  Please Contact Technical Support.");
-    exit2R();
+    fatalInternal("Left or Right Daughter of size zero:  (%10d, %10d)", leftCount, rightCount);
   }
   left->bagMembrIndex = uivector(1, leftCount);
   left->bagMembrAlloc = leftCount;
@@ -301,10 +289,7 @@ char getDaughterPolarity(unsigned int tree, SplitInfo *info, unsigned int caseIn
 
 void getSplitPath(unsigned int tree, Node *node) {
   if (!(BV_RF_opt & (OPT_SPLIT_DEPTH_AVG | OPT_SPLIT_DEPTH_TREE))) {
-    printR("\nTARNIX:  *** ERROR *** ");
-    printR("\nTARNIX:  Call to calculate split depth without the option being active.");
-    printR("\nTARNIX:  Please Contact Technical Support.");
-    exit2R();
+    fatalInternal("Call to calculate split depth without the option being active.");
   }
   unsigned int depth = node->depth;
   if (depth == 0) return;
@@ -313,7 +298,7 @@ void getSplitPath(unsigned int tree, Node *node) {
   Node *ancestor = node->parent;
   for (unsigned int i = 1; i <= depth; ++i) {
     if (ancestor == nullptr || ancestor->splitInfo == nullptr)
-      stopRun("\nTARNIX:  Split path shorter than the node depth:  %10d", depth);
+      fatalInternal("Split path shorter than the node depth:  %10d", depth);
     node->splitDepth[depth - i + 1] = static_cast<unsigned int>(ancestor->splitInfo->randomVar[1]);
     ancestor = ancestor->parent;
   }

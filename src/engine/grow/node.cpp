@@ -4,6 +4,7 @@
 
 #include "engine/numeric/nrutil.h"
 #include "host/console.h"
+#include "host/fatal_block.h"
 
 void (*freeNode)(Node *node) = freeNodeGeneric;
 
@@ -125,10 +126,7 @@ void rebuildPermissibleIndex(Node *node) {
 }
 
 static void previouslyDefined(const char *what, unsigned int had, unsigned int asked) {
-  printR("\nTARNIX:  *** ERROR *** ");
-  printR("\nTARNIX:  %s has been previously defined:  %10d vs %10d", what, had, asked);
-  printR("\nTARNIX:  Please Contact Technical Support.");
-  exit2R();
+  fatalInternal("%s has been previously defined:  %10d vs %10d", what, had, asked);
 }
 
 void stackMPSign(Node *node, unsigned int mpIndexSize) {

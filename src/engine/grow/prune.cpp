@@ -7,6 +7,7 @@
 #include "engine/numeric/nrutil.h"
 #include "engine/numeric/sort.h"
 #include "host/console.h"
+#include "host/fatal_block.h"
 
 unsigned int getMaximumDepth(Node *node) {
   if (node == nullptr) return 0;
@@ -67,17 +68,11 @@ char pruneBranch(unsigned int caseCount, unsigned int tree, Node **list, unsigne
 
 unsigned int pruneTree(unsigned int caseCount, unsigned int tree, unsigned int target) {
   if (target == 0) {
-    printR("\nTARNIX:  *** ERROR *** ");
-    printR("\nTARNIX:  Illegal target PTN count in pruneTree():  %10d", target);
-    printR("\nTARNIX:  Please Contact Technical Support.");
-    exit2R();
+    fatalInternal("Illegal target PTN count in pruneTree():  %10d", target);
   }
   unsigned int leaves = BV_RF_tLeafCount[tree];
   if (leaves == 0) {
-    printR("\nTARNIX:  *** ERROR *** ");
-    printR("\nTARNIX:  Illegal call to pruneTree() on a rejected tree:  %10d", tree);
-    printR("\nTARNIX:  Please Contact Technical Support.");
-    exit2R();
+    fatalInternal("Illegal call to pruneTree() on a rejected tree:  %10d", tree);
   }
   Node *root = BV_RF_root[tree];
   unsigned int maxDepth = getMaximumDepth(root);

@@ -12,6 +12,7 @@
 
 #include "engine/grow/split_survival_search.h"
 #include "host/console.h"
+#include "host/fatal_block.h"
 
 namespace {
 
@@ -39,11 +40,7 @@ class BrierTables {
         (status[bag[order_[h]]] > 0 ? deaths : censored)++;
       unsigned int atRisk = n - before;
       if (atRisk == 0 && (deaths > 0 || censored > 0)) {
-        printR("\nTARNIX:  *** ERROR *** ");
-        printR("\nTARNIX:  Zero At Risk Count encountered in local ratio calculation for (tree, leaf) = (%10d, %10d)",
-               tree, node->nodeID);
-        printR("\nTARNIX:  Please Contact Technical Support.");
-        exit2R();
+        fatalInternal("Zero At Risk Count encountered in local ratio calculation for (tree, leaf) = (%10d, %10d)", tree, node->nodeID);
       }
       if (deaths > 0) {
         S *= 1.0 - static_cast<double>(deaths) / atRisk;

@@ -14,18 +14,12 @@
 #include "engine/numeric/random.h"
 #include "engine/numeric/sort.h"
 #include "host/console.h"
+#include "host/fatal_block.h"
 #include "host/options.h"
 #include "host/run_state.h"
 
 namespace {
 constexpr double kEpsilon = 1e-9;
-
-[[noreturn]] void internalError(const char *format, unsigned int a) {
-  printR("\nTARNIX:  *** ERROR *** ");
-  printR(format, a);
-  printR("\nTARNIX:  Please Contact Technical Support.");
-  exit2R();
-}
 
 // Missing-data branches apply on the first pass when cases with missing
 // values are set aside rather than imputed.
@@ -192,9 +186,9 @@ SplitRuleObj *makeSplitRuleObj(unsigned int rule) {
     case 21: function = classificationAreaUnderROCSplit; break;
     case 22: function = classificationEntropySplit; break;
     case 26: function = mahalanobis; break;
-    default: internalError("\nTARNIX:  Split rule not found:  %10d", rule);
+    default: fatalInternal("Split rule not found:  %10d", rule);
   }
-  if (!ruleBuilt(rule)) internalError("\nTARNIX:  Split rule not available in this build:  %10d", rule);
+  if (!ruleBuilt(rule)) fatalInternal("Split rule not available in this build:  %10d", rule);
   SplitRuleObj *obj = static_cast<SplitRuleObj *>(gblock(sizeof(SplitRuleObj)));
   obj->rule = rule;
   obj->function = function;
@@ -205,7 +199,7 @@ void freeSplitRuleObj(SplitRuleObj *obj) { free_gblock(obj); }
 
 char getBestSplit(unsigned int tree, Node *node, unsigned int rule, SplitInfoMax *max, char imputedPassFlag) {
   if (BV_RF_splitRuleObj == nullptr || BV_RF_splitRuleObj->rule != rule)
-    internalError("\nTARNIX:  Split rule object missing for rule:  %10d", rule);
+    fatalInternal("Split rule object missing for rule:  %10d", rule);
   return BV_RF_splitRuleObj->function(tree, node, max, imputedPassFlag);
 }
 
@@ -346,7 +340,7 @@ unsigned int stackAndConstructSplitVectorGenericPhase2(unsigned int tree, Node *
                                                        char factorFlag, char *deterministic,
                                                        unsigned int *mwcpSize, void **candidates) {
   if (distinctCount <= 1)
-    internalError("\nTARNIX:  Split vector is of insufficient size in Stack Phase II allocation:  %10d",
+    fatalInternal("Split vector is of insufficient size in Stack Phase II allocation:  %10d",
                   distinctCount);
   unsigned int d = distinctCount;
   unsigned int count = 0;
@@ -470,10 +464,7 @@ unsigned int virtuallySplitNodeGeneric(unsigned int, Node *node, char factorFlag
   }
   *leftSize = left;
   if (left == 0 || left == w) {
-    printR("\nTARNIX:  *** ERROR *** ");
-    printR("\nTARNIX:  Left or Right Daughter of size zero:  (%10d, %10d)", left, w);
-    printR("\nTARNIX:  Please Contact Technical Support.");
-    exit2R();
+    fatalInternal("Left or Right Daughter of size zero:  (%10d, %10d)", left, w);
   }
   return left;
 }

@@ -3,13 +3,11 @@
 // made; reaching one of these anyway is an internal inconsistency.
 #include "engine/grow/split_search.h"
 #include "host/console.h"
+#include "host/fatal_block.h"
 
 namespace {
 [[noreturn]] void unavailable(const char *routine) {
-  printR("\nTARNIX:  *** ERROR *** ");
-  printR("\nTARNIX:  Routine not available in this build:  %s", routine);
-  printR("\nTARNIX:  Please Contact Technical Support.");
-  exit2R();
+  fatalInternal("Routine not available in this build:  %s", routine);
 }
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "engine/numeric/nrutil.h"
 #include "host/console.h"
+#include "host/fatal_block.h"
 
 #include <omp.h>
 
@@ -87,11 +88,10 @@ void releaseKeptBlocks() {
 
 void nrerror(const char *message) {
   printR("\nTARNIX");
-  printR("\nTARNIX:  *** ERROR *** ");
-  printR("\nTARNIX:  Numerical Recipes Run-Time Error:");
-  printR("\nTARNIX:  %s", message);
-  printR("\nTARNIX:  Please Contact Technical Support.");
-  exit2R();
+  FatalBlock()
+      .line("Numerical Recipes Run-Time Error:")
+      .line("%s", message)
+      .raiseInternal();
 }
 
 void *gblock(size_t bytes) {

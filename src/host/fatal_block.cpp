@@ -1,0 +1,92 @@
+#include "host/fatal_block.h"
+
+#include "host/console.h"
+#include "host/fatal.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+std::string formatted(const char *format, va_list args) {
+  va_list again;
+  va_copy(again, args);
+  int size = std::vsnprintf(nullptr, 0, format, args);
+  std::string text(size > 0 ? (size_t)size : 0, '\0');
+  if (size > 0) std::vsnprintf(&text[0], text.size() + 1, format, again);
+  va_end(again);
+  return text;
+}
+
+// The console form of one line: a margin before it and before every
+// further line it holds.
+void appendPrinted(std::string &out, const std::string &margin, const std::string &text) {
+  out += margin;
+  for (size_t i = 0; i < text.size(); i++) {
+    out += text[i];
+    if (text[i] == '\n' && i + 1 < text.size()) out += margin.substr(1);
+  }
+}
+
+// The message form: every line trimmed of blanks, blank lines left out.
+void appendMessage(std::string &out, const std::string &text) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    size_t a = text.find_first_not_of(' ', start);
+    if (a != std::string::npos && a < end) {
+      size_t b = text.find_last_not_of(' ', end - 1);
+      if (!out.empty()) out += '\n';
+      out.append(text, a, b - a + 1);
+    }
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+FatalBlock &FatalBlock::line(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  lines_.push_back(formatted(format, args));
+  va_end(args);
+  return *this;
+}
+
+void FatalBlock::finish(bool internal) const {
+  const std::string margin = margin_ == Margin::Wide ? "\nTARNIX:  " : "\nTARNIX: ";
+  std::string printed = margin + "*** ERROR *** ";
+  std::string message;
+  for (const std::string &text : lines_) {
+    appendPrinted(printed, margin, text);
+    appendMessage(message, text);
+  }
+  if (internal) printed += margin + "Please Contact Technical Support.";
+  printed += "\nTARNIX:  The application will now exit.\n";
+  printText(printed);
+  throw TarnixFatal(message.empty() ? std::string("TARNIX run failed") : message);
+}
+
+void fatalParameter(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = formatted(format, args);
+  va_end(args);
+  FatalBlock().line("Parameter verification failed.").line("%s", text.c_str()).raise();
+}
+
+void fatalInternal(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = formatted(format, args);
+  va_end(args);
+  FatalBlock().line("%s", text.c_str()).raiseInternal();
+}
+
+void fatalError(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = formatted(format, args);
+  va_end(args);
+  FatalBlock().line("%s", text.c_str()).raise();
+}
