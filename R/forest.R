@@ -35,6 +35,11 @@
 #' inverse-probability-of-censoring weighted error of [concordance_error()]
 #' (`weights = "ipcw"`), which also scores the pairs with competing events.
 #'
+#' Arguments that cannot act on the fit (`cr_weight` without competing
+#' risks, `quantiles` without the `"brier"` rule, `sampling`, `sample_size`
+#' or `weights` without bootstrap, `ntime` with a given `time_grid`) give a
+#' warning.
+#'
 #' @param formula a formula whose left side is a `survival::Surv(time, status)`
 #'   object (status 0 = censored, 1 = event, logical, or 1/2 as `Surv()`
 #'   reads it; any other coding is refused), or for competing risks a
@@ -97,10 +102,6 @@
 #'   missing.  [stats::na.exclude()] drops them too, but the case-wise
 #'   estimates then have `NA` rows for them, as fitted values do in
 #'   [stats::lm()].  The indices of dropped cases are kept in `na.action`.
-#'   Arguments that cannot act on the fit (`cr_weight` without competing
-#'   risks, `quantiles` without the `"brier"` rule, `sampling`,
-#'   `sample_size` or `weights` without bootstrap, `ntime` with a given
-#'   `time_grid`) give a warning.
 #' @return An object of class `"bris_forest"`: a list with the time grid,
 #'   the out-of-bag (`survival`, `chf`, `mortality`) and in-bag
 #'   (`survival_inbag`, `chf_inbag`, `mortality_inbag`) estimates as

@@ -110,11 +110,9 @@ response, a predictor or the weights: by default
 `getOption("na.action")` (normally [stats::na.omit()], which drops them
 with a message); [stats::na.fail()] stops instead.  The fit needs
 complete cases, so [stats::na.pass()] gives an error when any value is
-missing.  The indices of dropped cases are kept in `na.action`.
-Arguments that cannot act on the fit (`cr_weight` without competing
-risks, `quantiles` without the `"brier"` rule, `sampling`,
-`sample_size` or `weights` without bootstrap, `ntime` with a given
-`time_grid`) give a warning.}
+missing.  [stats::na.exclude()] drops them too, but the case-wise
+estimates then have `NA` rows for them, as fitted values do in
+[stats::lm()].  The indices of dropped cases are kept in `na.action`.}
 }
 \value{
 An object of class `"bris_forest"`: a list with the time grid,
@@ -169,6 +167,11 @@ another cause take no part, and a pair is comparable when its earlier
 member failed from the cause.  `summary()` adds for each cause the
 inverse-probability-of-censoring weighted error of [concordance_error()]
 (`weights = "ipcw"`), which also scores the pairs with competing events.
+
+Arguments that cannot act on the fit (`cr_weight` without competing
+risks, `quantiles` without the `"brier"` rule, `sampling`, `sample_size`
+or `weights` without bootstrap, `ntime` with a given `time_grid`) give a
+warning.
 }
 \seealso{
 [as.data.frame.bris_forest()], [plot_survival()],

@@ -290,6 +290,11 @@ test_that("competing-risk summaries add the IPCW concordance per cause", {
   for (k in 1:2) {
     direct <- suppressMessages(concordance_error(cr$time, cr$status, cr$mortality[, k], weights = "ipcw", cause = k))
     expect_equal(s$ipcw_error[[k]], direct)
+    # The forest's own error, as documented: Harrell's error of the time
+    # lost to cause k over the cases failing from k or censored.
+    own <- cr$status %in% c(0, k) & !is.na(cr$mortality[, k])
+    expect_equal(cr$error[20, k], concordance_error(cr$time[own], cr$status[own] > 0, cr$mortality[own, k]),
+                 ignore_attr = TRUE)
   }
   expect_output(print(s), "IPCW concordance error")
 })
