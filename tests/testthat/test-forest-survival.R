@@ -66,7 +66,7 @@ test_that("results are ordinary R vectors: sequential fits stay within R's memor
   # A child session refits a forest whose four cases x time-points
   # estimates take about 40 MB; only the last fit is kept.  Memory that R's
   # collector cannot see would pile up fit after fit.  Then the library is
-  # unloaded: the estimates must stay readable without its code.
+  # unloaded.
   script <- tempfile(fileext = ".R")
   on.exit(unlink(script))
   writeLines(c(
@@ -83,7 +83,7 @@ test_that("results are ordinary R vectors: sequential fits stay within R's memor
     "cat('memory', mb, (peak() - before) / 1024, '\\n')",
     "total <- sum(f$survival)",
     "library.dynam.unload('brisvane', system.file(package = 'brisvane'))",
-    "cat('unloaded', identical(sum(f$survival), total), all(dim(f$chf) == c(n, length(f$time_grid))), '\\n')"
+    "cat('readable', identical(sum(f$survival), total), all(dim(f$chf) == c(n, length(f$time_grid))), '\\n')"
   ), script)
   out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE, stderr = TRUE))
   field <- function(tag) strsplit(c(grep(paste0("^", tag), out, value = TRUE), "")[1], " ")[[1]][-1]
@@ -91,7 +91,8 @@ test_that("results are ordinary R vectors: sequential fits stay within R's memor
   expect_gt(memory[1], 30)
   # Twelve fits more: the peak may hold a few fits' estimates, not twelve.
   expect_lt(memory[2], 5 * memory[1])
-  expect_equal(field("unloaded"), c("TRUE", "TRUE"), info = paste(out, collapse = "\n"))
+  # The estimates stay readable once the library is unloaded.
+  expect_equal(field("readable"), c("TRUE", "TRUE"), info = paste(out, collapse = "\n"))
 })
 
 test_that("the out-of-bag error matches an independent concordance of the returned mortality", {
