@@ -95,6 +95,34 @@ test_that("results are ordinary R vectors: sequential fits stay within R's memor
   expect_equal(field("readable"), c("TRUE", "TRUE"), info = paste(out, collapse = "\n"))
 })
 
+test_that("an R error inside the engine's calls into R ends the call cleanly, and the next call works", {
+  # With R's vector heap capped below what the estimates need, making them
+  # fails inside R; the error reaches the caller as R raised it, nothing of
+  # the call stays behind, and with the cap lifted the same fit succeeds.
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c(
+    "suppressPackageStartupMessages(library(brisvane))",
+    "set.seed(1); n <- 3000",
+    "d <- data.frame(time = round(rexp(n), 3) + 0.001, status = rbinom(n, 1, 0.7), x1 = rnorm(n))",
+    "fit <- function() bris_forest(survival::Surv(time, status) ~ x1, data = d, ntree = 1, nodedepth = 0, seed = 1,",
+    "                              ntime = 1e5)",
+    "rss <- function() { s <- readLines('/proc/self/status'); as.numeric(gsub('[^0-9]', '', s[grepl('^VmRSS', s)])) }",
+    "invisible(mem.maxVSize(ceiling(gc()[2, 4]) + 10))",
+    "cat('message', tryCatch({ fit(); 'none' }, error = conditionMessage), '\\n')",
+    "growth <- vapply(1:3, function(k) { invisible(gc()); a <- rss()",
+    "  for (i in 1:20) try(fit(), silent = TRUE); invisible(gc()); rss() - a }, 0)",
+    "cat('growth', min(growth), '\\n')",
+    "invisible(mem.maxVSize(Inf))",
+    "cat('after', nrow(fit()$survival), '\\n')"
+  ), script)
+  out <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE, stderr = TRUE)
+  field <- function(tag) sub(paste0("^", tag, " "), "", c(grep(paste0("^", tag, " "), out, value = TRUE), "")[1])
+  expect_match(field("message"), "vector memory exhausted", info = paste(out, collapse = "\n"))
+  expect_lt(as.numeric(field("growth")), 512)
+  expect_equal(trimws(field("after")), "3000")
+})
+
 test_that("the out-of-bag error matches an independent concordance of the returned mortality", {
   d <- veteran_data()
   r <- grow_raw(d$time, d$status, d$x, ntree = 60L, seed = -7L)
