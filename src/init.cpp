@@ -6,7 +6,6 @@
 #include <R_ext/Rdynload.h>
 
 #include "host/console.h"
-#include "host/result_vectors.h"
 #include "host/routines.h"
 
 static const R_CallMethodDef callMethods[] = {
@@ -20,7 +19,6 @@ static const R_CallMethodDef callMethods[] = {
 
 extern "C" void R_init_brisvane(DllInfo *dll) {
   rememberMainThread();
-  registerResultVectors(dll);
   R_registerRoutines(dll, nullptr, callMethods, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
 }

@@ -19,11 +19,11 @@ std::string formatted(const char *format, va_list args) {
 
 // The console form of one line: a margin before it and before every
 // further line it holds.
-void appendPrinted(std::string &out, const std::string &margin, const std::string &text) {
+void appendPrinted(std::string &out, const std::string &margin, const std::string &text, bool verbatim) {
   out += margin;
   for (size_t i = 0; i < text.size(); i++) {
     out += text[i];
-    if (text[i] == '\n' && i + 1 < text.size()) out += margin.substr(1);
+    if (!verbatim && text[i] == '\n' && i + 1 < text.size()) out += margin.substr(1);
   }
 }
 
@@ -48,23 +48,36 @@ void appendMessage(std::string &out, const std::string &text) {
 FatalBlock &FatalBlock::line(const char *format, ...) {
   va_list args;
   va_start(args, format);
-  lines_.push_back(formatted(format, args));
+  lines_.push_back({formatted(format, args), false});
   va_end(args);
   return *this;
 }
 
-void FatalBlock::finish(bool internal) const {
+FatalBlock &FatalBlock::verbatim(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  lines_.push_back({formatted(format, args), true});
+  va_end(args);
+  return *this;
+}
+
+std::string FatalBlock::printed(bool internal) const {
   const std::string margin = margin_ == Margin::Wide ? "\nTARNIX:  " : "\nTARNIX: ";
-  std::string printed = margin + "*** ERROR *** ";
-  std::string message;
-  for (const std::string &text : lines_) {
-    appendPrinted(printed, margin, text);
-    appendMessage(message, text);
-  }
-  if (internal) printed += margin + "Please Contact Technical Support.";
-  printed += "\nTARNIX:  The application will now exit.\n";
-  printText(printed);
-  throw TarnixFatal(message.empty() ? std::string("TARNIX run failed") : message);
+  std::string out = margin + "*** ERROR *** ";
+  for (const Line &l : lines_) appendPrinted(out, margin, l.text, l.verbatim);
+  if (internal) out += margin + "Please Contact Technical Support.";
+  return out + "\nTARNIX:  The application will now exit.\n";
+}
+
+std::string FatalBlock::message() const {
+  std::string out;
+  for (const Line &l : lines_) appendMessage(out, l.text);
+  return out.empty() ? std::string("TARNIX run failed") : out;
+}
+
+void FatalBlock::finish(bool internal) const {
+  printText(printed(internal));
+  throw TarnixFatal(message());
 }
 
 void fatalParameter(const char *format, ...) {

@@ -42,15 +42,26 @@ class FatalBlock {
   enum class Margin { Wide, Narrow };
   explicit FatalBlock(Margin margin = Margin::Wide) : margin_(margin) {}
   FatalBlock &line(const char *format, ...) BRISVANE_PRINTF(2, 3);
+  // A line whose own line breaks are printed as they stand, with no margin
+  // after them (text laid out by its caller).
+  FatalBlock &verbatim(const char *format, ...) BRISVANE_PRINTF(2, 3);
   // Prints the block and ends the call.
   [[noreturn]] void raise() const { finish(false); }
   // The same, closing with the line asking the user to contact support.
   [[noreturn]] void raiseInternal() const { finish(true); }
 
+  // The console text of the block, and the message of its R error.
+  std::string printed(bool internal) const;
+  std::string message() const;
+
  private:
   [[noreturn]] void finish(bool internal) const;
+  struct Line {
+    std::string text;
+    bool verbatim;
+  };
   Margin margin_;
-  std::vector<std::string> lines_;
+  std::vector<Line> lines_;
 };
 
 #endif

@@ -60,6 +60,28 @@ unsigned int plannedLength(char mode) {
   return count;
 }
 
+// Bytes of the elements stackDefinedOutputObjects() makes, less the few
+// that are a handful of values.
+unsigned long long plannedBytes(char mode) {
+  const unsigned long long g = caseCount(mode), n = BV_RF_observationSize, trees = BV_RF_ntree;
+  const unsigned long long e = BV_RF_eventTypeSize, k = BV_RF_sortedTimeInterestSize;
+  unsigned long long doubles = 0, ints = trees;  // leafCount
+  if (survival()) {
+    const unsigned long long perSet = e * k * g + e * g + ((BV_RF_opt & OPT_COMP_RISK) ? e * k * g : k * g);
+    for (bool oob : {true, false})
+      if (ensembleSet(oob)) doubles += perSet;
+    if (BV_RF_opt & OPT_PERF) doubles += trees * e;
+  }
+  if (mode == RF_GROW && (BV_RF_opt & OPT_SEED)) ints += trees * ((BV_RF_opt & OPT_VIMP) ? 2 : 1);
+  if (BV_RF_opt & OPT_IMPUTE_OUT) {
+    const bool predict = mode == RF_PRED;
+    doubles += (unsigned long long)(predict ? BV_RF_fmRecordSize : BV_RF_mRecordSize) *
+               (1 + (predict ? BV_RF_frSize : BV_RF_ySize) + BV_RF_xSize);
+  }
+  if (BV_RF_optHigh & OPTH_MEMBERSHIP) ints += trees * (g + n);
+  return doubles * sizeof(double) + ints * sizeof(int);
+}
+
 void stackSurvivalSet(char mode, bool oob) {
   const unsigned int g = caseCount(mode);
   const int E = (int)BV_RF_eventTypeSize, K = (int)BV_RF_sortedTimeInterestSize, G = (int)g;
@@ -112,6 +134,7 @@ void stackDefinedOutputObjects(char mode) {
   }
   const unsigned int L = plannedLength(mode);
   initProtect(L);
+  reserveOutputHeap(plannedBytes(mode));
   stackAuxiliaryInfoList(&BV_RF_snpAuxiliaryInfoList, L);
 
   if (survival()) {

@@ -1,11 +1,12 @@
 #include "host/output_list.h"
-#include "host/result_vectors.h"
 #include "host/call_r.h"
 #include "host/console.h"
+#include "host/page_advice.h"
 #include "host/fatal_block.h"
 #include "host/run_state.h"
 #include "engine/numeric/nrutil.h"
 
+#include <algorithm>
 #include <cstring>
 
 SEXP BV_RF_sexpVector[2] = {nullptr, nullptr};
@@ -28,6 +29,9 @@ unsigned int classCount(char targetFlag, unsigned int b) {
   if (targetFlag) return BV_RF_rFactorSize[BV_RF_rFactorMap[BV_RF_rTargetFactor[b]]];
   return BV_RF_rFactorSize[b];
 }
+
+// Below this the elements fit in what R's heap keeps in reserve anyway.
+constexpr unsigned long long kReserveFrom = 4ull << 20;
 
 size_t elementBytes(char type) { return type == NATIVE_TYPE_NUMERIC ? sizeof(double) : sizeof(int); }
 
@@ -52,6 +56,23 @@ void initProtect(unsigned int stackCount) {
     BV_RF_sexpVector[0] = list;
     BV_RF_sexpVector[1] = names;
     listPreserved = true;
+    return R_NilValue;
+  });
+}
+
+// R collects garbage before making a large vector that does not fit in
+// what its vector heap has left, and only a full collection grows the heap,
+// by little more than that vector needs.  Made one after another, the
+// cases x time-points estimates of a forest would cost one full collection
+// each: in a session with a few packages loaded, more than growing a
+// hundred trees.  A single request for their total first has R grow the
+// heap once for all of them.  The request is dropped at once: its pages are
+// never touched, and the next collection, a minor one that the elements
+// themselves set off, hands its memory back.
+void reserveOutputHeap(unsigned long long bytes) {
+  if (bytes < kReserveFrom) return;
+  callR([bytes]() {
+    Rf_allocVector(RAWSXP, (R_xlen_t)bytes);
     return R_NilValue;
   });
 }
@@ -82,22 +103,22 @@ void *stackAndProtect(char mode, unsigned int *sexpIndex, char sexpType, unsigne
   void *data = nullptr;
   callR([&]() {
     SEXPTYPE rType = sexpType == NATIVE_TYPE_INTEGER ? INTSXP : (sexpType == NATIVE_TYPE_NUMERIC ? REALSXP : STRSXP);
-    bool zeroed = false;
-    SEXP element = PROTECT(allocResultVector(rType, (R_xlen_t)size, &zeroed));
+    SEXP element = PROTECT(Rf_allocVector(rType, (R_xlen_t)size));
     SET_VECTOR_ELT(BV_RF_sexpVector[0], slot, element);
     SET_STRING_ELT(BV_RF_sexpVector[1], slot, Rf_mkChar(sexpString));
     UNPROTECT(1);
-    if (rType == INTSXP) {
-      if (!zeroed) std::memset(INTEGER(element), 0, size * sizeof(int));
-      data = INTEGER(element);
-    } else if (rType == REALSXP) {
-      double *d = REAL(element);
-      if (!zeroed || value != 0.0)
-        for (unsigned long long i = 0; i < size; i++) d[i] = value;
-      data = d;
-    }
+    if (rType == REALSXP) data = REAL(element);
+    if (rType == INTSXP) data = INTEGER(element);
     return R_NilValue;
   });
+  // The engine adds into numeric elements and counts in integer ones, so
+  // both start filled; this is the first touch of their pages.
+  if (data != nullptr) adviseHugePages(data, size * elementBytes(sexpType));
+  if (sexpType == NATIVE_TYPE_INTEGER) {
+    std::memset(data, 0, size * sizeof(int));
+  } else if (sexpType == NATIVE_TYPE_NUMERIC) {
+    std::fill_n(static_cast<double *>(data), size, value);
+  }
   int dimCodes[5] = {0, 0, 0, 0, 0};
   unsigned int k = 1;
   for (int d : dims) {

@@ -29,6 +29,9 @@ extern unsigned int BV_RF_incStackCount;
 void setNativeGlobalEnv(unsigned int *nativeIndex, unsigned int *stackCount);
 
 void initProtect(unsigned int stackCount);
+// Readies R's vector heap for elements of this many bytes in all, to be
+// made next.
+void reserveOutputHeap(unsigned long long bytes);
 // Drops the preservation of the list and its names (idempotent).
 void releaseOutputPreservation();
 

@@ -37,8 +37,8 @@ test_that("outputs have the catalogue names, shapes and ranges", {
 test_that("large estimates are the whole-sample estimates, survive garbage collection and serialise", {
   # Unsplit trees without bootstrap: every case gets the Kaplan-Meier and
   # Nelson-Aalen estimates of the whole sample.  Cases x time points here
-  # are far above the size at which results are kept outside R's heap and
-  # averaged over blocks of cases on both threads.
+  # are far above the size at which R's heap is readied for the results in
+  # one step, and averaged over blocks of cases on both threads.
   set.seed(5)
   n <- 2000
   d <- data.frame(time = round(rexp(n) * 100, 2) + 0.01, status = rbinom(n, 1, 0.7), x1 = rnorm(n), x2 = runif(n))
@@ -60,6 +60,67 @@ test_that("large estimates are the whole-sample estimates, survive garbage colle
                 threads = 2L, seed = -3L, membership = TRUE, ens = "all", perf = FALSE)
   expect_gt(length(r$nodeMembership) * 4, 2^20)
   expect_true(all(r$nodeMembership == 1L))
+})
+
+test_that("results are ordinary R vectors: sequential fits stay within R's memory, and results outlive the library", {
+  # A child session refits a forest whose four cases x time-points
+  # estimates take about 40 MB; only the last fit is kept.  Memory that R's
+  # collector cannot see would pile up fit after fit.  Then the library is
+  # unloaded.
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c(
+    "suppressPackageStartupMessages(library(brisvane))",
+    "set.seed(1); n <- 1500",
+    "d <- data.frame(time = round(rexp(n), 3) + 0.001, status = rbinom(n, 1, 0.7), x1 = rnorm(n), x2 = rnorm(n))",
+    "fit <- function(s) bris_forest(survival::Surv(time, status) ~ x1 + x2, data = d, ntree = 2, nodedepth = 1,",
+    "                               seed = s, ntime = 1e5)",
+    "peak <- function() { s <- readLines('/proc/self/status'); as.numeric(gsub('[^0-9]', '', s[grepl('^VmHWM', s)])) }",
+    "f <- fit(1)",
+    "mb <- sum(vapply(f[c('survival', 'chf', 'survival_oob', 'chf_oob')], function(v) 8 * length(v), 0)) / 2^20",
+    "invisible(gc()); before <- peak()",
+    "for (i in 2:13) f <- fit(i)",
+    "cat('memory', mb, (peak() - before) / 1024, '\\n')",
+    "total <- sum(f$survival)",
+    "library.dynam.unload('brisvane', system.file(package = 'brisvane'))",
+    "cat('readable', identical(sum(f$survival), total), all(dim(f$chf) == c(n, length(f$time_grid))), '\\n')"
+  ), script)
+  out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE, stderr = TRUE))
+  field <- function(tag) strsplit(c(grep(paste0("^", tag), out, value = TRUE), "")[1], " ")[[1]][-1]
+  memory <- as.numeric(field("memory"))
+  expect_gt(memory[1], 30)
+  # Twelve fits more: the peak may hold a few fits' estimates, not twelve.
+  expect_lt(memory[2], 5 * memory[1])
+  # The estimates stay readable once the library is unloaded.
+  expect_equal(field("readable"), c("TRUE", "TRUE"), info = paste(out, collapse = "\n"))
+})
+
+test_that("an R error inside the engine's calls into R ends the call cleanly, and the next call works", {
+  # With R's vector heap capped below what the estimates need, making them
+  # fails inside R; the error reaches the caller as R raised it, nothing of
+  # the call stays behind, and with the cap lifted the same fit succeeds.
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c(
+    "suppressPackageStartupMessages(library(brisvane))",
+    "set.seed(1); n <- 3000",
+    "d <- data.frame(time = round(rexp(n), 3) + 0.001, status = rbinom(n, 1, 0.7), x1 = rnorm(n))",
+    "fit <- function() bris_forest(survival::Surv(time, status) ~ x1, data = d, ntree = 1, nodedepth = 0, seed = 1,",
+    "                              ntime = 1e5)",
+    "rss <- function() { s <- readLines('/proc/self/status'); as.numeric(gsub('[^0-9]', '', s[grepl('^VmRSS', s)])) }",
+    "invisible(mem.maxVSize(ceiling(gc()[2, 4]) + 10))",
+    "cat('message', tryCatch({ fit(); 'none' }, error = conditionMessage), '\\n')",
+    "growth <- vapply(1:3, function(k) { invisible(gc()); a <- rss()",
+    "  for (i in 1:20) try(fit(), silent = TRUE); invisible(gc()); rss() - a }, 0)",
+    "cat('growth', min(growth), '\\n')",
+    "invisible(mem.maxVSize(Inf))",
+    "cat('after', nrow(fit()$survival), '\\n')"
+  ), script)
+  out <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE, stderr = TRUE)
+  field <- function(tag) sub(paste0("^", tag, " "), "", c(grep(paste0("^", tag, " "), out, value = TRUE), "")[1])
+  expect_match(field("message"), "vector memory exhausted", info = paste(out, collapse = "\n"))
+  expect_lt(as.numeric(field("growth")), 512)
+  expect_equal(trimws(field("after")), "3000")
 })
 
 test_that("the out-of-bag error matches an independent concordance of the returned mortality", {

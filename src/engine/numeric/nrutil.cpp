@@ -90,7 +90,7 @@ void nrerror(const char *message) {
   printR("\nTARNIX");
   FatalBlock()
       .line("Numerical Recipes Run-Time Error:")
-      .line("%s", message)
+      .verbatim("%s", message)
       .raiseInternal();
 }
 
