@@ -3,6 +3,7 @@
 
 #include "engine/data/data_state.h"
 #include "engine/ensemble/ensemble.h"
+#include "engine/ensemble/ensemble_round.h"
 #include "engine/estimate/estimate_state.h"
 #include "host/call_r.h"
 #include "host/console.h"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <omp.h>
 
@@ -46,8 +48,8 @@ void parallelPositions(unsigned int first, unsigned int last, Body body) {
 }
 
 // A round holds at most this many trees per thread: enough that waiting for
-// its slowest tree costs little, few enough that the terminals kept until
-// the round is added stay small.
+// its slowest tree costs little, few enough that the trees kept until the
+// round is added stay small.
 constexpr unsigned int kTreesPerThread = 16;
 // A round takes no new trees once it has run this long, so that an
 // interrupt is noticed within about this time, or one tree when a tree
@@ -68,48 +70,98 @@ unsigned int roundCapacity() {
   return std::max(1u, capacity);
 }
 
-// Grows trees at positions first, first + 1, ... up to last, each thread
-// taking the next position when it is free, until the positions or the
-// round's time run out.  Returns the last position grown: the positions
-// grown are always first .. that one.  A worker's exception stops the
-// others from taking trees and is thrown again here.
-unsigned int growRound(char mode, unsigned int pass, unsigned int first, unsigned int last) {
+// One parallel stretch of the tree loop.  The threads first grow the trees
+// at positions first .. limit, each taking the next position when it is
+// free, until the positions or the round's time run out; then score the
+// block ends of `scoring`; then add the case blocks of `adding`.  The three
+// kinds of work touch different trees and storage, and in this order the
+// threads that run out of trees fill the wait for the slowest tree with the
+// small pieces.  Returns the last position grown: the positions grown are
+// always first .. that one.  A worker's exception stops the others and is
+// thrown again here.
+unsigned int runStretch(char mode, unsigned int pass, unsigned int first, unsigned int limit, EnsembleRound *growing,
+                        EnsembleRound *scoring, EnsembleRound *adding) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kRoundSeconds));
-  std::atomic<unsigned int> next(first);
+  const unsigned int ends = scoring != nullptr ? scoring->endCount() : 0;
+  const unsigned int blocks = adding != nullptr ? adding->blockCount() : 0;
+  std::atomic<unsigned int> nextTree(first), nextEnd(0), nextBlock(0);
+  std::atomic<bool> treesDone(first > limit);
   std::exception_ptr failure = nullptr;
   std::mutex failureMutex;
-#pragma omp parallel num_threads(BV_RF_numThreads)
-  for (;;) {
-    if (BV_RF_abortRun || Clock::now() > deadline) break;
-    const unsigned int p = next.fetch_add(1);
-    if (p > last) break;
-    try {
-      acquireTree(mode, pass, BV_RF_getTreeIndex[p]);
-      advanceTimedLoop(BV_RF_ntree, "Trees Grown:  %6d,    Time Remaining (sec):  %6.0f \n");
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(failureMutex);
-      if (!failure) failure = std::current_exception();
-      BV_RF_abortRun = true;
+  auto work = [&]() {
+    while (!BV_RF_abortRun) {
+      try {
+        if (!treesDone.load()) {
+          const unsigned int p = Clock::now() > deadline ? limit + 1 : nextTree.fetch_add(1);
+          if (p > limit) {
+            treesDone.store(true);
+            continue;
+          }
+          acquireTree(mode, pass, BV_RF_getTreeIndex[p]);
+          if (growing != nullptr) growing->prepareTree(p - first);
+          advanceTimedLoop(BV_RF_ntree, "Trees Grown:  %6d,    Time Remaining (sec):  %6.0f \n");
+          continue;
+        }
+        const unsigned int j = nextEnd.fetch_add(1);
+        if (j < ends) {
+          scoring->scoreEnd(j);
+          continue;
+        }
+        const unsigned int b = nextBlock.fetch_add(1);
+        if (b < blocks) {
+          adding->addBlock(b);
+          continue;
+        }
+        return;
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(failureMutex);
+        if (!failure) failure = std::current_exception();
+        BV_RF_abortRun = true;
+      }
     }
+  };
+  // One thread works without a parallel region: R's main thread may then
+  // ask R about interrupts inside the long statistics.
+  if (BV_RF_numThreads > 1) {
+#pragma omp parallel num_threads(BV_RF_numThreads)
+    work();
+  } else {
+    work();
   }
   flushConsole();
   if (failure) std::rethrow_exception(failure);
-  return std::min(next.load(), last + 1) - 1;
+  return std::min(nextTree.load(), limit + 1) - 1;
 }
 }  // namespace
 
+// Rounds of trees move through the stretches as a pipeline: grown (and
+// their steps found) in one stretch, added to the ensembles in the next,
+// their block ends scored in the one after.  Every case's sums still take
+// the trees in tree order, as the rounds are added one after another.
 void runTreeLoop(char mode, unsigned int pass) {
   const unsigned int count = BV_RF_getTreeCount;
+  const bool ensembles = pass == BV_RF_nImpute && (BV_RF_opt & (OPT_ENS_ALL | OPT_ENS_OOB | OPT_PERF));
   const unsigned int capacity = roundCapacity();
-  for (unsigned int first = 1; first <= count;) {
-    // Between rounds, on the calling thread: R is asked whether the user
+  std::unique_ptr<EnsembleRound> adding, scoring;
+  unsigned int first = 1;
+  while (first <= count || adding || scoring) {
+    // Between stretches, on the calling thread: R is asked whether the user
     // interrupted, and the run stops here if so.
     checkInterrupt();
-    const unsigned int last = growRound(mode, pass, first, std::min(count, first + capacity - 1));
-    if (pass == BV_RF_nImpute) updateEnsembleRound(mode, pass > 1, first, last, BV_RF_getTreeIndex);
-    for (unsigned int p = first; p <= last; p++) releaseOutOfBagFlags(BV_RF_getTreeIndex[p]);
+    const unsigned int limit = first <= count ? std::min(count, first + capacity - 1) : first - 1;
+    std::unique_ptr<EnsembleRound> growing;
+    if (ensembles && first <= limit)
+      growing.reset(new EnsembleRound(mode, pass > 1, first, limit - first + 1, BV_RF_getTreeIndex));
+    const unsigned int last = runStretch(mode, pass, first, limit, growing.get(), scoring.get(), adding.get());
+    if (growing) growing->close(last);
+    if (adding) {
+      adding->finish();
+      for (unsigned int p = adding->first(); p <= adding->last(); p++) releaseOutOfBagFlags(BV_RF_getTreeIndex[p]);
+    }
+    scoring.reset(adding && adding->endCount() > 0 ? adding.release() : nullptr);
+    adding = std::move(growing);
     first = last + 1;
   }
 }

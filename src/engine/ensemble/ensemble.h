@@ -11,8 +11,8 @@
 // The driver calls stackLocksOpenMP(mode) after seeding and
 // unstackLocksOpenMP(mode) during tear-down, resetSerialBookkeeping()
 // before each pass (BV_RF_serialTreeIndex[1..ntree] itself is one of the
-// forest-wide vectors of the data preparation), and updateEnsembleRound()
-// after each round of grown trees.
+// forest-wide vectors of the data preparation), and adds the grown trees
+// round by round through EnsembleRound (ensemble_round.h).
 #ifndef BRISVANE_ENSEMBLE_ENSEMBLE_H
 #define BRISVANE_ENSEMBLE_ENSEMBLE_H
 
@@ -41,7 +41,8 @@ void refuseUnavailableTreeOutputs();
 
 // Adds the trees treeIndex[first..last] to every ensemble kept, in that
 // order, with performance recorded at the block ends among them, then
-// releases the terminal estimates that are no longer needed.  Reads each
+// releases the terminal estimates that are no longer needed: every piece
+// of one EnsembleRound, one kind after another.  Reads each
 // tree's terminal table and membership and, outside predict mode, its
 // out-of-bag flags (BV_RF_oobMembershipFlag[tree], null for none).  Every
 // case's sums take the trees in order, whatever the number of threads, so

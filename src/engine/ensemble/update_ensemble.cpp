@@ -1,15 +1,8 @@
 // Adding rounds of grown trees into the ensemble sums, and the error of the
-// out-of-bag ensemble at the end of every block of trees.
-//
-// A round is added in parallel over blocks of cases, each block taking the
-// round's trees one after another in tree order.  Every sum therefore adds
-// its terms in the same order for any number of threads, which makes the
-// estimates, and the error after the k-th tree, the same in every run; and
-// as a case's sums are only written by the thread holding its block, no
-// locks are needed.  At a block end inside the round, each case block leaves
-// a copy of its averaged mortality, and the errors of all the round's block
-// ends are computed afterwards, in parallel.
+// out-of-bag ensemble at the end of every block of trees (see
+// ensemble_round.h for the order of the work).
 #include "engine/ensemble/ensemble.h"
+#include "engine/ensemble/ensemble_round.h"
 
 #include <R_ext/Arith.h>
 
@@ -95,32 +88,26 @@ void appendSteps(const Terminal *term, unsigned int K, bool competing, unsigned 
   }
 }
 
-// The steps of every terminal of one tree, found once and then read by the
-// threads adding the tree.
-struct TreeSteps {
-  Terminal **termList = nullptr;
-  unsigned int leafCount = 0;
-  std::vector<unsigned int> start;  // steps of leaf l: start[l] .. start[l + 1] - 1
-  std::vector<unsigned int> grid;
-  std::vector<double> delta;
+using TreeSteps = EnsembleRound::TreeSteps;
+using BlockEnd = EnsembleRound::BlockEnd;
 
-  void build(unsigned int tree, unsigned int K, bool competing, unsigned int series) {
-    leafCount = BV_RF_tLeafCount[tree];
-    termList = BV_RF_tTermList[tree];
-    start.assign(leafCount + 2, 0);
-    for (unsigned int leaf = 1; leaf <= leafCount; ++leaf) {
-      start[leaf] = static_cast<unsigned int>(grid.size());
-      if (termList != nullptr && termList[leaf] != nullptr)
-        appendSteps(termList[leaf], K, competing, series, grid, delta);
-    }
-    start[leafCount + 1] = static_cast<unsigned int>(grid.size());
+void buildTreeSteps(TreeSteps &t, unsigned int tree, unsigned int K, bool competing, unsigned int series) {
+  t.leafCount = BV_RF_tLeafCount[tree];
+  t.termList = BV_RF_tTermList[tree];
+  t.start.assign(t.leafCount + 2, 0);
+  for (unsigned int leaf = 1; leaf <= t.leafCount; ++leaf) {
+    t.start[leaf] = static_cast<unsigned int>(t.grid.size());
+    if (t.termList != nullptr && t.termList[leaf] != nullptr)
+      appendSteps(t.termList[leaf], K, competing, series, t.grid, t.delta);
   }
+  t.start[t.leafCount + 1] = static_cast<unsigned int>(t.grid.size());
+}
 
-  // True when term is the tree's terminal of its number.
-  bool listed(const Terminal *term) const {
-    return termList != nullptr && term->nodeID >= 1 && term->nodeID <= leafCount && termList[term->nodeID] == term;
-  }
-};
+// True when term is the tree's terminal of its number.
+bool listedTerminal(const TreeSteps &t, const Terminal *term) {
+  return t.termList != nullptr && term->nodeID >= 1 && term->nodeID <= t.leafCount &&
+         t.termList[term->nodeID] == term;
+}
 
 // One ensemble set: its denominators, mortality sums and grid step sums
 // [q][k][i] in the order of seriesValue().
@@ -161,21 +148,13 @@ inline void addTerminal(const EnsembleTarget &t, const Terminal *term, const uns
   for (unsigned int e = 1; e <= mortalityRows; ++e) t.mrt[e][i] += term->mortality[e];
 }
 
-// Averaged mortality and denominators of the scored set at one block end,
-// as the intermediate normalisation would leave them.
-struct BlockEnd {
-  unsigned int row = 0, tree = 0;
-  std::vector<double> den, mortality;  // den[i]; mortality[(e - 1) * (n + 1) + i]
-  std::vector<double *> rows;          // rows[e] -> mortality of cause e, 1-based
-};
-
 // Case blocks of at least 64 cases starting at multiples of 8, so that two
 // threads never write the same cache line of a [k][i] row.
 unsigned int caseBlockCount(unsigned int n, unsigned int trees) {
   const unsigned int threads = BV_RF_numThreads > 1 ? static_cast<unsigned int>(BV_RF_numThreads) : 1;
   if (threads == 1 || static_cast<unsigned long long>(n) * trees < 8192) return 1;
   const unsigned int most = (n + 63) / 64;
-  return std::max(1u, std::min(4 * threads, most));
+  return std::max(1u, std::min(8 * threads, most));
 }
 
 unsigned int caseBlockStart(unsigned int n, unsigned int blocks, unsigned int b) {
@@ -217,114 +196,140 @@ char getPerfFlag(char mode, unsigned int serialTreeID) {
   return (serialTreeID % BV_RF_perfBlock == 0 || serialTreeID == BV_RF_ntree) ? 1 : 0;
 }
 
-void updateEnsembleRound(char mode, char responseImputed, unsigned int first, unsigned int last,
-                         const unsigned int *treeIndex) {
-  if (!(BV_RF_opt & (OPT_ENS_ALL | OPT_ENS_OOB | OPT_PERF)) || last < first) return;
+EnsembleRound::EnsembleRound(char mode, char responseImputed, unsigned int first, unsigned int capacity,
+                             const unsigned int *treeIndex)
+    : mode_(mode),
+      responseImputed_(responseImputed),
+      first_(first),
+      last_(first - 1),
+      treeIndex_(treeIndex),
+      n_(ensembleCaseCount(mode)),
+      steps_(capacity) {
   if (!isSurvivalData()) refuseFamily();
-  const unsigned int count = last - first + 1;
-  const unsigned int n = ensembleCaseCount(mode);
+}
+
+void EnsembleRound::prepareTree(unsigned int r) {
+  const unsigned int tree = treeIndex_[first_ + r];
+  // A tree that could not be grown has no terminals and adds nothing,
+  // though it still counts towards the performance blocks.
+  if (BV_RF_tLeafCount[tree] == 0) return;
+  const bool competing = (BV_RF_opt & OPT_COMP_RISK) != 0;
+  buildTreeSteps(steps_[r], tree, BV_RF_sortedTimeInterestSize, competing, seriesCount(competing));
+}
+
+void EnsembleRound::close(unsigned int last) {
+  last_ = last;
+  steps_.resize(last >= first_ ? last - first_ + 1 : 0);
+  for (unsigned int s = first_; s <= last_; ++s) BV_RF_serialTreeIndex[s] = treeIndex_[s];
+  if (last_ >= first_) BV_RF_serialTreeID = last_;
+  blocks_ = last_ >= first_ ? caseBlockCount(n_, last_ - first_ + 1) : 0;
+
+  // The set that performance scores: the full ensemble of the test cases
+  // in predict mode, the out-of-bag ensemble otherwise.
+  const bool predict = mode_ == RF_PRED;
+  const bool scoring = BV_RF_perfMRTptr != nullptr && n_ > 0 &&
+                       (predict ? BV_RF_fullEnsembleDen : BV_RF_oobEnsembleDen) != nullptr;
+  const unsigned int E = BV_RF_eventTypeSize;
+  for (unsigned int s = first_; s <= last_ && scoring; ++s) {
+    if (!getPerfFlag(mode_, s)) continue;
+    BlockEnd end;
+    end.row = s;
+    end.tree = treeIndex_[s];
+    end.den.assign(n_ + 1, 0.0);
+    end.mortality.assign(static_cast<size_t>(E) * (n_ + 1), NA_REAL);
+    end.rows.assign(E + 1, nullptr);
+    for (unsigned int e = 1; e <= E; ++e) end.rows[e] = &end.mortality[static_cast<size_t>(e - 1) * (n_ + 1)];
+    ends_.push_back(std::move(end));
+  }
+}
+
+void EnsembleRound::addBlock(unsigned int b) {
+  const unsigned int n = n_;
   const unsigned int E = BV_RF_eventTypeSize;
   const unsigned int K = BV_RF_sortedTimeInterestSize;
   const bool competing = (BV_RF_opt & OPT_COMP_RISK) != 0;
   const bool emptyNodesAllowed = (BV_RF_opt & OPT_EMPTY_NODE_OK) != 0;
   const unsigned int mortalityRows = competing ? E : 1;
   const unsigned int series = seriesCount(competing);
-
-  const bool predict = mode == RF_PRED;
+  const bool predict = mode_ == RF_PRED;
   const bool addOob = !predict && (BV_RF_opt & OPT_ENS_OOB) && BV_RF_oobEnsembleDen != nullptr;
   const bool addFull = (BV_RF_opt & OPT_ENS_ALL) && BV_RF_fullEnsembleDen != nullptr;
   EnsembleTarget oobSet, fullSet;
   if (addOob) oobSet = ensembleTarget(true, competing);
   if (addFull) fullSet = ensembleTarget(false, competing);
-
-  for (unsigned int s = first; s <= last; ++s) BV_RF_serialTreeIndex[s] = treeIndex[s];
-  BV_RF_serialTreeID = last;
-
-  // A tree that could not be grown has no terminals and adds nothing,
-  // though it still counts towards the performance blocks.
-  std::vector<TreeSteps> steps(count);
-  forEachItem(count, [&](unsigned int r) {
-    const unsigned int tree = treeIndex[first + r];
-    if (BV_RF_tLeafCount[tree] > 0) steps[r].build(tree, K, competing, series);
-  });
-
-  // The set that performance scores: the full ensemble of the test cases
-  // in predict mode, the out-of-bag ensemble otherwise.
   const double *scoredDen = predict ? BV_RF_fullEnsembleDen : BV_RF_oobEnsembleDen;
   double **scoredMrt = predict ? BV_RF_fullEnsembleMRTnum : BV_RF_oobEnsembleMRTnum;
-  const bool scoring = BV_RF_perfMRTptr != nullptr && scoredDen != nullptr && scoredMrt != nullptr && n > 0;
-  std::vector<BlockEnd> ends;
-  for (unsigned int s = first; s <= last && scoring; ++s) {
-    if (!getPerfFlag(mode, s)) continue;
-    BlockEnd end;
-    end.row = s;
-    end.tree = treeIndex[s];
-    end.den.assign(n + 1, 0.0);
-    end.mortality.assign(static_cast<size_t>(E) * (n + 1), NA_REAL);
-    end.rows.assign(E + 1, nullptr);
-    for (unsigned int e = 1; e <= E; ++e) end.rows[e] = &end.mortality[static_cast<size_t>(e - 1) * (n + 1)];
-    ends.push_back(std::move(end));
-  }
 
-  const unsigned int blocks = caseBlockCount(n, count);
-  forEachItem(blocks, [&](unsigned int b) {
-    const unsigned int from = caseBlockStart(n, blocks, b), to = caseBlockStart(n, blocks, b + 1) - 1;
-    std::vector<unsigned int> ownGrid;
-    std::vector<double> ownDelta;
-    size_t nextEnd = 0;
-    for (unsigned int r = 0; r < count; ++r) {
-      const unsigned int tree = treeIndex[first + r];
-      const TreeSteps &tree_steps = steps[r];
-      if (BV_RF_tLeafCount[tree] > 0) {
-        Terminal **membership = predict ? BV_RF_ftTermMembership[tree] : BV_RF_tTermMembership[tree];
-        const char *outOfBag = predict ? nullptr : BV_RF_oobMembershipFlag[tree];
-        for (unsigned int i = from; i <= to; ++i) {
-          const Terminal *term = membership[i];
-          if (term == nullptr || (emptyNodesAllowed && term->membrSize == 0)) continue;
-          const bool oob = addOob && outOfBag != nullptr && outOfBag[i];
-          if (!oob && !addFull) continue;
-          const unsigned int *grid;
-          const double *delta;
-          unsigned int size;
-          if (tree_steps.listed(term)) {
-            const unsigned int a = tree_steps.start[term->nodeID];
-            grid = tree_steps.grid.data() + a;
-            delta = tree_steps.delta.data() + static_cast<size_t>(a) * series;
-            size = tree_steps.start[term->nodeID + 1] - a;
-          } else {
-            // A terminal outside the tree's table: its steps are found here.
-            ownGrid.clear();
-            ownDelta.clear();
-            appendSteps(term, K, competing, series, ownGrid, ownDelta);
-            grid = ownGrid.data();
-            delta = ownDelta.data();
-            size = static_cast<unsigned int>(ownGrid.size());
-          }
-          if (oob) addTerminal(oobSet, term, grid, delta, size, mortalityRows, i);
-          if (addFull) addTerminal(fullSet, term, grid, delta, size, mortalityRows, i);
+  const unsigned int from = caseBlockStart(n, blocks_, b), to = caseBlockStart(n, blocks_, b + 1) - 1;
+  std::vector<unsigned int> ownGrid;
+  std::vector<double> ownDelta;
+  size_t nextEnd = 0;
+  for (unsigned int s = first_; s <= last_; ++s) {
+    const unsigned int tree = treeIndex_[s];
+    const TreeSteps &treeSteps = steps_[s - first_];
+    if (BV_RF_tLeafCount[tree] > 0 && (addOob || addFull)) {
+      Terminal **membership = predict ? BV_RF_ftTermMembership[tree] : BV_RF_tTermMembership[tree];
+      const char *outOfBag = predict ? nullptr : BV_RF_oobMembershipFlag[tree];
+      for (unsigned int i = from; i <= to; ++i) {
+        const Terminal *term = membership[i];
+        if (term == nullptr || (emptyNodesAllowed && term->membrSize == 0)) continue;
+        const bool oob = addOob && outOfBag != nullptr && outOfBag[i];
+        if (!oob && !addFull) continue;
+        const unsigned int *grid;
+        const double *delta;
+        unsigned int size;
+        if (listedTerminal(treeSteps, term)) {
+          const unsigned int a = treeSteps.start[term->nodeID];
+          grid = treeSteps.grid.data() + a;
+          delta = treeSteps.delta.data() + static_cast<size_t>(a) * series;
+          size = treeSteps.start[term->nodeID + 1] - a;
+        } else {
+          // A terminal outside the tree's table: its steps are found here.
+          ownGrid.clear();
+          ownDelta.clear();
+          appendSteps(term, K, competing, series, ownGrid, ownDelta);
+          grid = ownGrid.data();
+          delta = ownDelta.data();
+          size = static_cast<unsigned int>(ownGrid.size());
         }
-      }
-      if (nextEnd < ends.size() && ends[nextEnd].row == first + r) {
-        BlockEnd &end = ends[nextEnd++];
-        for (unsigned int i = from; i <= to; ++i) {
-          const double den = scoredDen[i];
-          end.den[i] = den;
-          for (unsigned int e = 1; e <= E; ++e) end.rows[e][i] = den != 0.0 ? scoredMrt[e][i] / den : NA_REAL;
-        }
+        if (oob) addTerminal(oobSet, term, grid, delta, size, mortalityRows, i);
+        if (addFull) addTerminal(fullSet, term, grid, delta, size, mortalityRows, i);
       }
     }
-  });
+    if (nextEnd < ends_.size() && ends_[nextEnd].row == s) {
+      BlockEnd &end = ends_[nextEnd++];
+      for (unsigned int i = from; i <= to; ++i) {
+        const double den = scoredDen[i];
+        end.den[i] = den;
+        for (unsigned int e = 1; e <= E; ++e) end.rows[e][i] = den != 0.0 ? scoredMrt[e][i] / den : NA_REAL;
+      }
+    }
+  }
+}
 
-  forEachItem(static_cast<unsigned int>(ends.size()), [&](unsigned int j) {
-    BlockEnd &end = ends[j];
-    double **response = nullptr;
-    const char copyMade =
-        stackAndImputePerfResponse(mode, responseImputed, end.tree, 1, end.row, BV_RF_serialTreeIndex, &response);
-    summarizeFaithfulBlockPerformance(mode, end.tree, end.row, end.rows.data(), nullptr, nullptr, end.den.data(),
-                                      response, BV_RF_perfMRTptr, BV_RF_perfCLSptr, BV_RF_perfRGRptr);
-    unstackPerfResponse(mode, copyMade, response);
-  });
+void EnsembleRound::scoreEnd(unsigned int j) {
+  BlockEnd &end = ends_[j];
+  double **response = nullptr;
+  const char copyMade =
+      stackAndImputePerfResponse(mode_, responseImputed_, end.tree, 1, end.row, BV_RF_serialTreeIndex, &response);
+  summarizeFaithfulBlockPerformance(mode_, end.tree, end.row, end.rows.data(), nullptr, nullptr, end.den.data(),
+                                    response, BV_RF_perfMRTptr, BV_RF_perfCLSptr, BV_RF_perfRGRptr);
+  unstackPerfResponse(mode_, copyMade, response);
+}
 
-  for (unsigned int s = first; s <= last; ++s)
-    if (BV_RF_tLeafCount[treeIndex[s]] > 0) releaseSurvivalEstimates(mode, treeIndex[s]);
+void EnsembleRound::finish() {
+  for (unsigned int s = first_; s <= last_; ++s)
+    if (BV_RF_tLeafCount[treeIndex_[s]] > 0) releaseSurvivalEstimates(mode_, treeIndex_[s]);
+  steps_.clear();
+}
+
+void updateEnsembleRound(char mode, char responseImputed, unsigned int first, unsigned int last,
+                         const unsigned int *treeIndex) {
+  if (!(BV_RF_opt & (OPT_ENS_ALL | OPT_ENS_OOB | OPT_PERF)) || last < first) return;
+  EnsembleRound round(mode, responseImputed, first, last - first + 1, treeIndex);
+  forEachItem(last - first + 1, [&](unsigned int r) { round.prepareTree(r); });
+  round.close(last);
+  forEachItem(round.blockCount(), [&](unsigned int b) { round.addBlock(b); });
+  forEachItem(round.endCount(), [&](unsigned int j) { round.scoreEnd(j); });
+  round.finish();
 }
