@@ -148,11 +148,12 @@ inline void addTerminal(const EnsembleTarget &t, const Terminal *term, const uns
   for (unsigned int e = 1; e <= mortalityRows; ++e) t.mrt[e][i] += term->mortality[e];
 }
 
-// Case blocks of at least 64 cases starting at multiples of 8, so that two
-// threads never write the same cache line of a [k][i] row.
+// Case blocks of at least 64 cases, with starts rounded to multiples of 8
+// so that neighbouring blocks share few cache lines; several blocks per
+// thread, so that a thread that finishes early takes another.
 unsigned int caseBlockCount(unsigned int n, unsigned int trees) {
   const unsigned int threads = BV_RF_numThreads > 1 ? static_cast<unsigned int>(BV_RF_numThreads) : 1;
-  if (threads == 1 || static_cast<unsigned long long>(n) * trees < 8192) return 1;
+  if (threads == 1 || static_cast<unsigned long long>(n) * trees < 2048) return 1;
   const unsigned int most = (n + 63) / 64;
   return std::max(1u, std::min(8 * threads, most));
 }
