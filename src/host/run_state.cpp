@@ -1,5 +1,7 @@
 #include "host/run_state.h"
 
+#include "host/fork_guard.h"
+
 #include <omp.h>
 
 int BV_RF_numThreads = 1;
@@ -79,8 +81,8 @@ unsigned int * BV_RF_holdBLKptr = nullptr;
 
 int resolveThreadCount(int requested) {
   int maximum = omp_get_max_threads();
-  if (requested < 0 || requested >= maximum) return maximum;
-  return requested;
+  if (requested < 0 || requested >= maximum) return forkSafeThreadCount(maximum);
+  return forkSafeThreadCount(requested);
 }
 
 // shared early

@@ -72,7 +72,9 @@ GehanFit fitGehan(const arma::mat &x, const arma::vec &y, const std::vector<char
   fit.pairs = (double)m;
   int k = 1;
   for (; k <= control.maxit; k++) {
-    if (k % 10 == 1) Rcpp::checkUserInterrupt();
+    // An iteration costs a few passes over the pairs, which can take a
+    // while; an interrupt is honoured between iterations.
+    Rcpp::checkUserInterrupt();
 
     // Coefficient step on v - z with v = c - A beta - u / rho, evaluated pair
     // by pair inside D'.

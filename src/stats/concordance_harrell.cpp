@@ -4,6 +4,7 @@
 // forms give the same value exactly when their tie decisions agree.
 #include "stats/concordance.h"
 #include "stats/concordance_ranking.h"
+#include "stats/interrupt_point.h"
 
 #include <cmath>
 #include <cstdint>
@@ -32,6 +33,7 @@ double getConcordanceIndexOriginal(unsigned int n, const double *time, const dou
   if (n <= 1) return NA_REAL;
   uint64_t credits = 0, weights = 0;
   for (unsigned int i = 1; i < n; i++) {
+    if (i % 256 == 0) statisticsInterruptPoint();
     if (!takesPart(i, time, status, predicted, denom)) continue;
     for (unsigned int j = i + 1; j <= n; j++) {
       if (!takesPart(j, time, status, predicted, denom)) continue;

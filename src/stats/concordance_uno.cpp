@@ -3,6 +3,7 @@
 // sum of both weights.
 #include "stats/concordance.h"
 #include "stats/concordance_ranking.h"
+#include "stats/interrupt_point.h"
 
 #include <cmath>
 #include <cstdint>
@@ -32,6 +33,7 @@ double getConcordanceIndexUno(unsigned int n, const double *time, const double *
   const double *w = maskedWeight;
   double credits = 0.0, weights = 0.0;
   for (unsigned int i = 1; i < n; i++) {
+    if (i % 256 == 0) statisticsInterruptPoint();
     if (!takesPart(i, time, status, predicted, w)) continue;
     for (unsigned int j = i + 1; j <= n; j++) {
       if (!takesPart(j, time, status, predicted, w)) continue;

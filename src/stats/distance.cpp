@@ -7,7 +7,9 @@
 #include "host/output_list.h"
 #include "host/run_state.h"
 #include "stats/distance.h"
+#include "stats/interrupt_point.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 #include <omp.h>
@@ -57,6 +59,20 @@ void forEachBlock(unsigned long long m, int threads, Body body) {
     if (first < last) body(first, last);
   }
 }
+
+// Pairs 0 .. m - 1 in rounds of about 2^26 differences each (a few tens of
+// milliseconds), with R asked between rounds whether the user interrupted.
+template <class Body>
+void forEachRound(unsigned long long m, unsigned int p, int threads, Body body) {
+  const unsigned long long round = std::max(1ULL << 14, (1ULL << 26) / std::max(1u, p));
+  for (unsigned long long start = 0; start < m; start += round) {
+    statisticsInterruptPoint();
+    const unsigned long long size = std::min(round, m - start);
+    forEachBlock(size, threads, [&](unsigned long long first, unsigned long long last) {
+      body(start + first, start + last);
+    });
+  }
+}
 }  // namespace
 
 extern "C" SEXP bv_tarnixDistance(SEXP sexp_metricType, SEXP sexp_n, SEXP sexp_p, SEXP sexp_x, SEXP sexp_sizeA,
@@ -100,11 +116,11 @@ extern "C" SEXP bv_tarnixDistance(SEXP sexp_metricType, SEXP sexp_n, SEXP sexp_p
     unsigned int pp = (unsigned int)p;
 
     if (sizeA > 0) {
-      forEachBlock(m, BV_RF_numThreads, [&](unsigned long long first, unsigned long long last) {
+      forEachRound(m, pp, BV_RF_numThreads, [&](unsigned long long first, unsigned long long last) {
         for (unsigned long long k = first; k < last; k++) out[k] = rowDistance(rowData, pp, pairA[k], pairB[k]);
       });
     } else {
-      forEachBlock(m, BV_RF_numThreads, [&](unsigned long long first, unsigned long long last) {
+      forEachRound(m, pp, BV_RF_numThreads, [&](unsigned long long first, unsigned long long last) {
         unsigned long long r = rowOfPair(first);
         unsigned long long c = first - (r - 1) * (r - 2) / 2 + 1;
         for (unsigned long long k = first; k < last; k++) {

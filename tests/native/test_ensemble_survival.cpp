@@ -1,12 +1,13 @@
 // Survival ensembles over hand-built trees: sums and averages, NA for a
 // case that no tree covers, release of terminal estimates, and the
-// block-wise performance protocol, serial and with trees added from
-// several threads at once.
+// block-wise performance rows, whatever the rounds and threads the trees
+// are added with.
 #include "harness.h"
 
 #include <R_ext/Arith.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct EnsembleFixture {
   std::vector<Terminal **> leafRows;
   std::vector<std::vector<unsigned int>> oob;  // [t] = {0, cases...}
   std::vector<unsigned int *> oobRows;
+  std::vector<std::vector<char>> oobFlag;  // [t][i]
+  std::vector<char *> oobFlagRows;
+  std::vector<unsigned int> order;  // identity: tree t at position t
   std::vector<unsigned int> oobSize, leafCount, serial;
   std::vector<std::vector<double>> time, status;  // response columns, 1-based
   std::vector<double *> responseCols;
@@ -59,6 +63,10 @@ struct EnsembleFixture {
     leafRows.assign(ntree + 1, nullptr);
     oob.assign(ntree + 1, std::vector<unsigned int>(1, 0));
     oobRows.assign(ntree + 1, nullptr);
+    oobFlag.assign(ntree + 1, std::vector<char>(n + 1, 0));
+    oobFlagRows.assign(ntree + 1, nullptr);
+    order.resize(ntree + 1);
+    for (unsigned int t = 0; t <= ntree; ++t) order[t] = t;
     oobSize.assign(ntree + 1, 0);
     leafCount.assign(ntree + 1, n);
     serial.assign(ntree + 1, 0);
@@ -76,12 +84,14 @@ struct EnsembleFixture {
         stackMortality(leaf[t][i], 1);
       }
       leafRows[t] = leaf[t].data();
+      oobFlagRows[t] = oobFlag[t].data();
       responseRows[t] = &responseCols[3 * t];
     }
     BV_RF_tTermMembership = leafRows.data();
     BV_RF_tTermList = leafRows.data();
     BV_RF_tLeafCount = leafCount.data();
     BV_RF_oobMembershipIndex = oobRows.data();
+    BV_RF_oobMembershipFlag = oobFlagRows.data();
     BV_RF_oobSize = oobSize.data();
     BV_RF_serialTreeIndex = serial.data();
     BV_RF_response = responseRows.data();
@@ -116,7 +126,12 @@ struct EnsembleFixture {
     for (unsigned int r = 1; r <= count; ++r) rows[r] = &data[(r - 1) * n] - 1;
   }
 
+  // Adds trees first..last in one round.
+  void add(unsigned int first, unsigned int last) { updateEnsembleRound(RF_GROW, 0, first, last, order.data()); }
+
   void setOob(unsigned int t, const std::vector<unsigned int> &cases) {
+    std::fill(oobFlag[t].begin(), oobFlag[t].end(), 0);
+    for (unsigned int i : cases) oobFlag[t][i] = 1;
     oob[t] = {0};
     oob[t].insert(oob[t].end(), cases.begin(), cases.end());
     oobRows[t] = oob[t].data();
@@ -148,7 +163,9 @@ struct EnsembleFixture {
     BV_RF_tTermMembership = BV_RF_tTermList = nullptr;
     BV_RF_tLeafCount = nullptr;
     BV_RF_oobMembershipIndex = nullptr;
+    BV_RF_oobMembershipFlag = nullptr;
     BV_RF_oobSize = nullptr;
+    BV_RF_numThreads = 1;
     BV_RF_serialTreeIndex = nullptr;
     BV_RF_response = nullptr;
     BV_RF_perfMRTptr = nullptr;
@@ -179,7 +196,7 @@ NATIVE_TEST(ensemble_sums_average_over_contributing_trees_and_na_elsewhere) {
     f.leaf[t][3]->membrSize = 0;
   }
   BV_RF_optHigh = OPTH_TNVAL_SAVE;  // keep the leaves' values for the second check below
-  for (unsigned int t = 1; t <= 2; ++t) updateEnsemble(RF_GROW, t);
+  f.add(1, 2);
 
   CHECK_EQ(BV_RF_oobEnsembleDen[1], 2.0);
   CHECK_EQ(BV_RF_oobEnsembleDen[2], 1.0);
@@ -211,7 +228,7 @@ NATIVE_TEST(ensemble_sums_average_over_contributing_trees_and_na_elsewhere) {
 
 NATIVE_TEST(ensemble_releases_grid_estimates_of_added_trees) {
   EnsembleFixture f(3, 1, 2, 1, OPT_ENS_ALL);
-  updateEnsemble(RF_GROW, 1);
+  f.add(1, 1);
   for (unsigned int i = 1; i <= 3; ++i) {
     CHECK(f.leaf[1][i]->survival == nullptr && f.leaf[1][i]->nelsonAalen == nullptr);
     CHECK(f.leaf[1][i]->mortality == nullptr);
@@ -249,7 +266,9 @@ NATIVE_TEST(ensemble_performance_rows_at_block_ends_and_last_tree) {
   const double mort[4][6] = {{0}, {0, 5, 4, 3, 2, 1}, {0, 4.2, 5.4, 3, 2, 1}, {0, -30, -20, 0, 10, 20}};
   for (unsigned int t = 1; t <= 3; ++t)
     for (unsigned int i = 1; i <= 5; ++i) f.setLeaf(t, i, {1}, {0}, mort[t][i]);
-  for (unsigned int t = 1; t <= 3; ++t) processEnsembleInSitu(RF_GROW, 0, t);
+  // Rows 2 and 3 fall into different rounds; row 2 ends the first.
+  f.add(1, 2);
+  f.add(3, 3);
 
   std::vector<double> time = {1, 2, 3, 4, 5}, status = {1, 1, 0, 1, 0}, den(5, 1.0), risk2(5), risk3(5);
   for (unsigned int i = 1; i <= 5; ++i) {
@@ -261,7 +280,6 @@ NATIVE_TEST(ensemble_performance_rows_at_block_ends_and_last_tree) {
   CHECK_NEAR(BV_RF_perfMRTptr[3][1], plainHarrellError(time, status, risk3, den), 1e-12);
   CHECK(BV_RF_perfMRTptr[2][1] != BV_RF_perfMRTptr[3][1]);
   CHECK_EQ(BV_RF_serialTreeID, 3u);
-  CHECK_EQ(BV_RF_ensbUpdtCount, 0u);
   CHECK_EQ(f.serial[1] * 100 + f.serial[2] * 10 + f.serial[3], 123u);
 }
 
@@ -275,80 +293,102 @@ NATIVE_TEST(ensemble_rejected_tree_adds_nothing_but_completes_its_block) {
   std::vector<Terminal *> none(4, nullptr);
   f.leafRows[2] = none.data();
   f.setOob(2, {1, 2, 3});
-  processEnsembleInSitu(RF_GROW, 0, 1);
-  processEnsembleInSitu(RF_GROW, 0, 2);
+  f.add(1, 2);
   for (unsigned int i = 1; i <= 3; ++i) CHECK_EQ(BV_RF_oobEnsembleDen[i], 1.0);
   CHECK_EQ(BV_RF_perfMRTptr[2][1], 0.0);
   f.leafRows[2] = f.leaf[2].data();
 }
 
-NATIVE_TEST(ensemble_parallel_trees_evaluate_exactly_the_registered_trees) {
-  // A long grid makes each tree's update slow enough for updates and
-  // evaluations to overlap if the protocol let them.
-  const unsigned int n = 40, ntree = 60, block = 3, K = 2000;
+namespace {
+
+// Everything the ensembles leave after adding every tree of a forest of
+// random trees in the given rounds with the given threads: out-of-bag
+// error rows, then the full and out-of-bag sums and averages.
+std::vector<double> addRandomForest(unsigned int threads, const std::vector<unsigned int> &roundEnds,
+                                    std::vector<std::vector<double>> *mortality = nullptr,
+                                    std::vector<std::vector<char>> *outOfBag = nullptr,
+                                    std::vector<double> *times = nullptr, std::vector<double> *statuses = nullptr) {
+  // Enough cases for several case blocks, a grid long enough to matter.
+  const unsigned int n = 300, ntree = 24, block = 1, K = 40;
   EnsembleFixture f(n, ntree, K, block, OPT_ENS_ALL | OPT_ENS_OOB | OPT_PERF);
-  std::mt19937 rng(7);
+  std::mt19937 rng(11);
   std::uniform_real_distribution<double> u(0.0, 1.0);
-  std::vector<double> times(n), statuses(n);
-  for (unsigned int i = 0; i < n; ++i) times[i] = i + 1 + u(rng) * 0.5, statuses[i] = rng() % 3 != 0;
-  f.setResponse(times, statuses);
-  for (unsigned int t = 1; t <= ntree; ++t) {
+  std::vector<double> t(n), d(n);
+  for (unsigned int i = 0; i < n; ++i) t[i] = i + 1 + u(rng) * 0.5, d[i] = rng() % 3 != 0;
+  f.setResponse(t, d);
+  for (unsigned int tree = 1; tree <= ntree; ++tree) {
     std::vector<unsigned int> out;
     for (unsigned int i = 1; i <= n; ++i)
       if (rng() % 3 == 0) out.push_back(i);
-    f.setOob(t, out);
-    for (unsigned int i = 1; i <= n; ++i)
-      f.setLeaf(t, i, std::vector<double>(K, u(rng)), std::vector<double>(K, u(rng)), u(rng));
-  }
-  // Mortality of each leaf, kept before the ensemble releases the leaves.
-  std::vector<std::vector<double>> mort(ntree + 1, std::vector<double>(n + 1));
-  for (unsigned int t = 1; t <= ntree; ++t)
-    for (unsigned int i = 1; i <= n; ++i) mort[t][i] = f.leaf[t][i]->mortality[1];
-
-  bool failed = false;
-#pragma omp parallel for num_threads(4) schedule(static, 1)
-  for (unsigned int t = 1; t <= ntree; ++t) {
-    try {
-      processEnsembleInSitu(RF_GROW, 0, t);
-    } catch (...) {
-#pragma omp critical
-      failed = true;
+    f.setOob(tree, out);
+    for (unsigned int i = 1; i <= n; ++i) {
+      std::vector<double> surv(K), chf(K);
+      double s = 1.0, h = 0.0;
+      for (unsigned int k = 0; k < K; ++k) {
+        if (rng() % 4 == 0) {
+          const double step = 0.3 * u(rng);
+          s *= 1.0 - step, h += step;
+        }
+        surv[k] = s, chf[k] = h;
+      }
+      f.setLeaf(tree, i, surv, chf, 1e3 * u(rng));
     }
   }
-  CHECK(!failed);
-  CHECK_EQ(BV_RF_serialTreeID, ntree);
-
-  // Each evaluated row is the error of the out-of-bag ensemble of the trees
-  // registered first, as recorded in the serial index.
-  for (unsigned int row = 1; row <= ntree; ++row) {
-    if (row % block != 0 && row != ntree) {
-      CHECK(ISNA(BV_RF_perfMRTptr[row][1]));
-      continue;
-    }
-    std::vector<double> sum(n + 1, 0.0), den(n + 1, 0.0), risk(n + 1, 0.0);
-    for (unsigned int s = 1; s <= row; ++s) {
-      const unsigned int t = f.serial[s];
-      for (unsigned int c = 1; c <= f.oobSize[t]; ++c) sum[f.oob[t][c]] += mort[t][f.oob[t][c]], den[f.oob[t][c]] += 1;
-    }
-    for (unsigned int i = 1; i <= n; ++i) risk[i] = den[i] > 0 ? sum[i] / den[i] : NA_REAL;
-    std::vector<double> t1(times), s1(statuses);
-    t1.insert(t1.begin(), 0.0);
-    s1.insert(s1.begin(), 0.0);
-    const double expected = getConcordanceIndex(-1, n, t1.data(), s1.data(), risk.data(), den.data(), nullptr);
-    CHECK_NEAR(BV_RF_perfMRTptr[row][1], expected, 1e-12);
+  if (mortality != nullptr) {
+    mortality->assign(ntree + 1, std::vector<double>(n + 1));
+    for (unsigned int tree = 1; tree <= ntree; ++tree)
+      for (unsigned int i = 1; i <= n; ++i) (*mortality)[tree][i] = f.leaf[tree][i]->mortality[1];
+    *outOfBag = f.oobFlag;
+    *times = t, *statuses = d;
   }
-
-  // Final averages do not depend on the order the trees were added in.
+  BV_RF_numThreads = static_cast<int>(threads);
+  unsigned int first = 1;
+  for (unsigned int last : roundEnds) f.add(first, last), first = last + 1;
   normalizeEnsembleEstimates(RF_GROW, 1);
-  for (unsigned int i = 1; i <= n; ++i) {
-    double full = 0;
-    for (unsigned int t = 1; t <= ntree; ++t) full += mort[t][i];
-    CHECK_EQ(BV_RF_fullEnsembleDen[i], static_cast<double>(ntree));
-    CHECK_NEAR(BV_RF_fullEnsembleMRTptr[1][i], full / ntree, 1e-12);
+  std::vector<double> all(f.perfData);
+  for (const auto *v : {&f.srgData, &f.srvData, &f.mrtData, &f.oSrgData, &f.oSrvData, &f.oMrtData})
+    all.insert(all.end(), v->begin(), v->end());
+  for (unsigned int i = 1; i <= n; ++i) all.push_back(BV_RF_oobEnsembleDen[i]), all.push_back(BV_RF_fullEnsembleDen[i]);
+  return all;
+}
+
+bool sameBits(const std::vector<double> &a, const std::vector<double> &b) {
+  if (a.size() != b.size()) return false;
+  for (size_t j = 0; j < a.size(); ++j)
+    if (!(a[j] == b[j] || (ISNAN(a[j]) && ISNAN(b[j])))) return false;
+  return true;
+}
+
+}  // namespace
+
+NATIVE_TEST(ensemble_rounds_and_threads_leave_identical_sums_and_error_rows) {
+  // One tree per round on one thread is the reference; several threads
+  // with rounds of other sizes must agree to the last bit.
+  std::vector<unsigned int> oneByOne;
+  for (unsigned int t = 1; t <= 24; ++t) oneByOne.push_back(t);
+  const std::vector<double> reference = addRandomForest(1, oneByOne);
+  CHECK(sameBits(reference, addRandomForest(4, {24})));
+  CHECK(sameBits(reference, addRandomForest(2, {5, 6, 17, 24})));
+  CHECK(sameBits(reference, addRandomForest(3, oneByOne)));
+}
+
+NATIVE_TEST(ensemble_error_rows_score_the_first_trees_in_tree_order) {
+  std::vector<std::vector<double>> mort;
+  std::vector<std::vector<char>> oob;
+  std::vector<double> times, statuses;
+  const std::vector<double> rows = addRandomForest(2, {7, 24}, &mort, &oob, &times, &statuses);
+  const unsigned int n = 300;
+  std::vector<double> sum(n + 1, 0.0), den(n + 1, 0.0), risk(n + 1);
+  std::vector<double> t1(times), s1(statuses);
+  t1.insert(t1.begin(), 0.0);
+  s1.insert(s1.begin(), 0.0);
+  for (unsigned int row = 1; row <= 24; ++row) {
+    for (unsigned int i = 1; i <= n; ++i)
+      if (oob[row][i]) sum[i] += mort[row][i], den[i] += 1;
+    for (unsigned int i = 1; i <= n; ++i) risk[i] = den[i] > 0 ? sum[i] / den[i] : NA_REAL;
+    const double expected = getConcordanceIndex(-1, n, t1.data(), s1.data(), risk.data(), den.data(), nullptr);
+    CHECK_NEAR(rows[row], expected, 1e-12);  // element [row][1] of the rows
   }
-  std::vector<bool> seen(ntree + 1, false);
-  for (unsigned int s = 1; s <= ntree; ++s) seen[f.serial[s]] = true;
-  for (unsigned int t = 1; t <= ntree; ++t) CHECK(seen[t]);
 }
 
 NATIVE_TEST(ensemble_atomic_update_loses_no_addition) {
@@ -403,7 +443,7 @@ NATIVE_TEST(ensemble_grid_averages_match_plain_sums_for_step_estimates) {
         oobH[i][k] += f.leafRows[t][i]->nelsonAalen[k];
       }
     }
-    updateEnsemble(RF_GROW, t);
+    f.add(t, t);
   }
   normalizeEnsembleEstimates(RF_GROW, 1);
   for (unsigned int i = 1; i <= n; ++i)

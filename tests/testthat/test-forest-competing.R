@@ -24,16 +24,15 @@ test_that("unsplit trees without bootstrap give the Aalen-Johansen estimate of t
   }
 })
 
-test_that("competing-risk forests do not depend on the number of threads", {
+test_that("competing-risk forests, estimates and error curves do not depend on the thread count or run", {
   d <- mgus2_competing()[1:400, ]
   f <- survival::Surv(etime, event) ~ age + sex + hgb + creat + mspike
-  fits <- lapply(1:2, function(th) suppressMessages(
-    bris_forest(f, data = d, ntree = 30, threads = th, seed = 7, nodesize = 5)))
-  expect_identical(fits[[1]]$leaf_count, fits[[2]]$leaf_count)
-  for (nm in c("cif", "chf", "cif_inbag", "chf_inbag"))
-    for (e in 1:2) expect_equal(fits[[1]][[nm]][[e]], fits[[2]][[nm]][[e]], tolerance = 1e-12, info = nm)
-  expect_equal(fits[[1]]$mortality, fits[[2]]$mortality, tolerance = 1e-12)
-  expect_equal(fits[[1]]$error[30, ], fits[[2]]$error[30, ], tolerance = 1e-12)
+  fits <- lapply(c(1, 2, 2), function(th) suppressMessages(
+    bris_forest(f, data = d, ntree = 30, threads = th, seed = 7, nodesize = 5, error_block = 1)))
+  expect_false(anyNA(fits[[1]]$error))
+  drop_timing <- function(fit) fit[setdiff(names(fit), c("call", "settings"))]
+  expect_identical(drop_timing(fits[[1]]), drop_timing(fits[[2]]))
+  expect_identical(drop_timing(fits[[2]]), drop_timing(fits[[3]]))
 })
 
 test_that("competing-risk forests on mgus2 rank both causes out of bag", {

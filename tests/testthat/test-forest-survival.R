@@ -1,14 +1,17 @@
-test_that("the same seed gives the same forest on one and two threads", {
+test_that("the same seed gives the same forest, estimates and error curve on any thread count and run", {
   d <- veteran_data()
-  one <- grow_raw(d$time, d$status, d$x, ntree = 40L, threads = 1L, seed = -11L, membership = TRUE)
-  two <- grow_raw(d$time, d$status, d$x, ntree = 40L, threads = 2L, seed = -11L, membership = TRUE)
-  expect_identical(one$leafCount, two$leafCount)
-  expect_identical(one$seed, two$seed)
-  expect_identical(one$nodeMembership, two$nodeMembership)
-  expect_identical(one$bootMembership, two$bootMembership)
-  for (nm in c("oobEnsbCHF", "oobEnsbSRV", "oobEnsbMRT", "allEnsbCHF", "allEnsbSRV", "allEnsbMRT"))
-    expect_equal(one[[nm]], two[[nm]], tolerance = 1e-12, info = nm)
-  expect_equal(one$perfSurv[40], two$perfSurv[40], tolerance = 1e-12)
+  grow <- function(threads) grow_raw(d$time, d$status, d$x, ntree = 40L, threads = threads, seed = -11L,
+                                     membership = TRUE, block = 1L)
+  one <- grow(1L)
+  two <- grow(2L)
+  again <- grow(2L)
+  for (other in list(two, again)) {
+    # Every element, cTimeInternal aside: the forest, every ensemble sum
+    # and the error after each tree.
+    keep <- setdiff(names(one), "cTimeInternal")
+    expect_identical(one[keep], other[keep])
+  }
+  expect_false(anyNA(one$perfSurv))
   other <- grow_raw(d$time, d$status, d$x, ntree = 40L, threads = 1L, seed = -12L)
   expect_false(identical(one$leafCount, other$leafCount))
 })

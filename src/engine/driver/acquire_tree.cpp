@@ -1,5 +1,6 @@
 // The per-tree pipeline of a grow run: root, per-tree storage, growth,
-// terminal table, contributions to the ensembles, release.
+// terminal table, release.  The tree's terminals, membership and
+// out-of-bag flags stay for the ensembles, which add it with its round.
 #include "engine/driver/driver.h"
 
 #include "engine/data/data_state.h"
@@ -66,7 +67,7 @@ void unstackAuxiliary(char /*mode*/, unsigned int tree) {
   const unsigned int n = BV_RF_observationSize;
   free_new_vvector(BV_RF_nodeMembership[tree], 1, n, 4);
   free_cvector(BV_RF_bootMembershipFlag[tree], 1, n);
-  free_cvector(BV_RF_oobMembershipFlag[tree], 1, n);
+  if (BV_RF_oobMembershipFlag[tree] != nullptr) free_cvector(BV_RF_oobMembershipFlag[tree], 1, n);
   free_uivector(BV_RF_bootMembershipCount[tree], 1, n);
   free_uivector(BV_RF_ibgMembershipIndex[tree], 1, n);
   free_uivector(BV_RF_oobMembershipIndex[tree], 1, n);
@@ -111,12 +112,22 @@ void acquireTreeGeneric(char mode, unsigned int pass, unsigned int tree) {
     buildTerminalTable(tree);
   }
 
-  // A tree that could not grow still registers, so that every block of
-  // trees completes its performance row.
-  if (pass == BV_RF_nImpute) processEnsembleInSitu(mode, imputedPass, tree);
-
+  // The ensembles read the out-of-bag flags when the tree's round is added,
+  // after the rest of the tree has gone.
+  char *outOfBag = nullptr;
+  if (pass == BV_RF_nImpute && mode != RF_PRED && (BV_RF_opt & (OPT_ENS_OOB | OPT_PERF))) {
+    outOfBag = BV_RF_oobMembershipFlag[tree];
+    BV_RF_oobMembershipFlag[tree] = nullptr;
+  }
   unstackFactorInSitu(tree);
   unstackAuxiliary(mode, tree);
+  BV_RF_oobMembershipFlag[tree] = outOfBag;
   freeTree(tree, root);
   BV_RF_root[tree] = nullptr;
+}
+
+void releaseOutOfBagFlags(unsigned int tree) {
+  if (BV_RF_oobMembershipFlag[tree] == nullptr) return;
+  free_cvector(BV_RF_oobMembershipFlag[tree], 1, BV_RF_observationSize);
+  BV_RF_oobMembershipFlag[tree] = nullptr;
 }

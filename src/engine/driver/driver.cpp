@@ -11,6 +11,7 @@
 #include "engine/numeric/random.h"
 #include "host/console.h"
 #include "host/fatal_block.h"
+#include "host/fork_guard.h"
 #include "host/options.h"
 #include "host/output_catalogue.h"
 #include "host/output_list.h"
@@ -38,6 +39,7 @@ void verifyDriverParameters(int seed) {
 void fixThreadCount() {
   int maximum = omp_get_max_threads();
   if (BV_RF_numThreads < 0 || BV_RF_numThreads > maximum) BV_RF_numThreads = maximum;
+  BV_RF_numThreads = forkSafeThreadCount(BV_RF_numThreads);
 }
 
 bool survivalData() { return BV_RF_timeIndex != 0 && BV_RF_statusIndex != 0; }
@@ -116,6 +118,7 @@ void tarnix(char mode, int seed) {
   unsigned int state = seedGeneratorStart(seed);
   seedStreamsGrow(&state, BV_RF_ntree, vimpStreams);
   stackLocksOpenMP(mode);
+  refuseUnavailableTreeOutputs();
 
   for (unsigned int pass = 1; pass <= BV_RF_nImpute; pass++) {
     if (BV_RF_userTraceFlag && BV_RF_nImpute != 1) printR("\nImpute Iteration:  %6d", pass);

@@ -12,6 +12,9 @@ void tarnix(char mode, int seed);
 void acquireTreeGeneric(char mode, unsigned int pass, unsigned int treeID);
 extern void (*acquireTree)(char mode, unsigned int pass, unsigned int treeID);
 
+// Releases the out-of-bag flags that a tree kept for the ensembles.
+void releaseOutOfBagFlags(unsigned int treeID);
+
 void stackAuxiliary(char mode, unsigned int treeID);
 void unstackAuxiliary(char mode, unsigned int treeID);
 void freeTree(unsigned int treeID, Node *parent);

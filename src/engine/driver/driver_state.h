@@ -20,7 +20,7 @@ extern int *BV_RF_seedPtr;
 extern int *BV_RF_seedVimpPtr;
 
 // Set when a tree of the parallel loop has stopped the run: trees not yet
-// started are skipped and waits inside the loop give up.
+// started are skipped.
 extern volatile bool BV_RF_abortRun;
 
 #endif

@@ -2,14 +2,21 @@
 #include "engine/driver/driver_steps.h"
 
 #include "engine/data/data_state.h"
+#include "engine/ensemble/ensemble.h"
+#include "engine/ensemble/ensemble_round.h"
 #include "engine/estimate/estimate_state.h"
+#include "host/call_r.h"
 #include "host/console.h"
 #include "host/options.h"
 #include "host/run_state.h"
 #include "engine/numeric/nrutil.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <omp.h>
 
@@ -39,20 +46,123 @@ void parallelPositions(unsigned int first, unsigned int last, Body body) {
   flushConsole();
   if (failure) std::rethrow_exception(failure);
 }
+
+// A round holds at most this many trees per thread: enough that waiting for
+// its slowest tree costs little, few enough that the trees kept until the
+// round is added stay small.
+constexpr unsigned int kTreesPerThread = 16;
+// A round takes no new trees once it has run this long, so that an
+// interrupt is noticed within about this time, or one tree when a tree
+// takes longer.
+constexpr double kRoundSeconds = 0.25;
+// Bound on the copies of the averaged mortality that the ensembles keep for
+// the block ends of one round.
+constexpr double kBlockEndBytes = 64.0 * 1024.0 * 1024.0;
+
+unsigned int roundCapacity() {
+  const unsigned int threads = BV_RF_numThreads > 1 ? (unsigned int)BV_RF_numThreads : 1u;
+  unsigned int capacity = threads * kTreesPerThread;
+  if (BV_RF_opt & OPT_PERF) {
+    const double bytesPerEnd = 8.0 * (BV_RF_observationSize + 1.0) * (BV_RF_eventTypeSize + 1.0);
+    const double ends = std::max(1.0, std::floor(kBlockEndBytes / bytesPerEnd));
+    capacity = (unsigned int)std::min((double)capacity, ends * BV_RF_perfBlock);
+  }
+  return std::max(1u, capacity);
+}
+
+// One parallel stretch of the tree loop.  The threads first grow the trees
+// at positions first .. limit, each taking the next position when it is
+// free, until the positions or the round's time run out; then score the
+// block ends of `scoring`; then add the case blocks of `adding`.  The three
+// kinds of work touch different trees and storage, and in this order the
+// threads that run out of trees fill the wait for the slowest tree with the
+// small pieces.  Returns the last position grown: the positions grown are
+// always first .. that one.  A worker's exception stops the others and is
+// thrown again here.
+unsigned int runStretch(char mode, unsigned int pass, unsigned int first, unsigned int limit, EnsembleRound *growing,
+                        EnsembleRound *scoring, EnsembleRound *adding) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kRoundSeconds));
+  const unsigned int ends = scoring != nullptr ? scoring->endCount() : 0;
+  const unsigned int blocks = adding != nullptr ? adding->blockCount() : 0;
+  std::atomic<unsigned int> nextTree(first), nextEnd(0), nextBlock(0);
+  std::atomic<bool> treesDone(first > limit);
+  std::exception_ptr failure = nullptr;
+  std::mutex failureMutex;
+  auto work = [&]() {
+    while (!BV_RF_abortRun) {
+      try {
+        if (!treesDone.load()) {
+          const unsigned int p = Clock::now() > deadline ? limit + 1 : nextTree.fetch_add(1);
+          if (p > limit) {
+            treesDone.store(true);
+            continue;
+          }
+          acquireTree(mode, pass, BV_RF_getTreeIndex[p]);
+          if (growing != nullptr) growing->prepareTree(p - first);
+          advanceTimedLoop(BV_RF_ntree, "Trees Grown:  %6d,    Time Remaining (sec):  %6.0f \n");
+          continue;
+        }
+        const unsigned int j = nextEnd.fetch_add(1);
+        if (j < ends) {
+          scoring->scoreEnd(j);
+          continue;
+        }
+        const unsigned int b = nextBlock.fetch_add(1);
+        if (b < blocks) {
+          adding->addBlock(b);
+          continue;
+        }
+        return;
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(failureMutex);
+        if (!failure) failure = std::current_exception();
+        BV_RF_abortRun = true;
+      }
+    }
+  };
+  // One thread works without a parallel region: R's main thread may then
+  // ask R about interrupts inside the long statistics.
+  if (BV_RF_numThreads > 1) {
+#pragma omp parallel num_threads(BV_RF_numThreads)
+    work();
+  } else {
+    work();
+  }
+  flushConsole();
+  if (failure) std::rethrow_exception(failure);
+  return std::min(nextTree.load(), limit + 1) - 1;
+}
 }  // namespace
 
+// Rounds of trees move through the stretches as a pipeline: grown (and
+// their steps found) in one stretch, added to the ensembles in the next,
+// their block ends scored in the one after.  Every case's sums still take
+// the trees in tree order, as the rounds are added one after another.
 void runTreeLoop(char mode, unsigned int pass) {
   const unsigned int count = BV_RF_getTreeCount;
-  // Positions are visited from the last to the first.  With progress
-  // output on, the loop runs in rounds so that the lines written by the
-  // workers reach the console between rounds.
-  unsigned int round = BV_RF_userTraceFlag ? std::max(1u, (unsigned int)BV_RF_numThreads * 8u) : count;
-  for (unsigned int start = 1; start <= count; start += round) {
-    unsigned int stop = std::min(count, start + round - 1);
-    parallelPositions(start, stop, [&](unsigned int p) {
-      acquireTree(mode, pass, BV_RF_getTreeIndex[count + 1 - p]);
-      advanceTimedLoop(BV_RF_ntree, "Trees Grown:  %6d,    Time Remaining (sec):  %6.0f \n");
-    });
+  const bool ensembles = pass == BV_RF_nImpute && (BV_RF_opt & (OPT_ENS_ALL | OPT_ENS_OOB | OPT_PERF));
+  const unsigned int capacity = roundCapacity();
+  std::unique_ptr<EnsembleRound> adding, scoring;
+  unsigned int first = 1;
+  while (first <= count || adding || scoring) {
+    // Between stretches, on the calling thread: R is asked whether the user
+    // interrupted, and the run stops here if so.
+    checkInterrupt();
+    const unsigned int limit = first <= count ? std::min(count, first + capacity - 1) : first - 1;
+    std::unique_ptr<EnsembleRound> growing;
+    if (ensembles && first <= limit)
+      growing.reset(new EnsembleRound(mode, pass > 1, first, limit - first + 1, BV_RF_getTreeIndex));
+    const unsigned int last = runStretch(mode, pass, first, limit, growing.get(), scoring.get(), adding.get());
+    if (growing) growing->close(last);
+    if (adding) {
+      adding->finish();
+      for (unsigned int p = adding->first(); p <= adding->last(); p++) releaseOutOfBagFlags(BV_RF_getTreeIndex[p]);
+    }
+    scoring.reset(adding && adding->endCount() > 0 ? adding.release() : nullptr);
+    adding = std::move(growing);
+    first = last + 1;
   }
 }
 

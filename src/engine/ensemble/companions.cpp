@@ -97,5 +97,4 @@ void resetSerialBookkeeping() {
     for (unsigned int t = 1; t <= BV_RF_ntree; ++t) BV_RF_serialTreeIndex[t] = 0;
   BV_RF_serialTreeID = 0;
   BV_RF_serialBlockID = 0;
-  BV_RF_ensbUpdtCount = 0;
 }

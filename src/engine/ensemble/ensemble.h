@@ -9,9 +9,10 @@
 // BV_RF_perfMRTptr) are set by the list builder through the element records.
 //
 // The driver calls stackLocksOpenMP(mode) after seeding and
-// unstackLocksOpenMP(mode) during tear-down, and resetSerialBookkeeping()
+// unstackLocksOpenMP(mode) during tear-down, resetSerialBookkeeping()
 // before each pass (BV_RF_serialTreeIndex[1..ntree] itself is one of the
-// forest-wide vectors of the data preparation).
+// forest-wide vectors of the data preparation), and adds the grown trees
+// round by round through EnsembleRound (ensemble_round.h).
 #ifndef BRISVANE_ENSEMBLE_ENSEMBLE_H
 #define BRISVANE_ENSEMBLE_ENSEMBLE_H
 
@@ -34,13 +35,20 @@ void resetSerialBookkeeping();
 void stackLocksOpenMP(char mode);
 void unstackLocksOpenMP(char mode);
 
-// Per-tree post-processing, run by the thread that finished the tree.
-void processEnsembleInSitu(char mode, char responseImputed, unsigned int treeID);
+// Refuses, before any tree is grown, the per-tree outputs this build does
+// not make.
+void refuseUnavailableTreeOutputs();
 
-// Adds one tree's contribution to every ensemble kept, then releases the
-// terminal estimates that are no longer needed.
-void updateEnsemble(char mode, unsigned int treeID);
-void updateEnsembleSurvival(char mode, unsigned int treeID);
+// Adds the trees treeIndex[first..last] to every ensemble kept, in that
+// order, with performance recorded at the block ends among them, then
+// releases the terminal estimates that are no longer needed: every piece
+// of one EnsembleRound, one kind after another.  Reads each
+// tree's terminal table and membership and, outside predict mode, its
+// out-of-bag flags (BV_RF_oobMembershipFlag[tree], null for none).  Every
+// case's sums take the trees in order, whatever the number of threads, so
+// the sums and the error recorded after each tree do not depend on it.
+void updateEnsembleRound(char mode, char responseImputed, unsigned int first, unsigned int last,
+                         const unsigned int *treeIndex);
 
 // Numerators to averages; NA for a case without contributing trees.  An
 // intermediate call (final false) refreshes only mortality, class

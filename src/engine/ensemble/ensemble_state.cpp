@@ -49,11 +49,6 @@ double **BV_RF_perfRGRblk = nullptr;
 
 unsigned int BV_RF_serialTreeID = 0;
 unsigned int BV_RF_serialBlockID = 0;
-unsigned int BV_RF_ensbUpdtCount = 0;
 
-omp_lock_t BV_RF_lockPerf;
-omp_lock_t BV_RF_lockEnsbUpdtCount;
-omp_lock_t *BV_RF_lockDENfens = nullptr;
-omp_lock_t *BV_RF_lockDENoens = nullptr;
 omp_lock_t *BV_RF_lockQNTfens = nullptr;
 omp_lock_t *BV_RF_lockQNToens = nullptr;

@@ -1,5 +1,5 @@
 // Ensemble sums, their normalised output views, performance rows and the
-// bookkeeping that serialises trees into performance blocks.
+// record of the trees added so far.
 //
 // Numerators (…num) and denominators (…Den) are engine work arrays made by
 // stackEnsembleCompanions(); the views (…ptr, perf…) point into the
@@ -66,18 +66,14 @@ extern double **BV_RF_perfMRTblk;
 extern double ***BV_RF_perfCLSblk;
 extern double **BV_RF_perfRGRblk;
 
-// Serialisation of the tree loop; the driver zeroes all four before each
-// pass.  serialTreeIndex is [1..ntree].
+// Trees added to the ensembles so far, in the order they were added; the
+// driver zeroes all three before each pass.  serialTreeIndex is [1..ntree].
 extern unsigned int BV_RF_serialTreeID;
 extern unsigned int *BV_RF_serialTreeIndex;  // defined with the forest-wide vectors
 extern unsigned int BV_RF_serialBlockID;
-extern unsigned int BV_RF_ensbUpdtCount;
 
-// Locks (made by stackLocksOpenMP).
-extern omp_lock_t BV_RF_lockPerf;
-extern omp_lock_t BV_RF_lockEnsbUpdtCount;
-extern omp_lock_t *BV_RF_lockDENfens;
-extern omp_lock_t *BV_RF_lockDENoens;
+// Locks (made by stackLocksOpenMP).  The survival ensembles need none: a
+// case's sums are only ever written by the thread that holds its block.
 extern omp_lock_t *BV_RF_lockQNTfens;
 extern omp_lock_t *BV_RF_lockQNToens;
 

@@ -1,5 +1,8 @@
-// Locks of the ensembles and of block-wise performance.  Other subsystems'
-// locks (partial dependence, weights, importance) are not made here.
+// Locks of the ensembles.  The survival sums take none (each case's sums are
+// written by one thread at a time, see updateEnsembleRound); regression
+// responses keep per-case locks for their quantile streams.  Other
+// subsystems' locks (partial dependence, weights, importance) are not made
+// here.
 #include "engine/ensemble/ensemble.h"
 
 #include "engine/data/data_state.h"
@@ -25,37 +28,18 @@ void unstackLockVector(omp_lock_t *&v, unsigned int n) {
 bool fullEnsembleKept() { return (BV_RF_opt & OPT_ENS_ALL) != 0; }
 bool oobEnsembleKept(char mode) { return mode != RF_PRED && (BV_RF_opt & OPT_ENS_OOB) != 0; }
 
-bool locksMade = false;
-
 }  // namespace
 
 void stackLocksOpenMP(char mode) {
-  omp_init_lock(&BV_RF_lockEnsbUpdtCount);
-  omp_init_lock(&BV_RF_lockPerf);
-  locksMade = true;
   const unsigned int n = ensembleCaseCount(mode);
   const bool regression = BV_RF_rTargetNonFactorCount > 0 && !isSurvivalData();
-  // Every family guards its sums and denominators with the DEN locks;
-  // regression responses also need the quantile-stream locks.
-  if (n > 0 && fullEnsembleKept()) {
-    BV_RF_lockDENfens = stackLockVector(n);
-    if (regression) BV_RF_lockQNTfens = stackLockVector(n);
-  }
-  if (n > 0 && oobEnsembleKept(mode)) {
-    BV_RF_lockDENoens = stackLockVector(n);
-    if (regression) BV_RF_lockQNToens = stackLockVector(n);
-  }
+  if (n == 0 || !regression) return;
+  if (fullEnsembleKept()) BV_RF_lockQNTfens = stackLockVector(n);
+  if (oobEnsembleKept(mode)) BV_RF_lockQNToens = stackLockVector(n);
 }
 
 void unstackLocksOpenMP(char mode) {
   const unsigned int n = ensembleCaseCount(mode);
   unstackLockVector(BV_RF_lockQNToens, n);
-  unstackLockVector(BV_RF_lockDENoens, n);
   unstackLockVector(BV_RF_lockQNTfens, n);
-  unstackLockVector(BV_RF_lockDENfens, n);
-  if (locksMade) {
-    omp_destroy_lock(&BV_RF_lockPerf);
-    omp_destroy_lock(&BV_RF_lockEnsbUpdtCount);
-    locksMade = false;
-  }
 }

@@ -1,9 +1,19 @@
-// Adding one tree's terminal estimates into the ensemble sums.
+// Adding rounds of grown trees into the ensemble sums, and the error of the
+// out-of-bag ensemble at the end of every block of trees (see
+// ensemble_round.h for the order of the work).
 #include "engine/ensemble/ensemble.h"
+#include "engine/ensemble/ensemble_round.h"
 
+#include <R_ext/Arith.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
 #include <vector>
 
 #include "engine/data/data_state.h"
+#include "engine/ensemble/performance.h"
 #include "engine/estimate/estimate_state.h"
 #include "host/console.h"
 #include "host/fatal_block.h"
@@ -12,19 +22,34 @@
 
 namespace {
 
-// One pass of a tree over a list of cases into one ensemble set.
-struct EnsemblePass {
-  Terminal **membership;
-  const unsigned int *cases;  // null: every case 1..caseCount
-  unsigned int caseCount;
-  omp_lock_t *locks;
-  double *den;
-  double ***srg;
-  double **srv;
-  double ***cif;
-  double **mrt;
-  bool outcome;
-};
+// Runs body(r) for r = 0 .. count - 1, on several threads when there are
+// several and more than one item.  The first exception a worker raises
+// stops the remaining items and is thrown again here, on the calling
+// thread.
+template <class Body>
+void forEachItem(unsigned int count, Body body) {
+  const unsigned int threads = BV_RF_numThreads > 1 ? static_cast<unsigned int>(BV_RF_numThreads) : 1;
+  if (threads == 1 || count <= 1) {
+    for (unsigned int r = 0; r < count; ++r) body(r);
+    return;
+  }
+  std::exception_ptr failure = nullptr;
+  std::mutex failureMutex;
+  std::atomic<bool> stop(false);
+  const long items = static_cast<long>(count);
+#pragma omp parallel for num_threads(threads < count ? threads : count) schedule(dynamic, 1)
+  for (long r = 0; r < items; ++r) {
+    if (stop.load(std::memory_order_relaxed)) continue;
+    try {
+      body(static_cast<unsigned int>(r));
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(failureMutex);
+      if (!failure) failure = std::current_exception();
+      stop.store(true);
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
 
 // The grid estimates a terminal contributes, in the order of its step
 // values: nelsonAalen and survival, or CSH[e] and CIF[e] for each cause.
@@ -35,128 +60,108 @@ double seriesValue(const Terminal *term, bool competing, unsigned int q, unsigne
   return q == 0 ? term->nelsonAalen[k] : term->survival[k];
 }
 
-double **seriesTarget(const EnsemblePass &pass, bool competing, unsigned int q) {
-  if (competing) return q % 2 == 0 ? pass.srg[q / 2 + 1] : pass.cif[q / 2 + 1];
-  return q == 0 ? pass.srg[1] : pass.srv;
-}
-
 // A terminal's grid estimates are step functions that move at its own
 // event times only.  The grid ensembles therefore collect, per case, the
 // steps of its terminals rather than the values, and normalisation
 // accumulates them along the grid: a tree then costs the steps of its
-// terminals per case instead of the whole grid per case.  Each terminal's
-// steps are found once per tree.
-class GridSteps {
- public:
-  void reset(unsigned int leafCount, unsigned int series) {
-    series_ = series;
-    range_.assign(leafCount + 1, Range{0, 0, false});
-    grid_.clear();
-    delta_.clear();
-  }
-
-  void add(const Terminal *term, unsigned int K, bool competing, double **const *target, unsigned int i) {
-    const unsigned int leaf = term->nodeID;
-    // A terminal outside the tree's leaf numbering is not kept.
-    const bool kept = leaf != 0 && leaf < range_.size();
-    Range scratch{0, 0, false};
-    Range &r = kept ? range_[leaf] : scratch;
-    if (!r.built) build(term, K, competing, r);
-    for (unsigned int s = r.begin; s < r.end; ++s) {
-      const unsigned int k = grid_[s];
-      const double *d = &delta_[static_cast<size_t>(s) * series_];
-      for (unsigned int q = 0; q < series_; ++q) target[q][k][i] += d[q];
+// terminals per case instead of the whole grid per case.
+//
+// A terminal without grid arrays holds its estimates at its grid steps;
+// otherwise the whole grid is read.  Appends the grid positions where a
+// series moves and, series-major within a position, how far.
+void appendSteps(const Terminal *term, unsigned int K, bool competing, unsigned int series,
+                 std::vector<unsigned int> &grid, std::vector<double> &delta) {
+  std::vector<double> last(series, 0.0), current(series);
+  const bool stepped = term->gridStepValue != nullptr && term->gridStepSeries == series;
+  const unsigned int positions = stepped ? term->gridStepSize : K;
+  for (unsigned int s = 1; s <= positions; ++s) {
+    const unsigned int k = stepped ? term->gridStep[s] : s;
+    bool moved = false;
+    for (unsigned int q = 0; q < series; ++q) {
+      current[q] = stepped ? term->gridStepValue[static_cast<size_t>(s - 1) * series + q + 1]
+                           : seriesValue(term, competing, q, k);
+      moved = moved || current[q] != last[q];
     }
-    if (!kept) {
-      grid_.resize(r.begin);
-      delta_.resize(static_cast<size_t>(r.begin) * series_);
-    }
+    if (!moved) continue;
+    grid.push_back(k);
+    for (unsigned int q = 0; q < series; ++q) delta.push_back(current[q] - last[q]);
+    last.swap(current);
   }
+}
 
-  void release() { *this = GridSteps(); }
+using TreeSteps = EnsembleRound::TreeSteps;
+using BlockEnd = EnsembleRound::BlockEnd;
 
- private:
-  struct Range {
-    unsigned int begin, end;
-    bool built;
-  };
-
-  // A terminal without grid arrays holds its estimates at its grid steps;
-  // otherwise the whole grid is read.
-  void build(const Terminal *term, unsigned int K, bool competing, Range &r) {
-    r.begin = static_cast<unsigned int>(grid_.size());
-    last_.assign(series_, 0.0);
-    current_.resize(series_);
-    const bool stepped = term->gridStepValue != nullptr && term->gridStepSeries == series_;
-    const unsigned int positions = stepped ? term->gridStepSize : K;
-    for (unsigned int s = 1; s <= positions; ++s) {
-      const unsigned int k = stepped ? term->gridStep[s] : s;
-      bool moved = false;
-      for (unsigned int q = 0; q < series_; ++q) {
-        current_[q] = stepped ? term->gridStepValue[static_cast<size_t>(s - 1) * series_ + q + 1]
-                              : seriesValue(term, competing, q, k);
-        moved = moved || current_[q] != last_[q];
-      }
-      if (!moved) continue;
-      grid_.push_back(k);
-      for (unsigned int q = 0; q < series_; ++q) delta_.push_back(current_[q] - last_[q]);
-      last_.swap(current_);
-      current_.resize(series_);
-    }
-    r.end = static_cast<unsigned int>(grid_.size());
-    r.built = true;
+void buildTreeSteps(TreeSteps &t, unsigned int tree, unsigned int K, bool competing, unsigned int series) {
+  t.leafCount = BV_RF_tLeafCount[tree];
+  t.termList = BV_RF_tTermList[tree];
+  t.start.assign(t.leafCount + 2, 0);
+  for (unsigned int leaf = 1; leaf <= t.leafCount; ++leaf) {
+    t.start[leaf] = static_cast<unsigned int>(t.grid.size());
+    if (t.termList != nullptr && t.termList[leaf] != nullptr)
+      appendSteps(t.termList[leaf], K, competing, series, t.grid, t.delta);
   }
+  t.start[t.leafCount + 1] = static_cast<unsigned int>(t.grid.size());
+}
 
-  unsigned int series_ = 0;
-  std::vector<Range> range_;
-  std::vector<unsigned int> grid_;
-  std::vector<double> delta_, last_, current_;
+// True when term is the tree's terminal of its number.
+bool listedTerminal(const TreeSteps &t, const Terminal *term) {
+  return t.termList != nullptr && term->nodeID >= 1 && term->nodeID <= t.leafCount &&
+         t.termList[term->nodeID] == term;
+}
+
+// One ensemble set: its denominators, mortality sums and grid step sums
+// [q][k][i] in the order of seriesValue().
+struct EnsembleTarget {
+  double *den = nullptr;
+  double **mrt = nullptr;
+  std::vector<double **> series;
 };
 
-// Kept per thread so that its storage is reused from tree to tree.
-static thread_local GridSteps gridSteps;
-
-// Behind a call, so that the compiler keeps the address instead of looking
-// the thread's storage up again for every case.
-[[gnu::noinline]] GridSteps *gridStepsOfThisThread() { return &gridSteps; }
-
-void addSurvivalPass(const EnsemblePass &pass) {
-  const unsigned int E = BV_RF_eventTypeSize;
-  const unsigned int K = BV_RF_sortedTimeInterestSize;
-  const bool competing = (BV_RF_opt & OPT_COMP_RISK) != 0;
-  const bool emptyNodesAllowed = (BV_RF_opt & OPT_EMPTY_NODE_OK) != 0;
-  // Only the outcome pass feeds the blocked ensembles of importance.
-  const bool blocked = pass.outcome && (BV_RF_opt & OPT_VIMP) && BV_RF_blkEnsembleDen != nullptr;
-  const unsigned int mortalityRows = competing ? E : 1;
-  GridSteps &steps = *gridStepsOfThisThread();
-  std::vector<double **> target(seriesCount(competing));
-  for (unsigned int q = 0; q < target.size(); ++q) target[q] = seriesTarget(pass, competing, q);
-  for (unsigned int c = 1; c <= pass.caseCount; ++c) {
-    const unsigned int i = pass.cases != nullptr ? pass.cases[c] : c;
-    const Terminal *term = pass.membership[i];
-    if (term == nullptr || (emptyNodesAllowed && term->membrSize == 0)) continue;
-    omp_set_lock(&pass.locks[i]);
-    pass.den[i] += 1.0;
-    steps.add(term, K, competing, target.data(), i);
-    for (unsigned int e = 1; e <= mortalityRows; ++e) pass.mrt[e][i] += term->mortality[e];
-    if (blocked) {
-      BV_RF_blkEnsembleDen[i] += 1.0;
-      for (unsigned int e = 1; e <= mortalityRows; ++e) BV_RF_blkEnsembleMRTnum[e][i] += term->mortality[e];
+EnsembleTarget ensembleTarget(bool oob, bool competing) {
+  EnsembleTarget t;
+  t.den = oob ? BV_RF_oobEnsembleDen : BV_RF_fullEnsembleDen;
+  t.mrt = oob ? BV_RF_oobEnsembleMRTnum : BV_RF_fullEnsembleMRTnum;
+  double ***srg = oob ? BV_RF_oobEnsembleSRGnum : BV_RF_fullEnsembleSRGnum;
+  if (competing) {
+    double ***cif = oob ? BV_RF_oobEnsembleCIFnum : BV_RF_fullEnsembleCIFnum;
+    for (unsigned int e = 1; e <= BV_RF_eventTypeSize; ++e) {
+      t.series.push_back(srg[e]);
+      t.series.push_back(cif[e]);
     }
-    omp_unset_lock(&pass.locks[i]);
+  } else {
+    t.series.push_back(srg[1]);
+    t.series.push_back(oob ? BV_RF_oobEnsembleSRVnum : BV_RF_fullEnsembleSRVnum);
   }
+  return t;
 }
 
-EnsemblePass oobPass(unsigned int treeID) {
-  return EnsemblePass{BV_RF_tTermMembership[treeID], BV_RF_oobMembershipIndex[treeID], BV_RF_oobSize[treeID],
-                      BV_RF_lockDENoens, BV_RF_oobEnsembleDen, BV_RF_oobEnsembleSRGnum, BV_RF_oobEnsembleSRVnum,
-                      BV_RF_oobEnsembleCIFnum, BV_RF_oobEnsembleMRTnum, false};
+inline void addTerminal(const EnsembleTarget &t, const Terminal *term, const unsigned int *grid,
+                        const double *delta, unsigned int steps, unsigned int mortalityRows, unsigned int i) {
+  t.den[i] += 1.0;
+  const unsigned int series = static_cast<unsigned int>(t.series.size());
+  double **const *target = t.series.data();
+  for (unsigned int s = 0; s < steps; ++s) {
+    const unsigned int k = grid[s];
+    const double *d = delta + static_cast<size_t>(s) * series;
+    for (unsigned int q = 0; q < series; ++q) target[q][k][i] += d[q];
+  }
+  for (unsigned int e = 1; e <= mortalityRows; ++e) t.mrt[e][i] += term->mortality[e];
 }
 
-EnsemblePass fullPass(Terminal **membership, unsigned int n) {
-  return EnsemblePass{membership, nullptr, n, BV_RF_lockDENfens, BV_RF_fullEnsembleDen,
-                      BV_RF_fullEnsembleSRGnum, BV_RF_fullEnsembleSRVnum, BV_RF_fullEnsembleCIFnum,
-                      BV_RF_fullEnsembleMRTnum, false};
+// Case blocks of at least 64 cases, with starts rounded to multiples of 8
+// so that neighbouring blocks share few cache lines; several blocks per
+// thread, so that a thread that finishes early takes another.
+unsigned int caseBlockCount(unsigned int n, unsigned int trees) {
+  const unsigned int threads = BV_RF_numThreads > 1 ? static_cast<unsigned int>(BV_RF_numThreads) : 1;
+  if (threads == 1 || static_cast<unsigned long long>(n) * trees < 2048) return 1;
+  const unsigned int most = (n + 63) / 64;
+  return std::max(1u, std::min(8 * threads, most));
+}
+
+unsigned int caseBlockStart(unsigned int n, unsigned int blocks, unsigned int b) {
+  if (b >= blocks) return n + 1;
+  return 1 + static_cast<unsigned int>(static_cast<unsigned long long>(n) * b / blocks / 8 * 8);
 }
 
 // Terminal estimates that no later step reads are released once the tree
@@ -169,6 +174,7 @@ void releaseSurvivalEstimates(char mode, unsigned int treeID) {
   }
   const bool keepMortality = (BV_RF_opt & OPT_VIMP) != 0;
   Terminal **termList = BV_RF_tTermList[treeID];
+  if (termList == nullptr) return;
   for (unsigned int leaf = 1; leaf <= BV_RF_tLeafCount[treeID]; ++leaf) {
     Terminal *term = termList[leaf];
     if (term == nullptr) continue;
@@ -179,35 +185,146 @@ void releaseSurvivalEstimates(char mode, unsigned int treeID) {
 
 }  // namespace
 
-void updateEnsembleSurvival(char mode, unsigned int treeID) {
-  // A tree that could not be grown or restored has no terminals and adds
-  // nothing, though it still counts towards the performance blocks.
-  if (BV_RF_tLeafCount[treeID] == 0) return;
-  gridSteps.reset(BV_RF_tLeafCount[treeID], seriesCount((BV_RF_opt & OPT_COMP_RISK) != 0));
-  if (mode == RF_PRED) {
-    if (BV_RF_opt & OPT_ENS_ALL)
-      addSurvivalPass(fullPass(BV_RF_ftTermMembership[treeID], BV_RF_fobservationSize));
-    return;
-  }
-  bool outcomeTaken = false;
-  if ((BV_RF_opt & OPT_ENS_OOB) && BV_RF_oobSize[treeID] > 0) {
-    EnsemblePass pass = oobPass(treeID);
-    pass.outcome = true;
-    outcomeTaken = true;
-    addSurvivalPass(pass);
-  }
-  if (BV_RF_opt & OPT_ENS_ALL) {
-    EnsemblePass pass = fullPass(BV_RF_tTermMembership[treeID], BV_RF_observationSize);
-    pass.outcome = !outcomeTaken;
-    addSurvivalPass(pass);
+char getPerfFlag(char mode, unsigned int serialTreeID) {
+  (void)mode;
+  if (!(BV_RF_opt & OPT_PERF)) return 0;
+  return (serialTreeID % BV_RF_perfBlock == 0 || serialTreeID == BV_RF_ntree) ? 1 : 0;
+}
+
+EnsembleRound::EnsembleRound(char mode, char responseImputed, unsigned int first, unsigned int capacity,
+                             const unsigned int *treeIndex)
+    : mode_(mode),
+      responseImputed_(responseImputed),
+      first_(first),
+      last_(first - 1),
+      treeIndex_(treeIndex),
+      n_(ensembleCaseCount(mode)),
+      steps_(capacity) {
+  if (!isSurvivalData()) fatalInternal("Ensembles for non-survival responses are not available in this build.");
+}
+
+void EnsembleRound::prepareTree(unsigned int r) {
+  const unsigned int tree = treeIndex_[first_ + r];
+  // A tree that could not be grown has no terminals and adds nothing,
+  // though it still counts towards the performance blocks.
+  if (BV_RF_tLeafCount[tree] == 0) return;
+  const bool competing = (BV_RF_opt & OPT_COMP_RISK) != 0;
+  buildTreeSteps(steps_[r], tree, BV_RF_sortedTimeInterestSize, competing, seriesCount(competing));
+}
+
+void EnsembleRound::close(unsigned int last) {
+  last_ = last;
+  steps_.resize(last >= first_ ? last - first_ + 1 : 0);
+  for (unsigned int s = first_; s <= last_; ++s) BV_RF_serialTreeIndex[s] = treeIndex_[s];
+  if (last_ >= first_) BV_RF_serialTreeID = last_;
+  blocks_ = last_ >= first_ ? caseBlockCount(n_, last_ - first_ + 1) : 0;
+
+  // The set that performance scores: the full ensemble of the test cases
+  // in predict mode, the out-of-bag ensemble otherwise.
+  const bool predict = mode_ == RF_PRED;
+  const bool scoring = BV_RF_perfMRTptr != nullptr && n_ > 0 &&
+                       (predict ? BV_RF_fullEnsembleDen : BV_RF_oobEnsembleDen) != nullptr;
+  const unsigned int E = BV_RF_eventTypeSize;
+  for (unsigned int s = first_; s <= last_ && scoring; ++s) {
+    if (!getPerfFlag(mode_, s)) continue;
+    BlockEnd end;
+    end.row = s;
+    end.tree = treeIndex_[s];
+    end.den.assign(n_ + 1, 0.0);
+    end.mortality.assign(static_cast<size_t>(E) * (n_ + 1), NA_REAL);
+    end.rows.assign(E + 1, nullptr);
+    for (unsigned int e = 1; e <= E; ++e) end.rows[e] = &end.mortality[static_cast<size_t>(e - 1) * (n_ + 1)];
+    ends_.push_back(std::move(end));
   }
 }
 
-void updateEnsemble(char mode, unsigned int treeID) {
-  if (!isSurvivalData()) {
-    fatalInternal("Ensembles for non-survival responses are not available in this build.");
+void EnsembleRound::addBlock(unsigned int b) {
+  const unsigned int n = n_;
+  const unsigned int E = BV_RF_eventTypeSize;
+  const unsigned int K = BV_RF_sortedTimeInterestSize;
+  const bool competing = (BV_RF_opt & OPT_COMP_RISK) != 0;
+  const bool emptyNodesAllowed = (BV_RF_opt & OPT_EMPTY_NODE_OK) != 0;
+  const unsigned int mortalityRows = competing ? E : 1;
+  const unsigned int series = seriesCount(competing);
+  const bool predict = mode_ == RF_PRED;
+  const bool addOob = !predict && (BV_RF_opt & OPT_ENS_OOB) && BV_RF_oobEnsembleDen != nullptr;
+  const bool addFull = (BV_RF_opt & OPT_ENS_ALL) && BV_RF_fullEnsembleDen != nullptr;
+  EnsembleTarget oobSet, fullSet;
+  if (addOob) oobSet = ensembleTarget(true, competing);
+  if (addFull) fullSet = ensembleTarget(false, competing);
+  const double *scoredDen = predict ? BV_RF_fullEnsembleDen : BV_RF_oobEnsembleDen;
+  double **scoredMrt = predict ? BV_RF_fullEnsembleMRTnum : BV_RF_oobEnsembleMRTnum;
+
+  const unsigned int from = caseBlockStart(n, blocks_, b), to = caseBlockStart(n, blocks_, b + 1) - 1;
+  std::vector<unsigned int> ownGrid;
+  std::vector<double> ownDelta;
+  size_t nextEnd = 0;
+  for (unsigned int s = first_; s <= last_; ++s) {
+    const unsigned int tree = treeIndex_[s];
+    const TreeSteps &treeSteps = steps_[s - first_];
+    if (BV_RF_tLeafCount[tree] > 0 && (addOob || addFull)) {
+      Terminal **membership = predict ? BV_RF_ftTermMembership[tree] : BV_RF_tTermMembership[tree];
+      const char *outOfBag = predict ? nullptr : BV_RF_oobMembershipFlag[tree];
+      for (unsigned int i = from; i <= to; ++i) {
+        const Terminal *term = membership[i];
+        if (term == nullptr || (emptyNodesAllowed && term->membrSize == 0)) continue;
+        const bool oob = addOob && outOfBag != nullptr && outOfBag[i];
+        if (!oob && !addFull) continue;
+        const unsigned int *grid;
+        const double *delta;
+        unsigned int size;
+        if (listedTerminal(treeSteps, term)) {
+          const unsigned int a = treeSteps.start[term->nodeID];
+          grid = treeSteps.grid.data() + a;
+          delta = treeSteps.delta.data() + static_cast<size_t>(a) * series;
+          size = treeSteps.start[term->nodeID + 1] - a;
+        } else {
+          // A terminal outside the tree's table: its steps are found here.
+          ownGrid.clear();
+          ownDelta.clear();
+          appendSteps(term, K, competing, series, ownGrid, ownDelta);
+          grid = ownGrid.data();
+          delta = ownDelta.data();
+          size = static_cast<unsigned int>(ownGrid.size());
+        }
+        if (oob) addTerminal(oobSet, term, grid, delta, size, mortalityRows, i);
+        if (addFull) addTerminal(fullSet, term, grid, delta, size, mortalityRows, i);
+      }
+    }
+    if (nextEnd < ends_.size() && ends_[nextEnd].row == s) {
+      BlockEnd &end = ends_[nextEnd++];
+      for (unsigned int i = from; i <= to; ++i) {
+        const double den = scoredDen[i];
+        end.den[i] = den;
+        for (unsigned int e = 1; e <= E; ++e) end.rows[e][i] = den != 0.0 ? scoredMrt[e][i] / den : NA_REAL;
+      }
+    }
   }
-  updateEnsembleSurvival(mode, treeID);
-  gridSteps.release();
-  releaseSurvivalEstimates(mode, treeID);
+}
+
+void EnsembleRound::scoreEnd(unsigned int j) {
+  BlockEnd &end = ends_[j];
+  double **response = nullptr;
+  const char copyMade =
+      stackAndImputePerfResponse(mode_, responseImputed_, end.tree, 1, end.row, BV_RF_serialTreeIndex, &response);
+  summarizeFaithfulBlockPerformance(mode_, end.tree, end.row, end.rows.data(), nullptr, nullptr, end.den.data(),
+                                    response, BV_RF_perfMRTptr, BV_RF_perfCLSptr, BV_RF_perfRGRptr);
+  unstackPerfResponse(mode_, copyMade, response);
+}
+
+void EnsembleRound::finish() {
+  for (unsigned int s = first_; s <= last_; ++s)
+    if (BV_RF_tLeafCount[treeIndex_[s]] > 0) releaseSurvivalEstimates(mode_, treeIndex_[s]);
+  steps_.clear();
+}
+
+void updateEnsembleRound(char mode, char responseImputed, unsigned int first, unsigned int last,
+                         const unsigned int *treeIndex) {
+  if (!(BV_RF_opt & (OPT_ENS_ALL | OPT_ENS_OOB | OPT_PERF)) || last < first) return;
+  EnsembleRound round(mode, responseImputed, first, last - first + 1, treeIndex);
+  forEachItem(last - first + 1, [&](unsigned int r) { round.prepareTree(r); });
+  round.close(last);
+  forEachItem(round.blockCount(), [&](unsigned int b) { round.addBlock(b); });
+  forEachItem(round.endCount(), [&](unsigned int j) { round.scoreEnd(j); });
+  round.finish();
 }

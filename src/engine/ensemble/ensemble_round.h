@@ -1,0 +1,71 @@
+// A round of grown trees on its way into the ensembles, in pieces that the
+// tree loop may run on any thread, in any order allowed below.
+//
+// Every case's sums take the round's trees in tree order: the sums are
+// added by blocks of cases, each block taking the trees one after another.
+// So the sums, the averages and the error after the k-th tree are the same
+// for any number of threads and in every run, and as a case's sums are only
+// written by the thread holding its block, no locks are needed.  At a block
+// end of the performance rows inside the round, each case block leaves a
+// copy of its averaged mortality, which the error of that block end is
+// computed from later.
+//
+// Order: prepareTree(r) for the trees grown, then close(); addBlock(b) for
+// every b, each only after the previous round's addBlock(b); then finish(),
+// and scoreEnd(j) for every j.  Pieces of one kind run on any threads at
+// once, and scoreEnd() may run alongside the next round's pieces.
+#ifndef BRISVANE_ENSEMBLE_ENSEMBLE_ROUND_H
+#define BRISVANE_ENSEMBLE_ENSEMBLE_ROUND_H
+
+#include <vector>
+
+#include "engine/estimate/terminal.h"
+
+class EnsembleRound {
+ public:
+  // Trees treeIndex[first ..] of at most `capacity` trees.
+  EnsembleRound(char mode, char responseImputed, unsigned int first, unsigned int capacity,
+                const unsigned int *treeIndex);
+
+  // Finds the steps of tree treeIndex[first + r] once it has been grown.
+  void prepareTree(unsigned int r);
+  // The round holds trees first .. last; records them as added and makes
+  // the storage of its block ends.
+  void close(unsigned int last);
+
+  unsigned int blockCount() const { return blocks_; }
+  void addBlock(unsigned int b);
+  unsigned int endCount() const { return static_cast<unsigned int>(ends_.size()); }
+  void scoreEnd(unsigned int j);
+  // Releases the terminal estimates that no later step reads; the block
+  // ends stay for scoreEnd().
+  void finish();
+
+  unsigned int first() const { return first_; }
+  unsigned int last() const { return last_; }
+
+  // The grid positions where a terminal's estimates move and by how much.
+  struct TreeSteps {
+    Terminal **termList = nullptr;
+    unsigned int leafCount = 0;
+    std::vector<unsigned int> start;  // steps of leaf l: start[l] .. start[l + 1] - 1
+    std::vector<unsigned int> grid;
+    std::vector<double> delta;
+  };
+  // Averaged mortality and denominators of the scored set at one block end.
+  struct BlockEnd {
+    unsigned int row = 0, tree = 0;
+    std::vector<double> den, mortality;
+    std::vector<double *> rows;  // rows[e][i], 1-based
+  };
+
+ private:
+  char mode_, responseImputed_;
+  unsigned int first_, last_;
+  const unsigned int *treeIndex_;
+  unsigned int n_, blocks_ = 0;
+  std::vector<TreeSteps> steps_;
+  std::vector<BlockEnd> ends_;
+};
+
+#endif

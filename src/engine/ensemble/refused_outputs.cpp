@@ -1,0 +1,22 @@
+// Per-tree outputs that this build does not make, refused before the first
+// tree is grown rather than after.
+#include "engine/ensemble/ensemble.h"
+
+#include "host/fatal_block.h"
+#include "host/options.h"
+#include "host/run_state.h"
+
+namespace {
+[[noreturn]] void refuse(const char *what) { fatalInternal("%s are not available in this build.", what); }
+}  // namespace
+
+void refuseUnavailableTreeOutputs() {
+  if ((BV_RF_opt & (OPT_ENS_ALL | OPT_ENS_OOB | OPT_PERF)) && (BV_RF_opt & OPT_VIMP))
+    refuse("Variable importance ensembles");
+  if (BV_RF_opt & (OPT_SPLIT_DEPTH_AVG | OPT_SPLIT_DEPTH_TREE)) refuse("Split depth outputs");
+  if (BV_RF_opt & (OPT_CASE_DEPTH | OPT_VARUSED_FOREST | OPT_VARUSED_TREE)) refuse("Case depth and variable use outputs");
+  if (BV_RF_optHigh & OPTH_PARTIAL) refuse("Partial dependence outputs");
+  if (BV_RF_xMarginalSize > 0) refuse("Marginal memberships");
+  if (BV_RF_optHigh & OPTH_WEIGHT) refuse("Forest weights");
+  if ((BV_RF_optHigh & OPTH_DIST) || (BV_RF_opt & OPT_PROX)) refuse("Proximity and distance outputs");
+}

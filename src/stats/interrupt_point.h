@@ -1,0 +1,14 @@
+// Lets a long statistic stop when the user interrupts R.  Only R's main
+// thread outside a parallel region may ask R, so elsewhere (a statistic
+// computed by a worker of the forest engine) this does nothing.
+#ifndef BRISVANE_STATS_INTERRUPT_POINT_H
+#define BRISVANE_STATS_INTERRUPT_POINT_H
+
+#include "host/call_r.h"
+#include "host/console.h"
+
+inline void statisticsInterruptPoint() {
+  if (onMainThread()) checkInterrupt();
+}
+
+#endif

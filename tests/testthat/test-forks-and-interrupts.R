@@ -1,0 +1,72 @@
+# Both behaviours need a process of their own: a hang or a lost interrupt
+# must fail the test, not block the suite.
+
+rscript <- function() file.path(R.home("bin"), "Rscript")
+
+child_script <- function(lines) {
+  script <- tempfile(fileext = ".R")
+  writeLines(c(sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
+               "suppressPackageStartupMessages({library(brisvane); library(survival)})", lines), script)
+  script
+}
+
+test_that("fits in forked children after a threaded fit in the parent finish and agree with it", {
+  skip_on_os("windows")
+  script <- child_script(c(
+    "fit <- function() bris_forest(Surv(time, status) ~ ., data = veteran, ntree = 30, threads = 2, seed = 5)",
+    "x <- matrix(as.numeric(1:400), 100)",
+    "distances <- function() .Call(brisvane:::bv_tarnixDistance, 1L, 100L, 4L, x, 0L, NULL, NULL, 2L, 0L)$distance",
+    "parent <- fit(); d <- distances()",
+    "children <- parallel::mclapply(1:2, function(i) list(fit(), distances()), mc.cores = 2)",
+    "same <- vapply(children, function(r) is.list(r) && identical(r[[1]]$error, parent$error) &&",
+    "  identical(r[[1]]$survival_oob, parent$survival_oob) && identical(r[[2]], d), logical(1))",
+    "cat(if (all(same)) 'children agree' else 'children differ', '\\n')"))
+  on.exit(unlink(script))
+  out <- suppressWarnings(system2(rscript(), script, stdout = TRUE, stderr = TRUE, timeout = 60))
+  expect_null(attr(out, "status"))
+  expect_true(any(grepl("children agree", out)), info = paste(out, collapse = "\n"))
+})
+
+test_that("an interrupt stops a long fit within about a second and the session goes on", {
+  skip_on_os("windows")
+  marker <- tempfile()
+  log <- tempfile()
+  script <- child_script(c(
+    "set.seed(1); n <- 2000; x <- matrix(rnorm(n * 10), n)",
+    "d <- data.frame(time = rexp(n, exp(x[, 1])), status = rbinom(n, 1, 0.7), x)",
+    sprintf("cat(Sys.getpid(), file = %s)", deparse(marker)),
+    "started <- Sys.time()",
+    "r <- tryCatch({bris_forest(Surv(time, status) ~ ., data = d, ntree = 100000, threads = 2, seed = 1)",
+    "  'finished'}, interrupt = function(e) 'interrupted')",
+    "cat(r, format(as.numeric(Sys.time() - started, units = 'secs')), '\\n')",
+    "small <- bris_forest(Surv(time, status) ~ ., data = veteran, ntree = 20, threads = 2, seed = 1)",
+    "cat('second fit', length(small$error), '\\n')"))
+  on.exit(unlink(c(script, marker, log)))
+  system2(rscript(), script, stdout = log, stderr = log, wait = FALSE)
+  waited <- 0
+  while (!file.exists(marker) || length(readLines(marker, warn = FALSE)) == 0) {
+    Sys.sleep(0.1)
+    waited <- waited + 0.1
+    if (waited > 60) {
+      stop("the child did not start: ", paste(readLines(log, warn = FALSE), collapse = "\n"))
+    }
+  }
+  pid <- as.integer(readLines(marker, warn = FALSE))
+  Sys.sleep(2)
+  tools::pskill(pid, tools::SIGINT)
+  signalled <- Sys.time()
+  seen <- character()
+  while (!any(grepl("second fit", seen)) && as.numeric(Sys.time() - signalled, units = "secs") < 30) {
+    Sys.sleep(0.1)
+    seen <- readLines(log, warn = FALSE)
+  }
+  # However the test ends, the child must not outlive it.
+  tools::pskill(pid, tools::SIGKILL)
+  stopped <- grep("^interrupted", seen, value = TRUE)
+  expect_length(stopped, 1)
+  # Time from the start of the fit to the end of the interrupted call:
+  # the 2 s wait plus the delay of the interrupt, with room for a busy
+  # machine.
+  if (length(stopped) == 1) expect_lt(as.numeric(strsplit(stopped, " ")[[1]][2]), 2 + 3)
+  expect_true(any(grepl("second fit 20", seen)), info = paste(seen, collapse = "\n"))
+})
