@@ -32,14 +32,16 @@ struct ValueText {
 };
 
 // Weights steer sampling tables and sums; NA, NaN and infinite values would
-// poison both, and negative ones have no meaning.
-void checkWeights(const double *weight, unsigned int size, const char *what) {
+// poison both, and negative ones have no meaning.  The data preparation
+// refuses negative split, covariate, response, case and competing-risk
+// weights with its own messages; NaN slips past those comparisons.
+void checkWeights(const double *weight, unsigned int size, const char *what, bool refuseNegative = false) {
   if (weight == nullptr) return;
   for (unsigned int i = 1; i <= size; i++) {
     if (!std::isfinite(weight[i]))
       refuseParameter("%s must be finite numbers:  element %u is %s \n", what, i,
                       std::isinf(weight[i]) ? "infinite" : ValueText(weight[i]).text);
-    if (weight[i] < 0) refuseParameter("%s must not be negative:  element %u is %g \n", what, i, weight[i]);
+    if (refuseNegative && weight[i] < 0) refuseParameter("%s must not be negative:  element %u is %g \n", what, i, weight[i]);
   }
 }
 
@@ -187,7 +189,7 @@ void checkGrowArguments() {
   checkWeights(BV_RF_yWeight, BV_RF_ySize, "Response weights");
   checkWeights(BV_RF_xWeight, BV_RF_xSize, "Covariate weights");
   checkWeights(BV_RF_crWeight, BV_RF_crWeightSize, "Competing-risk weights");
-  checkWeights(BV_RF_unoWeight, BV_RF_observationSize, "Performance case weights");
+  checkWeights(BV_RF_unoWeight, BV_RF_observationSize, "Performance case weights", true);
   if (!std::isfinite(BV_RF_qEpsilon) || BV_RF_qEpsilon < 0)
     refuseParameter("Quantile epsilon must be a finite number, not negative:  %s \n", ValueText(BV_RF_qEpsilon).text);
   checkMemory();

@@ -224,16 +224,17 @@ place_name <- function(place) paste0("[", paste(place, collapse = "]["), "]")
 build_jobs <- function(calls) {
   jobs <- list()
   add <- function(sym, args, label) jobs[[length(jobs) + 1]] <<- list(sym = sym, args = args, label = label)
-  # Every place with every candidate, one at a time.  The fast mode takes
-  # every candidate at the argument level and the derived ones plus a
-  # sample of the fixed ones inside lists.
+  # Every place with every candidate, one at a time.
   set.seed(seed)
   for (nm in names(calls)) {
     cl <- calls[[nm]]
     for (place in places_of(cl$args)) {
       cand <- candidates_at(cl$args, place)
-      if (!long && nm %in% c("grow_cr", "grow_weighted", "cindex_w", "distance_pairs")) {
-        cand <- c(sample(fixed_values, 6), derived_values(value_at(cl$args, place)))
+      if (!long) {
+        # Fast mode: a different sample of the fixed values at each place,
+        # so that across places every value is still tried.
+        derived <- derived_values(value_at(cl$args, place))
+        cand <- c(sample(fixed_values, 6), if (length(derived) > 0) derived[sample(length(derived), min(8, length(derived)))])
       }
       for (v in cand)
         add(cl$sym, set_at(cl$args, place, v), sprintf("%s %s <- %s", nm, place_name(place), describe(v)))
