@@ -41,6 +41,13 @@ base_calls <- function() {
            cr_weight = c(1, 1), seed = -5L)
   weighted <- ga(time, status, x, ntree = 2L, nodesize = 3L, threads = 1L, seed = -5L,
                  case_weights = rep(1:3, length.out = n), sampsize = 20L)
+  user <- ga(time, status, x, ntree = 2L, nodesize = 3L, threads = 1L, seed = -5L, bootstrap = "user",
+             sampsize = n, samp = matrix(1L, n, 2))
+  # Sampling without replacement, and the first covariate kept out of every
+  # split of both trees.
+  held <- ga(time, status, x, ntree = 2L, nodesize = 3L, threads = 1L, seed = -5L, samptype = "swor",
+             sampsize = 12L)
+  held[[13]] <- list(1L, matrix(c(1L, 0L, 0L), 3, 2), 0L, 0L)
   m <- 12
   tt <- round(rexp(m) * 5, 2)
   ss <- rep(c(1, 0, 2), length.out = m)
@@ -51,6 +58,8 @@ base_calls <- function() {
     grow = list(sym = "bv_tarnixGrow", args = surv),
     grow_cr = list(sym = "bv_tarnixGrow", args = cr),
     grow_weighted = list(sym = "bv_tarnixGrow", args = weighted),
+    grow_user = list(sym = "bv_tarnixGrow", args = user),
+    grow_held = list(sym = "bv_tarnixGrow", args = held),
     cindex = list(sym = "bv_tarnixCIndex", args = list(0L, -1L, m, tt, pmin(ss, 1), risk, one, NULL)),
     cindex_w = list(sym = "bv_tarnixCIndex", args = list(0L, 1L, m, tt, pmin(ss, 1), risk, one, runif(m))),
     fenwick = list(sym = "bv_tarnixCIndexFenwick", args = list(0L, 1L, m, tt, ss, risk, one, runif(m))),
