@@ -34,7 +34,7 @@ const double *realVectorArgument(SEXP value, unsigned long long needed, const ch
     if (needed == 0 && value == R_NilValue) return nullptr;
     fatalParameter("%s must be a double vector.", what);
   }
-  if ((unsigned long long)Rf_xlength(value) < needed)
+  if ((unsigned long long)Rf_xlength(value) != needed)
     fatalParameter("%s holds %lld elements, %llu expected.", what, (long long)Rf_xlength(value), needed);
   return REAL(value);
 }
@@ -44,7 +44,7 @@ const int *integerVectorArgument(SEXP value, unsigned long long needed, const ch
     if (needed == 0 && value == R_NilValue) return nullptr;
     fatalParameter("%s must be an integer vector.", what);
   }
-  if ((unsigned long long)Rf_xlength(value) < needed)
+  if ((unsigned long long)Rf_xlength(value) != needed)
     fatalParameter("%s holds %lld elements, %llu expected.", what, (long long)Rf_xlength(value), needed);
   return INTEGER(value);
 }

@@ -10,7 +10,7 @@
 int integerArgument(SEXP value, const char *what);
 double realArgument(SEXP value, const char *what);
 
-// Checks that value is a vector of the given R type holding at least
+// Checks that value is a vector of the given R type holding exactly
 // `needed` elements and returns its data.
 const double *realVectorArgument(SEXP value, unsigned long long needed, const char *what);
 const int *integerVectorArgument(SEXP value, unsigned long long needed, const char *what);

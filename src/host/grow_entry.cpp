@@ -4,6 +4,7 @@
 #include "host/fatal_block.h"
 #include "host/entry_args.h"
 #include "host/fatal.h"
+#include "host/grow_checks.h"
 #include "host/grow_defaults.h"
 #include "host/options.h"
 #include "host/output_list.h"
@@ -49,12 +50,27 @@ unsigned int factorCount(const char *type, unsigned int size, bool response) {
   return count;
 }
 
+// Type codes are single letters, one per variable.
 void checkCodes(SEXP value, unsigned int needed, const char *what) {
-  if (value == R_NilValue) return;
-  if (TYPEOF(value) != STRSXP && TYPEOF(value) != INTSXP && TYPEOF(value) != REALSXP)
-    fatalParameter("%s must be a character vector.", what);
-  if ((unsigned long long)Rf_xlength(value) < needed)
+  if (value == R_NilValue) {
+    if (needed > 0) fatalParameter("%s must be supplied.", what);
+    return;
+  }
+  if (TYPEOF(value) != STRSXP) fatalParameter("%s must be a character vector.", what);
+  if ((unsigned long long)Rf_xlength(value) != needed)
     fatalParameter("%s holds %lld elements, %u expected.", what, (long long)Rf_xlength(value), needed);
+  for (unsigned int k = 0; k < needed; k++)
+    if (STRING_ELT(value, k) == NA_STRING || CHAR(STRING_ELT(value, k))[0] == '\0')
+      fatalParameter("%s must not be missing or empty:  element %u \n", what, k + 1);
+}
+
+// A matrix handed in with dimensions must have the ones the sizes imply.
+void checkMatrixShape(SEXP value, unsigned int rows, unsigned int columns, const char *what) {
+  SEXP dim = Rf_getAttrib(value, R_DimSymbol);
+  if (dim == R_NilValue) return;
+  if (TYPEOF(dim) != INTSXP || Rf_xlength(dim) != 2 || (unsigned int)INTEGER(dim)[0] != rows ||
+      (unsigned int)INTEGER(dim)[1] != columns)
+    fatalParameter("%s must have %u rows and %u columns.", what, rows, columns);
 }
 
 void readVtry(SEXP vtry, SEXP vtryArray, SEXP vtryList) {
@@ -99,6 +115,7 @@ void readResponses(SEXP description, SEXP levels, SEXP responseIn) {
   BV_RF_responseIn = nullptr;
   if (y > 0) {
     realVectorArgument(responseIn, (unsigned long long)BV_RF_observationSize * y, "Response matrix");
+    checkMatrixShape(responseIn, BV_RF_observationSize, y, "Response matrix");
     BV_RF_responseIn = static_cast<double **>(copy2DObject(responseIn, 2, true, y, BV_RF_observationSize));
   }
 }
@@ -117,6 +134,7 @@ void readCovariates(SEXP description, SEXP levels, SEXP observationIn) {
   BV_RF_observationIn = nullptr;
   if (p > 0) {
     realVectorArgument(observationIn, (unsigned long long)BV_RF_observationSize * p, "Covariate matrix");
+    checkMatrixShape(observationIn, BV_RF_observationSize, p, "Covariate matrix");
     BV_RF_observationIn = static_cast<double **>(copy2DObject(observationIn, 2, true, p, BV_RF_observationSize));
   }
 }
@@ -195,6 +213,10 @@ extern "C" SEXP bv_tarnixGrow(SEXP traceFlag, SEXP seedPtr, SEXP optLow, SEXP op
 
     int seed = integerArgument(seedPtr, "Random seed");
     BV_RF_opt = (unsigned int)integerArgument(optLow, "Options");
+    // An anonymous forest is one restored without its training data; a
+    // grow call always has them, and the data preparation must not skip
+    // what growing needs.
+    BV_RF_opt &= ~OPT_ANONYMOUS;
     BV_RF_optHigh = (unsigned int)integerArgument(optHigh, "High options");
     BV_RF_optSup = (unsigned int)integerArgument(optSup, "Supplementary options");
     BV_RF_splitRule = sizeArgument(splitRule, "Split rule");
@@ -234,6 +256,7 @@ extern "C" SEXP bv_tarnixGrow(SEXP traceFlag, SEXP seedPtr, SEXP optLow, SEXP op
     BV_RF_unoWeight = realView(unoWeight, BV_RF_observationSize, "Performance case weights");
     BV_RF_numThreads = integerArgument(numThreads, "Thread count");
 
+    checkGrowArguments();
     processDefaultGrow();
     tarnix(RF_GROW, seed);
     releaseGrowViews();

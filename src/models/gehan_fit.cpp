@@ -120,6 +120,9 @@ GehanFit fitGehan(const arma::mat &x, const arma::vec &y, const std::vector<char
       break;
     }
     checkInterval = (checkInterval + 1.0) * 1.1;
+    // Without pairs every iterate equals this one (beta, residuals and
+    // tolerances stay put), so the remaining iterations would only spin.
+    if (m == 0) break;
   }
   fit.iterations = fit.converged ? k : std::max(control.maxit, 0);
 

@@ -5,6 +5,9 @@
 #include "models/gehan_fit.h"
 #include "models/numeric_arg.h"
 
+#include <cmath>
+#include <stdexcept>
+
 extern "C" SEXP bv_gehan_fit(SEXP x, SEXP y, SEXP delta, SEXP lambda, SEXP alpha, SEXP lConst, SEXP maxit,
                              SEXP tol) {
   BEGIN_RCPP
@@ -23,6 +26,13 @@ extern "C" SEXP bv_gehan_fit(SEXP x, SEXP y, SEXP delta, SEXP lambda, SEXP alpha
   control.linearisation = Rcpp::as<double>(lConst);
   control.maxit = Rcpp::as<int>(maxit);
   control.tol = Rcpp::as<double>(tol);
+  // A NaN or negative tolerance can never be met, and NaN penalties or step
+  // constants make every iterate NaN: either way the fit would spin through
+  // all of maxit for nothing.
+  if (std::isnan(control.penalty.lambda) || std::isnan(control.penalty.alpha) || std::isnan(control.linearisation))
+    throw std::invalid_argument("Gehan fit: lambda, alpha and L must not be NaN.");
+  if (!(control.tol >= 0)) throw std::invalid_argument("Gehan fit: tol must not be negative or NaN.");
+  if (control.maxit == NA_INTEGER) throw std::invalid_argument("Gehan fit: maxit must not be missing.");
 
   const GehanFit fit = fitGehan(X, Y, event, control);
   return Rcpp::List::create(

@@ -121,6 +121,12 @@ test_that("pair counts, no events and maxit = 0", {
   none <- gehan(matrix(rnorm(10), 5, 2), rnorm(5), rep(0, 5), maxit = 7L)
   expect_identical(none[c("iterations", "converged", "pairs")], list(iterations = 7L, converged = FALSE, pairs = 0))
   expect_identical(as.vector(none$beta), c(0, 0))
+  # No pairs is a fixed point from the first iteration on: a huge maxit
+  # returns at once, with the figures of a short run.
+  huge <- gehan(matrix(rnorm(10), 5, 2), rnorm(5), rep(0, 5), maxit = .Machine$integer.max)
+  expect_identical(huge$iterations, .Machine$integer.max)
+  expect_identical(huge[c("beta", "primal_residual", "dual_residual", "primal_tolerance", "dual_tolerance")],
+                   none[c("beta", "primal_residual", "dual_residual", "primal_tolerance", "dual_tolerance")])
 })
 
 test_that("inputs are left untouched and integer inputs are accepted", {
@@ -142,6 +148,10 @@ test_that("refused inputs stop with an R error", {
   expect_error(gehan(X, rnorm(4), NULL, L = 10), "incompatible dimensions", fixed = TRUE)
   expect_error(gehan(NULL, rnorm(4), c(1, 0, 1, 1), L = 10))
   expect_error(gehan(X, rnorm(4), c(1, 0, 1, 1), L = 0), "Gehan ADMM returned non-finite coefficients.", fixed = TRUE)
+  # Settings that can never converge are refused before a billion iterations.
+  for (a in list(list(tol = -1), list(tol = NaN), list(lambda = NaN), list(L = NaN), list(maxit = NA_integer_)))
+    expect_error(do.call(gehan, modifyList(list(X, rnorm(4), c(1, 0, 1, 1), maxit = 1e9L), a)), "Gehan fit: ",
+                 info = names(a))
   n <- 70000
   expect_error(gehan(matrix(0, n, 0), numeric(n), rep(1, n), L = 1),
                "Exact Gehan pair count exceeds the supported index range.", fixed = TRUE)

@@ -7,6 +7,14 @@
 #include "engine/numeric/nrutil.h"
 #include "engine/numeric/sort.h"
 
+namespace {
+// The integer table holds one slot per unit of weight and is rebuilt for
+// every node that samples from it; past this many slots the cumulative
+// table, whose size is the number of weights, draws the same distribution
+// at a fraction of the memory.
+constexpr double kDensitySlotLimit = 1 << 22;
+}  // namespace
+
 void stackWeights(double *weight, unsigned int size, char *type, unsigned int **sortedIndex,
                   unsigned int *densitySize) {
   *type = 1;
@@ -21,14 +29,14 @@ void stackWeights(double *weight, unsigned int size, char *type, unsigned int **
     if (std::round(weight[i]) - weight[i] != 0.0) integerValued = false;
   }
   if (uniform) return;
+  double sum = 0;
+  if (integerValued)
+    for (unsigned int i = 1; i <= size; i++) sum += weight[i];
+  if (sum > kDensitySlotLimit) integerValued = false;
   *type = integerValued ? 2 : 3;
   *sortedIndex = uivector(1, size);
   indexx(size, weight, *sortedIndex);
-  if (integerValued) {
-    unsigned int sum = 0;
-    for (unsigned int i = 1; i <= size; i++) sum += (unsigned int)weight[i];
-    *densitySize = sum;
-  }
+  if (integerValued) *densitySize = (unsigned int)sum;
 }
 
 void unstackWeights(char type, unsigned int size, unsigned int *sortedIndex) {

@@ -1,0 +1,289 @@
+# Mutation fuzzer for the registered routines.
+#
+# Starts from one valid call per routine and replaces arguments and list
+# elements by malformed values, one or two at a time.  Every call runs in a
+# forked child, so a crash (the child dies without answering) or a hang (no
+# answer within the time limit) is counted instead of ending the run.  This
+# process never calls the engine itself, so the children inherit no threads.
+#
+#   Rscript tests/fuzz/fuzz.R            fast mode (what CI runs)
+#   BRIS_FUZZ=long Rscript tests/fuzz/fuzz.R
+#
+# BRIS_FUZZ_PAIRS overrides the number of random two-place mutations and
+# BRIS_FUZZ_SEED their seed.  The last line printed is a summary
+# "calls=... errors=... crashes=... hangs=..."; the exit status is 1 when
+# anything crashed or hung.
+
+suppressPackageStartupMessages({
+  library(brisvane)
+  library(parallel)
+})
+
+mode <- Sys.getenv("BRIS_FUZZ", "fast")
+long <- identical(mode, "long")
+pair_count <- as.integer(Sys.getenv("BRIS_FUZZ_PAIRS", if (long) "6000" else "300"))
+seed <- as.integer(Sys.getenv("BRIS_FUZZ_SEED", "20261214"))
+timeout <- as.numeric(Sys.getenv("BRIS_FUZZ_TIMEOUT", "20"))
+workers <- as.integer(Sys.getenv("BRIS_FUZZ_WORKERS", "2"))
+batch_size <- as.integer(Sys.getenv("BRIS_FUZZ_BATCH", "50"))
+
+# ---- valid calls -----------------------------------------------------------
+
+base_calls <- function() {
+  set.seed(3)
+  n <- 24
+  time <- round(rexp(n) * 10, 1) + 0.1
+  status <- rep(c(1, 0, 1), length.out = n)
+  x <- data.frame(a = rnorm(n), b = factor(rep(c("u", "v", "w"), length.out = n)), c = runif(n))
+  ga <- brisvane:::.grow_args
+  surv <- ga(time, status, x, ntree = 2L, nodesize = 3L, threads = 1L, nsplit = 2L, seed = -5L)
+  cr <- ga(time, rep(c(1, 2, 0), length.out = n), x, ntree = 2L, nodesize = 3L, threads = 1L, splitrule = 3L,
+           cr_weight = c(1, 1), seed = -5L)
+  weighted <- ga(time, status, x, ntree = 2L, nodesize = 3L, threads = 1L, seed = -5L,
+                 case_weights = rep(1:3, length.out = n), sampsize = 20L)
+  user <- ga(time, status, x, ntree = 2L, nodesize = 3L, threads = 1L, seed = -5L, bootstrap = "user",
+             sampsize = n, samp = matrix(1L, n, 2))
+  # Sampling without replacement, and the first covariate kept out of every
+  # split of both trees.
+  held <- ga(time, status, x, ntree = 2L, nodesize = 3L, threads = 1L, seed = -5L, samptype = "swor",
+             sampsize = 12L)
+  held[[13]] <- list(1L, matrix(c(1L, 0L, 0L), 3, 2), 0L, 0L)
+  m <- 12
+  tt <- round(rexp(m) * 5, 2)
+  ss <- rep(c(1, 0, 2), length.out = m)
+  risk <- runif(m)
+  one <- rep(1, m)
+  xm <- matrix(rnorm(m * 3), m)
+  list(
+    grow = list(sym = "bv_tarnixGrow", args = surv),
+    grow_cr = list(sym = "bv_tarnixGrow", args = cr),
+    grow_weighted = list(sym = "bv_tarnixGrow", args = weighted),
+    grow_user = list(sym = "bv_tarnixGrow", args = user),
+    grow_held = list(sym = "bv_tarnixGrow", args = held),
+    cindex = list(sym = "bv_tarnixCIndex", args = list(0L, -1L, m, tt, pmin(ss, 1), risk, one, NULL)),
+    cindex_w = list(sym = "bv_tarnixCIndex", args = list(0L, 1L, m, tt, pmin(ss, 1), risk, one, runif(m))),
+    fenwick = list(sym = "bv_tarnixCIndexFenwick", args = list(0L, 1L, m, tt, ss, risk, one, runif(m))),
+    distance = list(sym = "bv_tarnixDistance", args = list(1L, m, 3L, as.double(xm), 0L, NULL, NULL, 1L, 0L)),
+    distance_pairs = list(sym = "bv_tarnixDistance",
+                          args = list(1L, m, 3L, as.double(xm), 3L, c(1L, 2L, 3L), c(4L, 5L, 6L), 1L, 0L)),
+    svm = list(sym = "bv_svm_rank", args = list(risk, tt, pmin(ss, 1))),
+    gehan = list(sym = "bv_gehan_fit", args = list(xm, log(tt + 1), pmin(ss, 1), 0.1, 0.5, 50, 200L, 1e-6))
+  )
+}
+
+# ---- malformed values ------------------------------------------------------
+
+# Values that do not depend on what they replace.
+fixed_values <- list(
+  NULL, NA, NA_integer_, NA_real_, "a", TRUE, 0L, -1L, 0, -1, 1L, 2L, 3L, 2147483647L, -2147483647L,
+  1e300, -1e300, 4294967296, NaN, Inf, -Inf, integer(0), double(0), character(0), matrix(1:4, 2),
+  matrix(c(0.5, 1, 2, 3), 2), list(1L), list(), list(NULL, NULL), complex(real = 1, imaginary = 1),
+  as.raw(1), quote(x), function() 1, 1:64, seq(0.5, 32, by = 0.5), rep(NA_real_, 3)
+)
+
+# Values made from the one they replace: wrong length, wrong type, one bad
+# element, the vector packed into a list or a matrix.
+derived_values <- function(v) {
+  out <- list()
+  if (is.atomic(v) && length(v) > 0) {
+    n <- length(v)
+    out <- c(out, list(v[-n], c(v, v[n]), rev(v), v[rep(seq_len(n), 2)]))
+    if (is.numeric(v) || is.logical(v)) {
+      out <- c(out, list(as.integer(v), as.double(v), as.character(v), -v, v * 1000, v + 0.5))
+      for (bad in list(NA, NaN, Inf, -Inf, -1, 0, 1e9, 2147483647, 4294967296, 1e300)) {
+        w <- as.double(v)
+        w[(n + 1) %/% 2] <- bad
+        out <- c(out, list(w))
+        if (is.integer(v) && !is.nan(bad) && (is.na(bad) || abs(bad) < 2147483647)) {
+          wi <- v
+          wi[(n + 1) %/% 2] <- as.integer(bad)
+          out <- c(out, list(wi))
+        }
+      }
+      out <- c(out, list(matrix(v, 1), as.list(v)))
+    }
+    if (is.character(v)) out <- c(out, list(rep("X", n), rep("", n), rep(NA_character_, n), toupper(v), tolower(v)))
+  }
+  if (is.list(v) && length(v) > 0) out <- c(out, list(v[-length(v)], c(v, list(1L)), unlist(v)))
+  out
+}
+
+# ---- call positions --------------------------------------------------------
+
+# A place is an argument index, or an argument index and a list element.
+places_of <- function(args) {
+  out <- list()
+  for (i in seq_along(args)) {
+    out <- c(out, list(i))
+    if (is.list(args[[i]]))
+      for (j in seq_along(args[[i]])) out <- c(out, list(c(i, j)))
+  }
+  out
+}
+
+value_at <- function(args, place) {
+  if (length(place) == 1) args[[place]] else args[[place[1]]][[place[2]]]
+}
+
+set_at <- function(args, place, value) {
+  if (length(place) == 1) {
+    args[place] <- list(value)
+  } else {
+    args[[place[1]]][place[2]] <- list(value)
+  }
+  args
+}
+
+candidates_at <- function(args, place) c(fixed_values, derived_values(value_at(args, place)))
+
+# ---- running calls in children ---------------------------------------------
+
+# A child runs a batch of calls one after another (a session goes on after
+# failed calls, so the calls also test that a failure leaves nothing
+# behind) and answers with one outcome per call.
+batch_child <- function(jobs) {
+  mcparallel({
+    # Keep R's crash report of a dying child off the console.
+    sink(file("/dev/null", "w"), type = "message")
+    vapply(jobs, function(j) tryCatch({
+      invisible(utils::capture.output(
+        do.call(.Call, c(list(getNativeSymbolInfo(j$sym, "brisvane")), j$args))))
+      "ok"
+    }, error = function(e) "error"), character(1))
+  }, silent = TRUE)
+}
+
+# Runs the jobs (a list of (sym, args, label)) in batches of `batch`, with
+# up to `workers` children at a time.  A batch that crashes or hangs is run
+# again one call per child to find the call at fault.  Returns the counts
+# and the labels of the calls that crashed or hung.
+run_jobs <- function(jobs, batch = 1L, limit = timeout) {
+  tally <- c(ok = 0, error = 0, crash = 0, hang = 0)
+  bad <- character(0)
+  batches <- split(seq_along(jobs), ceiling(seq_along(jobs) / batch))
+  running <- list()
+  next_batch <- 1
+  reported <- 0
+  record <- function(idx, outcome) {
+    if (batch > 1 && outcome %in% c("crash", "hang")) {
+      again <- run_jobs(jobs[idx], batch = 1L, limit = limit)
+      tally <<- tally + again$tally
+      bad <<- c(bad, again$bad)
+      if (again$tally[["crash"]] + again$tally[["hang"]] == 0) {
+        tally[outcome] <<- tally[outcome] + 1
+        label <- sprintf("%s in the sequence %s", outcome, paste(vapply(jobs[idx], `[[`, "", "label"), collapse = " ; "))
+        bad <<- c(bad, label)
+        cat(toupper(label), "\n")
+      }
+      return()
+    }
+    for (k in seq_along(idx)) {
+      o <- outcome[min(k, length(outcome))]
+      tally[o] <<- tally[o] + 1
+      if (o %in% c("crash", "hang")) {
+        bad <<- c(bad, sprintf("%s: %s", o, jobs[[idx[k]]]$label))
+        cat(sprintf("%s: %s\n", toupper(o), jobs[[idx[k]]]$label))
+      }
+    }
+    if (sum(tally) - reported >= 1000) {
+      reported <<- sum(tally)
+      cat(sprintf("... %d of %d calls\n", reported, length(jobs)))
+    }
+  }
+  while (next_batch <= length(batches) || length(running) > 0) {
+    while (length(running) < workers && next_batch <= length(batches)) {
+      idx <- batches[[next_batch]]
+      job <- batch_child(jobs[idx])
+      running[[as.character(job$pid)]] <- list(job = job, idx = idx, start = Sys.time())
+      next_batch <- next_batch + 1
+    }
+    res <- mccollect(lapply(running, `[[`, "job"), wait = FALSE, timeout = 0.02)
+    if (!is.null(res)) {
+      for (key in names(res)) {
+        if (is.null(running[[key]])) next
+        r <- res[[key]]
+        idx <- running[[key]]$idx
+        running[[key]] <- NULL
+        ok <- is.character(r) && length(r) == length(idx) && all(r %in% c("ok", "error"))
+        record(idx, if (ok) r else "crash")
+      }
+    }
+    for (key in names(running)) {
+      if (as.numeric(difftime(Sys.time(), running[[key]]$start, units = "secs")) > limit + 2 * length(running[[key]]$idx)) {
+        tools::pskill(as.integer(key), tools::SIGKILL)
+        suppressWarnings(mccollect(running[[key]]$job, wait = TRUE))
+        idx <- running[[key]]$idx
+        running[[key]] <- NULL
+        record(idx, "hang")
+      }
+    }
+  }
+  list(tally = tally, bad = bad)
+}
+
+describe <- function(v) {
+  s <- paste(deparse(v, width.cutoff = 60L, nlines = 1L), collapse = "")
+  if (nchar(s) > 50) paste0(substr(s, 1, 47), "...") else s
+}
+
+place_name <- function(place) paste0("[", paste(place, collapse = "]["), "]")
+
+# ---- the plan --------------------------------------------------------------
+
+build_jobs <- function(calls) {
+  jobs <- list()
+  add <- function(sym, args, label) jobs[[length(jobs) + 1]] <<- list(sym = sym, args = args, label = label)
+  # Every place with every candidate, one at a time.
+  set.seed(seed)
+  for (nm in names(calls)) {
+    cl <- calls[[nm]]
+    for (place in places_of(cl$args)) {
+      cand <- candidates_at(cl$args, place)
+      if (!long) {
+        # Fast mode: a different sample of the fixed values at each place,
+        # so that across places every value is still tried.
+        derived <- derived_values(value_at(cl$args, place))
+        cand <- c(sample(fixed_values, 6), if (length(derived) > 0) derived[sample(length(derived), min(8, length(derived)))])
+      }
+      for (v in cand)
+        add(cl$sym, set_at(cl$args, place, v), sprintf("%s %s <- %s", nm, place_name(place), describe(v)))
+    }
+  }
+  # Random pairs of places.
+  for (k in seq_len(pair_count)) {
+    nm <- sample(names(calls), 1)
+    cl <- calls[[nm]]
+    places <- places_of(cl$args)
+    chosen <- places[sample(length(places), 2)]
+    args <- cl$args
+    label <- nm
+    for (place in chosen) {
+      cand <- candidates_at(cl$args, place)
+      v <- cand[[sample(length(cand), 1)]]
+      # A list element cannot be set once its list has been replaced.
+      if (length(place) == 2 && !is.list(args[[place[1]]])) next
+      args <- set_at(args, place, v)
+      label <- sprintf("%s %s <- %s", label, place_name(place), describe(v))
+    }
+    add(cl$sym, args, label)
+  }
+  jobs
+}
+
+main <- function() {
+  started <- Sys.time()
+  calls <- base_calls()
+  # The valid calls must succeed, or the mutations start from a call that
+  # fails anyway and test little.
+  check <- run_jobs(lapply(names(calls), function(nm)
+    list(sym = calls[[nm]]$sym, args = calls[[nm]]$args, label = paste(nm, "valid"))))
+  if (check$tally[["ok"]] != length(calls)) stop("a valid base call did not succeed")
+  jobs <- build_jobs(calls)
+  out <- run_jobs(jobs, batch = batch_size)
+  secs <- as.numeric(difftime(Sys.time(), started, units = "secs"))
+  cat(sprintf("calls=%d ok=%d errors=%d crashes=%d hangs=%d seconds=%.1f mode=%s\n", length(jobs),
+              out$tally[["ok"]], out$tally[["error"]], out$tally[["crash"]], out$tally[["hang"]], secs, mode))
+  if (out$tally[["crash"]] + out$tally[["hang"]] > 0) quit(status = 1)
+}
+
+if (!interactive()) main()

@@ -1,0 +1,106 @@
+# Malformed calls of the grow routine: each is refused with a block that
+# names the argument at fault, before the engine reads anything.
+
+small_survival <- function() {
+  set.seed(21)
+  n <- 30
+  list(time = round(rexp(n) * 10, 1) + 0.1, status = rep(c(1, 1, 0), length.out = n),
+       x = data.frame(a = rnorm(n), f = factor(rep(c("u", "v", "w"), length.out = n)), b = runif(n)))
+}
+
+small_args <- function(status = NULL, ...) {
+  d <- small_survival()
+  brisvane:::.grow_args(d$time, if (is.null(status)) d$status else status, d$x, ntree = 3L, nodesize = 3L,
+                        threads = 1L, seed = -7L, ...)
+}
+
+grow_call <- function(args) do.call(.Call, c(list(brisvane:::bv_tarnixGrow), args))
+
+# Sets args[[i]] (or args[[i]][[j]]) to value; NULL values are kept.
+with_arg <- function(args, place, value) {
+  if (length(place) == 1) args[place] <- list(value) else args[[place[1]]][place[2]] <- list(value)
+  args
+}
+
+test_that("malformed grow arguments are refused with a message naming them", {
+  cr_status <- rep(c(1, 2, 0), length.out = 30)
+  cr <- small_args(cr_status, splitrule = 3L, cr_weight = c(1, 1))
+  surv <- small_args()
+  x_bad_level <- surv[[27]]
+  x_bad_level[5, 2] <- 4  # factor with 3 levels holding code 4
+  cases <- list(
+    list(surv, c(22, 2), NULL, "Response type codes must be supplied"),
+    list(surv, c(25, 2), NULL, "Covariate type codes must be supplied"),
+    list(surv, c(25, 2), 1:3, "Covariate type codes must be a character vector"),
+    list(surv, c(25, 2), c("R", NA, "R"), "Covariate type codes must not be missing"),
+    list(surv, c(25, 3), NULL, "Covariate level maxima must be supplied"),
+    list(surv, c(25, 3), c(0L, NA, 0L), "level maximum of factor 2 must be a positive integer"),
+    list(surv, c(25, 3), c(0L, 2L, 0L), "Covariate level count of factor 2 must not exceed its level maximum 2"),
+    list(surv, 27, x_bad_level, "Covariate 2 is a factor with levels 1 .. 3, but case 5 holds 4"),
+    list(surv, 31, c(1, NA, 1), "Covariate weights must be finite numbers:  element 2 is NA"),
+    list(surv, 31, c(1, Inf, 1), "Covariate weights must be finite numbers:  element 2 is infinite"),
+    list(surv, 29, c(1, -Inf, 1), "Split statistic weights must be finite numbers:  element 2 is infinite"),
+    list(surv, 37, c(rep(1, 29), -1), "Performance case weights must not be negative:  element 30 is -1"),
+    list(surv, 31, c(1, 1, 1, 1), "Covariate weights holds 4 elements, 3 expected"),
+    list(surv, 28, list(30L, c(rep(1, 29), NaN), NULL, NULL), "Case weights must be finite numbers:  element 30 is NaN"),
+    list(surv, 28, list(31L, rep(1, 31), NULL, NULL), "Subject count must equal the number of cases"),
+    list(surv, 32, list(3L, c(1, -2, 3)), "Time points must be finite and not negative:  element 2 is -2"),
+    list(surv, 32, list(3L, c(1, NA, 3)), "Time points must be finite and not negative:  element 2 is NA"),
+    list(surv, 20, 2147483647L, "needs at least .* GB of memory .*more than the"),
+    list(cr, 21, 20L, "Response matrix holds 60 elements, 40 expected"),
+    list(cr, c(22, 7), c(1L, 3L), "Status of case 2 is 2, which is neither 0 \\(censored\\) nor a declared event"),
+    list(cr, c(22, 7), c(1L, 2147483647L), "Event types must be integers from 1 to 65536:  element 2 is 2147483647"),
+    list(cr, c(22, 7), c(1L, 1L), "Event types must be distinct"),
+    list(cr, c(22, 7), NULL, "Event types must be supplied"),
+    list(cr, 18, c(1, NaN), "Competing-risk weights must be finite numbers")
+  )
+  for (cs in cases) {
+    args <- with_arg(cs[[1]], cs[[2]], cs[[3]])
+    out <- capture.output(err <- tryCatch(grow_call(args), error = identity))
+    label <- paste(deparse(cs[[2]]), cs[[4]])
+    expect_s3_class(err, "error")
+    expect_match(conditionMessage(err), cs[[4]], info = label)
+    expect_true(any(grepl("TARNIX:  Parameter verification failed.", out, fixed = TRUE)), info = label)
+  }
+})
+
+test_that("a grow call ignores the anonymous-forest option", {
+  args <- small_args()
+  plain <- grow_call(args)
+  args[[3]] <- args[[3]] + 0x4000000L
+  anonymous <- grow_call(args)
+  expect_identical(anonymous$leafCount, plain$leafCount)
+  expect_identical(anonymous$allEnsbCHF, plain$allEnsbCHF)
+  expect_identical(anonymous$perfSurv, plain$perfSurv)
+})
+
+test_that("huge integer weights sample like small ones without a table per unit of weight", {
+  # Only the third covariate can be drawn; weights whose integer sum passes
+  # 2^32, or one huge weight, must give the same forest as weight 1.
+  args <- small_args(mtry = 1L)
+  reference <- grow_call(with_arg(args, 31, c(0, 0, 1)))
+  for (w in list(c(0, 0, 1e9), c(0, 0, 2^33), c(0, 0, 2^32 + 1))) {
+    fit <- grow_call(with_arg(args, 31, w))
+    expect_identical(fit$leafCount, reference$leafCount, info = deparse(w))
+    expect_identical(fit$allEnsbCHF, reference$allEnsbCHF, info = deparse(w))
+  }
+  # Case weights: the sampling table must not be sized by a wrapped sum.
+  d <- small_survival()
+  heavy <- c(2^31, 2^31, rep(1, 28))
+  fit <- grow_call(small_args(case_weights = heavy, sampsize = 20L))
+  expect_length(fit$leafCount, 3)
+})
+
+test_that("failing calls and repeated fits keep resident memory flat", {
+  setup <- paste(
+    "set.seed(21); n <- 30; tm <- round(rexp(n) * 10, 1) + 0.1; st <- rep(c(1, 1, 0), length.out = n)",
+    "x <- data.frame(a = rnorm(n), f = factor(rep(c('u', 'v', 'w'), length.out = n)), b = runif(n))",
+    "args <- brisvane:::.grow_args(tm, st, x, ntree = 3L, nodesize = 3L, threads = 1L, seed = -7L)",
+    "bad <- list(args, args, args, args); bad[[1]][[25]][[3]] <- c(0L, 2L, 0L); bad[[2]][[31]] <- c(1, NA, 1)",
+    "bad[[3]][[22]][[7]] <- 5L; bad[[4]][[20]] <- 2147483647L; k <- 0",
+    "G <- function(a) do.call(.Call, c(list(brisvane:::bv_tarnixGrow), a))", sep = "\n")
+  failing <- rss_growth_kb(setup, "k <- k %% 4 + 1; G(bad[[k]])", times = 200)
+  expect_lt(failing, 256)
+  fits <- rss_growth_kb(setup, "G(args)", times = 20)
+  expect_lt(fits, 256)
+})
