@@ -13,7 +13,8 @@
 #   testthat-san  the package built with the same sanitizers into a
 #                 temporary library; the test files matched by SAN_TESTS
 #                 (a testthat filter; together they call every registered
-#                 routine) run in an R with gcc's libasan preloaded
+#                 routine) run in an R with gcc's libasan preloaded, leak
+#                 checking on
 #   check         R CMD check --no-manual on the tarball; any ERROR or
 #                 WARNING fails it (NOTEs are allowed)
 #
@@ -22,14 +23,8 @@
 cd "$(dirname "$0")/.." || exit 1
 root=$(pwd)
 
-SAN_TESTS='^(concordance|distance|svm-rank|gehan|forest-survival|forest-competing)$'
+SAN_TESTS='^(concordance|distance|svm-rank|gehan|forest-survival|forest-competing|frontend)$'
 SAN_FLAGS='-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer'
-# Freed blocks stay poisoned, failed huge allocations come back as NULL as
-# they do without the sanitizer, and R's own allocations at exit are not
-# reported: LeakSanitizer cannot tell them from the package's inside R
-# (the native stage keeps leak checking for the engine).
-SAN_ENV='ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1'
-
 stages=${*:-"native testthat build native-san testthat-san check"}
 jobs=$(nproc 2>/dev/null || echo 2)
 work=$(mktemp -d "${TMPDIR:-/tmp}/brisvane-test.XXXXXX") || exit 1
@@ -72,7 +67,13 @@ stage_testthat_san() {
   MAKEFLAGS="-j$jobs" R_MAKEVARS_USER="$work/Makevars.san" \
     R CMD INSTALL --no-test-load --library="$work/sanlib" "$tgz" >"$work/san-install.log" 2>&1 ||
     { cat "$work/san-install.log"; return 1; }
-  R_LIBS="$work/sanlib${R_LIBS:+:$R_LIBS}" LD_PRELOAD="$asan" env $SAN_ENV Rscript -e '
+  # Failed huge allocations come back as NULL as they do without the
+  # sanitizer; leaks are reported when R exits (lsan-r.supp silences the
+  # tools R's start-up script runs).
+  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
+  LSAN_OPTIONS="suppressions=$root/tools/lsan-r.supp:print_suppressions=0" \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  R_LIBS="$work/sanlib${R_LIBS:+:$R_LIBS}" LD_PRELOAD="$asan" Rscript -e '
     library(testthat); library(brisvane)
     lib <- normalizePath(strsplit(Sys.getenv("R_LIBS"), ":")[[1]][1])
     if (dirname(normalizePath(find.package("brisvane"))) != lib) stop("the sanitized build is not the one loaded")
