@@ -19,5 +19,29 @@ if [ -n "$need" ]; then
   fi
 fi
 
+# The sanitizer stages of tools/test.sh link gcc's AddressSanitizer and
+# UndefinedBehaviorSanitizer runtimes (Debian ships them with gcc's
+# libgcc-N-dev package).
+sanitizers_work() {
+  probe=$(mktemp -d)
+  printf 'int main() { return 0; }\n' >"$probe/p.cpp"
+  g++ -fsanitize=address,undefined "$probe/p.cpp" -o "$probe/p" >/dev/null 2>&1 && "$probe/p"
+  ok=$?
+  rm -rf "$probe"
+  return $ok
+}
+if ! sanitizers_work; then
+  dev="libgcc-$(g++ -dumpversion | cut -d. -f1)-dev"
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+    echo "installing the sanitizer runtimes ($dev)"
+    apt-get update -qq || true
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$dev" || true
+  fi
+  sanitizers_work || {
+    echo "g++ cannot build with -fsanitize=address,undefined: install $dev (libasan, libubsan) as root"
+    exit 1
+  }
+fi
+
 MAKEFLAGS="-j$(nproc)" R CMD INSTALL --no-test-load . >/tmp/brisvane-install.log 2>&1 || { cat /tmp/brisvane-install.log; exit 1; }
 echo "brisvane installed"

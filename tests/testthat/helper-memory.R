@@ -4,6 +4,10 @@
 # grows in every batch.  A separate process keeps the test harness's own
 # condition handling out of the figure.
 rss_growth_kb <- function(setup, code, times = 500, chunks = 4) {
+  # AddressSanitizer holds freed blocks in quarantine, so resident memory
+  # grows under it whether or not anything leaks.
+  if (file.exists("/proc/self/maps") && any(grepl("libasan", readLines("/proc/self/maps"))))
+    testthat::skip("resident memory is not comparable under AddressSanitizer")
   script <- tempfile(fileext = ".R")
   on.exit(unlink(script))
   writeLines(c(
