@@ -24,7 +24,7 @@ cd "$(dirname "$0")/.." || exit 1
 root=$(pwd)
 
 SAN_TESTS='^(concordance|distance|svm-rank|gehan|forest-survival|forest-competing|frontend)$'
-SAN_FLAGS='-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer'
+SAN_FLAGS='-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer'
 stages=${*:-"native testthat build native-san testthat-san check"}
 jobs=$(nproc 2>/dev/null || echo 2)
 work=$(mktemp -d "${TMPDIR:-/tmp}/brisvane-test.XXXXXX") || exit 1
