@@ -108,10 +108,13 @@ void processEnsembleInSitu(char mode, char responseImputed, unsigned int treeID)
 
     if (evaluate) evaluatePerformance(mode, responseImputed, treeID);
   }
-  if (BV_RF_opt & (OPT_SPLIT_DEPTH_AVG | OPT_SPLIT_DEPTH_TREE)) fatalInternal("Split depth outputs are not available in this build.");
-  if (BV_RF_opt & (OPT_CASE_DEPTH | OPT_VARUSED_FOREST | OPT_VARUSED_TREE)) fatalInternal("Case depth and variable use outputs are not available in this build.");
+  if (BV_RF_opt & (OPT_SPLIT_DEPTH_AVG | OPT_SPLIT_DEPTH_TREE))
+    fatalInternal("Split depth outputs are not available in this build.");
+  if (BV_RF_opt & (OPT_CASE_DEPTH | OPT_VARUSED_FOREST | OPT_VARUSED_TREE))
+    fatalInternal("Case depth and variable use outputs are not available in this build.");
   if (BV_RF_optHigh & OPTH_PARTIAL) fatalInternal("Partial dependence outputs are not available in this build.");
   if (BV_RF_xMarginalSize > 0) fatalInternal("Marginal memberships are not available in this build.");
   if (BV_RF_optHigh & OPTH_WEIGHT) fatalInternal("Forest weights are not available in this build.");
-  if ((BV_RF_optHigh & OPTH_DIST) || (BV_RF_opt & OPT_PROX)) fatalInternal("Proximity and distance outputs are not available in this build.");
+  if ((BV_RF_optHigh & OPTH_DIST) || (BV_RF_opt & OPT_PROX))
+    fatalInternal("Proximity and distance outputs are not available in this build.");
 }
