@@ -69,8 +69,12 @@ extern "C" SEXP bv_tarnixCIndexFenwick(SEXP sexp_traceFlag, SEXP sexp_eventType,
     setUserTraceFlag((unsigned int)integerArgument(sexp_traceFlag, "Trace flag"));
     setNativeGlobalEnv(&BV_RF_nativeIndex, &BV_RF_stackCount);
     const int eventType = integerArgument(sexp_eventType, "Event type");
-    if (eventType < 1) FatalBlock().line("Parameter verification failed.bv_tarnixCIndexFenwick: eventType must be >= 1").raise();
-    if (sexp_weight == R_NilValue) FatalBlock().line("Parameter verification failed.bv_tarnixCIndexFenwick: weight must be supplied").raise();
+    // These two blocks have always printed their message on the verification
+    // line itself.
+    if (eventType < 1)
+      FatalBlock().line("Parameter verification failed.bv_tarnixCIndexFenwick: eventType must be >= 1").raise();
+    if (sexp_weight == R_NilValue)
+      FatalBlock().line("Parameter verification failed.bv_tarnixCIndexFenwick: weight must be supplied").raise();
     const ConcordanceArguments a = readResponseArguments(sexp_n, sexp_time, sexp_status, sexp_predicted, sexp_denom);
     const double *weight = fromOne(realVectorArgument(sexp_weight, a.n, "Weight vector"));
     if (getUserTraceFlag())

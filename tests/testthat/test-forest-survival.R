@@ -80,7 +80,7 @@ test_that("results are ordinary R vectors: sequential fits stay within R's memor
     "                               seed = s, ntime = 1e5)",
     "peak <- function() { s <- readLines('/proc/self/status'); as.numeric(gsub('[^0-9]', '', s[grepl('^VmHWM', s)])) }",
     "f <- fit(1)",
-    "mb <- sum(vapply(f[c('survival', 'chf', 'survival_oob', 'chf_oob')], function(v) 8 * length(v), 0)) / 2^20",
+    "mb <- sum(vapply(f[c('survival', 'chf', 'survival_inbag', 'chf_inbag')], function(v) 8 * length(v), 0)) / 2^20",
     "invisible(gc()); before <- peak()",
     "for (i in 2:13) f <- fit(i)",
     "cat('memory', mb, (peak() - before) / 1024, '\\n')",

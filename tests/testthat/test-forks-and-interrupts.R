@@ -19,7 +19,7 @@ test_that("fits in forked children after a threaded fit in the parent finish and
     "parent <- fit(); d <- distances()",
     "children <- parallel::mclapply(1:2, function(i) list(fit(), distances()), mc.cores = 2)",
     "same <- vapply(children, function(r) is.list(r) && identical(r[[1]]$error, parent$error) &&",
-    "  identical(r[[1]]$survival_oob, parent$survival_oob) && identical(r[[2]], d), logical(1))",
+    "  identical(r[[1]]$survival, parent$survival) && identical(r[[2]], d), logical(1))",
     "cat(if (all(same)) 'children agree' else 'children differ', '\\n')"))
   on.exit(unlink(script))
   out <- suppressWarnings(system2(rscript(), script, stdout = TRUE, stderr = TRUE, timeout = 60))

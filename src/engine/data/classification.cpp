@@ -35,8 +35,9 @@ int *classLevelsOf(unsigned int f, unsigned int count) {
     made.levelCopySize[f] = count;
     return copy;
   }
-  FatalBlock(FatalBlock::Margin::Narrow).line("Inconsistent class levels in factor:  compressed-index = %10d, y-index = %10d", f,
-               BV_RF_rFactorIndex[f]).raiseInternal();
+  FatalBlock(FatalBlock::Margin::Narrow)
+      .line("Inconsistent class levels in factor:  compressed-index = %10d, y-index = %10d", f, BV_RF_rFactorIndex[f])
+      .raiseInternal();
 }
 
 // Minority (smallest non-zero count, earliest on ties), majority (largest
@@ -89,7 +90,10 @@ void stackTestClassCounts() {
 
 void stackClassificationArrays(char mode) {
   const unsigned int F = BV_RF_rFactorCount;
-  if (F == 0) FatalBlock(FatalBlock::Margin::Narrow).line("Attempt to stack classification structures in the absence of CLAS data.").raiseInternal();
+  if (F == 0)
+    FatalBlock(FatalBlock::Margin::Narrow)
+        .line("Attempt to stack classification structures in the absence of CLAS data.")
+        .raiseInternal();
   made = ClassMade();
   made.factorCount = F;
   made.levelCopySize.assign(F + 1, 0);
@@ -104,8 +108,10 @@ void stackClassificationArrays(char mode) {
   for (unsigned int f = 1; f <= F; f++) {
     int cnt = BV_RF_rLevelsCnt != nullptr ? BV_RF_rLevelsCnt[f] : 0;
     if (cnt <= 0)
-      FatalBlock(FatalBlock::Margin::Narrow).line("Inconsistent zero-level count in factor:  compressed-index = %10d, y-index = %10d", f,
-                   BV_RF_rFactorIndex[f]).raiseInternal();
+      FatalBlock(FatalBlock::Margin::Narrow)
+          .line("Inconsistent zero-level count in factor:  compressed-index = %10d, y-index = %10d", f,
+                BV_RF_rFactorIndex[f])
+          .raiseInternal();
     BV_RF_classLevelSize[f] = (unsigned int)cnt;
     BV_RF_classLevel[f] = classLevelsOf(f, (unsigned int)cnt);
   }
@@ -131,7 +137,9 @@ void stackClassificationArrays(char mode) {
 
 void unstackClassificationArrays(char) {
   if (made.factorCount == 0)
-    FatalBlock(FatalBlock::Margin::Narrow).line("Attempt to unstack classification structures in the absence of CLAS data.").raiseInternal();
+    FatalBlock(FatalBlock::Margin::Narrow)
+        .line("Attempt to unstack classification structures in the absence of CLAS data.")
+        .raiseInternal();
   const unsigned int F = made.factorCount;
   for (unsigned int f = 1; f <= F; f++) {
     if (made.levelCopySize[f] > 0) free_ivector(BV_RF_classLevel[f], 1, made.levelCopySize[f]);

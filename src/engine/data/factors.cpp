@@ -82,8 +82,10 @@ void stackFactorArrays(char mode) {
                      &BV_RF_xFactorSize, &BV_RF_xNonFactorMap, &BV_RF_xNonFactorCount, &BV_RF_xNonFactorIndex);
   for (unsigned int f = 1; f <= BV_RF_xFactorCount; f++)
     if (levelsAt(BV_RF_xLevelsCnt, f) == 0)
-      FatalBlock(FatalBlock::Margin::Narrow).line("Inconsistent zero-level count in factor:  compressed-index = %10d, x-index = %10d", f,
-                   BV_RF_xFactorIndex[f]).raiseInternal();
+      FatalBlock(FatalBlock::Margin::Narrow)
+          .line("Inconsistent zero-level count in factor:  compressed-index = %10d, x-index = %10d", f,
+                BV_RF_xFactorIndex[f])
+          .raiseInternal();
 
   BV_RF_rTargetFactor = nullptr;
   BV_RF_rTargetNonFactor = nullptr;

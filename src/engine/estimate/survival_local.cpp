@@ -16,7 +16,8 @@ void getLocalRatio(unsigned int treeID, Terminal *parent) {
         continue;
       }
       if (parent->atRiskCount[k] == 0) {
-        fatalInternal("Zero At Risk Count encountered in local ratio calculation for (tree, leaf) = (%10d, %10d)", treeID, parent->nodeID);
+        fatalInternal("Zero At Risk Count encountered in local ratio calculation for (tree, leaf) = (%10d, %10d)",
+                      treeID, parent->nodeID);
       }
       parent->localRatio[e][j] = static_cast<double>(events) / static_cast<double>(parent->atRiskCount[k]);
     }

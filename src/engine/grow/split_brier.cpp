@@ -40,7 +40,8 @@ class BrierTables {
         (status[bag[order_[h]]] > 0 ? deaths : censored)++;
       unsigned int atRisk = n - before;
       if (atRisk == 0 && (deaths > 0 || censored > 0)) {
-        fatalInternal("Zero At Risk Count encountered in local ratio calculation for (tree, leaf) = (%10d, %10d)", tree, node->nodeID);
+        fatalInternal("Zero At Risk Count encountered in local ratio calculation for (tree, leaf) = (%10d, %10d)",
+                      tree, node->nodeID);
       }
       if (deaths > 0) {
         S *= 1.0 - static_cast<double>(deaths) / atRisk;
