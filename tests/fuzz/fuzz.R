@@ -286,4 +286,4 @@ main <- function() {
   if (out$tally[["crash"]] + out$tally[["hang"]] > 0) quit(status = 1)
 }
 
-if (!interactive()) main()
+if (!interactive() && !exists("fuzz_source_only")) main()
