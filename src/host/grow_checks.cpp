@@ -62,6 +62,9 @@ void checkFactorLevels(const char *type, unsigned int size, const int *levelsMax
     const int top = levelsMax[j];
     if (top == NA_INTEGER || top < 1)
       fatalParameter("%s level maximum of factor %u must be a positive integer:  %d \n", side, j, top);
+    if (top > kMaxFactorLevels)
+      fatalParameter("%s level maximum of factor %u is %d; factors may have at most %d levels.", side, j, top,
+                      kMaxFactorLevels);
     if (levelsCnt != nullptr && (levelsCnt[f] == NA_INTEGER || levelsCnt[f] > top))
       fatalParameter("%s level count of factor %u must not exceed its level maximum %d:  %d \n", side, j, top,
                       levelsCnt[f]);

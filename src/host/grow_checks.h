@@ -9,6 +9,10 @@
 // through a table indexed by its code.
 constexpr int kMaxEventTypeCode = 1 << 16;
 
+// Largest factor level maximum: every tree keeps a table with one entry
+// per level up to the largest maximum.
+constexpr int kMaxFactorLevels = 1 << 20;
+
 void checkGrowArguments();
 
 #endif

@@ -10,7 +10,9 @@
 #   BRIS_FUZZ=long Rscript tests/fuzz/fuzz.R
 #
 # BRIS_FUZZ_PAIRS overrides the number of random two-place mutations and
-# BRIS_FUZZ_SEED their seed.  The last line printed is a summary
+# BRIS_FUZZ_SEED their seed.  With BRIS_FUZZ_SAVE=prefix, a batch that fails
+# only as a whole is saved to prefix-<first call>.rds (a list of sym, args,
+# label) for replay in a plain R session.  The last line printed is a summary
 # "calls=... errors=... crashes=... hangs=..."; the exit status is 1 when
 # anything crashed or hung.
 
@@ -174,6 +176,8 @@ run_jobs <- function(jobs, batch = 1L, limit = timeout) {
         label <- sprintf("%s in the sequence %s", outcome, paste(vapply(jobs[idx], `[[`, "", "label"), collapse = " ; "))
         bad <<- c(bad, label)
         cat(toupper(label), "\n")
+        save_to <- Sys.getenv("BRIS_FUZZ_SAVE")
+        if (nzchar(save_to)) saveRDS(jobs[idx], sprintf("%s-%d.rds", save_to, idx[1]))
       }
       return()
     }
@@ -286,4 +290,4 @@ main <- function() {
   if (out$tally[["crash"]] + out$tally[["hang"]] > 0) quit(status = 1)
 }
 
-if (!interactive()) main()
+if (!interactive() && !exists("fuzz_source_only")) main()

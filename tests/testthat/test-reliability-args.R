@@ -35,6 +35,7 @@ test_that("malformed grow arguments are refused with a message naming them", {
     list(surv, c(25, 2), c("R", NA, "R"), "Covariate type codes must not be missing"),
     list(surv, c(25, 3), NULL, "Covariate level maxima must be supplied"),
     list(surv, c(25, 3), c(0L, NA, 0L), "level maximum of factor 2 must be a positive integer"),
+    list(surv, c(25, 3), c(0L, 1000000000L, 0L), "level maximum of factor 2 is 1000000000; factors may have at most"),
     list(surv, c(25, 3), c(0L, 2L, 0L), "Covariate level count of factor 2 must not exceed its level maximum 2"),
     list(surv, 27, x_bad_level, "Covariate 2 is a factor with levels 1 .. 3, but case 5 holds 4"),
     list(surv, 31, c(1, NA, 1), "Covariate weights must be finite numbers:  element 2 is NA"),
