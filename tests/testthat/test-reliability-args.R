@@ -105,3 +105,25 @@ test_that("failing calls and repeated fits keep resident memory flat", {
   fits <- rss_growth_kb(setup, "G(args)", times = 20)
   expect_lt(fits, 256)
 })
+
+test_that("a call refused part way through its data preparation leaves nothing for the next call to trip over", {
+  # The refused call made its factor tables before it stopped; a later call
+  # without factors used to read and free them again.  In a child process,
+  # so that a crash fails the test instead of the session.
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c(
+    sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
+    "suppressPackageStartupMessages(library(brisvane))",
+    sprintf("source(%s)", deparse(normalizePath(test_path("helper-forest.R")))),
+    "v <- veteran_data(); x <- v$x; x$karno[3] <- NA",
+    "for (k in 1:5) {",
+    "  r <- try(grow_raw(v$time, v$status, x, ntree = 20L, threads = 2L, seed = -1L), silent = TRUE)",
+    "  stopifnot(inherits(r, 'try-error'))",
+    "  fit <- grow_raw(v$time, v$status, v$x[, c('karno', 'age')], ntree = 20L, threads = 2L, seed = -1L)",
+    "}",
+    "cat('next calls work\\n')"), script)
+  out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE, stderr = TRUE,
+                                  timeout = 120))
+  expect_true("next calls work" %in% out, info = paste(tail(out, 5), collapse = "\n"))
+})

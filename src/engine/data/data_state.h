@@ -174,4 +174,7 @@ extern char **BV_RF_dmRecordBootFlag;
 // True when both a time and a status response are present.
 bool isSurvivalData();
 
+// Clears every pointer of this state (the blocks are released elsewhere).
+void forgetDataState();
+
 #endif

@@ -3,6 +3,10 @@
 #include "engine/driver/driver_steps.h"
 
 #include "engine/data/data_prep.h"
+#include "engine/data/data_state.h"
+#include "engine/driver/driver_state.h"
+#include "engine/ensemble/ensemble_state.h"
+#include "engine/forest/forest_state.h"
 #include "engine/ensemble/ensemble.h"
 #include "engine/estimate/terminal.h"
 #include "engine/grow/grow_tree.h"
@@ -75,6 +79,11 @@ void tarnix(char mode, int seed) {
     fatalError("Prediction and restoration are not available in this version.");
   }
   BV_RF_abortRun = false;
+  // Nothing of an earlier call is still made, even one that failed.
+  forgetDataState();
+  forgetDriverState();
+  forgetEnsembleState();
+  forgetForestState();
 
   // Data preparation.
   stackIncomingArrays(mode);

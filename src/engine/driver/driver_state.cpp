@@ -10,3 +10,11 @@ unsigned int BV_RF_identityMembershipIndexSize = 0;
 int *BV_RF_seedPtr = nullptr;
 int *BV_RF_seedVimpPtr = nullptr;
 volatile bool BV_RF_abortRun = false;
+
+// A call that failed part way has released its blocks without clearing
+// the pointers to them; the next call starts from none.
+void forgetDriverState() {
+  BV_RF_identityMembershipIndex = nullptr;
+  BV_RF_seedPtr = nullptr;
+  BV_RF_seedVimpPtr = nullptr;
+}

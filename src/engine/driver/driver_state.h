@@ -23,4 +23,7 @@ extern int *BV_RF_seedVimpPtr;
 // started are skipped.
 extern volatile bool BV_RF_abortRun;
 
+// Clears every pointer of this state (the blocks are released elsewhere).
+void forgetDriverState();
+
 #endif

@@ -52,3 +52,51 @@ unsigned int BV_RF_serialBlockID = 0;
 
 omp_lock_t *BV_RF_lockQNTfens = nullptr;
 omp_lock_t *BV_RF_lockQNToens = nullptr;
+
+// A call that failed part way has released its blocks without clearing
+// the pointers to them; the next call starts from none.
+void forgetEnsembleState() {
+  BV_RF_fullEnsembleDen = nullptr;
+  BV_RF_oobEnsembleDen = nullptr;
+  BV_RF_fullEnsembleSRGnum = nullptr;
+  BV_RF_oobEnsembleSRGnum = nullptr;
+  BV_RF_fullEnsembleSRVnum = nullptr;
+  BV_RF_oobEnsembleSRVnum = nullptr;
+  BV_RF_fullEnsembleCIFnum = nullptr;
+  BV_RF_oobEnsembleCIFnum = nullptr;
+  BV_RF_fullEnsembleMRTnum = nullptr;
+  BV_RF_oobEnsembleMRTnum = nullptr;
+  BV_RF_fullEnsembleCLSnum = nullptr;
+  BV_RF_oobEnsembleCLSnum = nullptr;
+  BV_RF_fullEnsembleRGRnum = nullptr;
+  BV_RF_oobEnsembleRGRnum = nullptr;
+  BV_RF_fullEnsembleSRGptr = nullptr;
+  BV_RF_oobEnsembleSRGptr = nullptr;
+  BV_RF_fullEnsembleSRVptr = nullptr;
+  BV_RF_oobEnsembleSRVptr = nullptr;
+  BV_RF_fullEnsembleCIFptr = nullptr;
+  BV_RF_oobEnsembleCIFptr = nullptr;
+  BV_RF_fullEnsembleMRTptr = nullptr;
+  BV_RF_oobEnsembleMRTptr = nullptr;
+  BV_RF_fullEnsembleCLSptr = nullptr;
+  BV_RF_oobEnsembleCLSptr = nullptr;
+  BV_RF_fullEnsembleRGRptr = nullptr;
+  BV_RF_oobEnsembleRGRptr = nullptr;
+  BV_RF_fullEnsembleQNTptr = nullptr;
+  BV_RF_oobEnsembleQNTptr = nullptr;
+  BV_RF_blkEnsembleDen = nullptr;
+  BV_RF_blkEnsembleMRTnum = nullptr;
+  BV_RF_blkEnsembleCLSnum = nullptr;
+  BV_RF_blkEnsembleRGRnum = nullptr;
+  BV_RF_cseDENptr = nullptr;
+  BV_RF_cseNumRGRptr = nullptr;
+  BV_RF_cseNumCLSptr = nullptr;
+  BV_RF_perfMRTptr = nullptr;
+  BV_RF_perfCLSptr = nullptr;
+  BV_RF_perfRGRptr = nullptr;
+  BV_RF_perfMRTblk = nullptr;
+  BV_RF_perfCLSblk = nullptr;
+  BV_RF_perfRGRblk = nullptr;
+  BV_RF_lockQNTfens = nullptr;
+  BV_RF_lockQNToens = nullptr;
+}

@@ -77,4 +77,7 @@ extern unsigned int BV_RF_serialBlockID;
 extern omp_lock_t *BV_RF_lockQNTfens;
 extern omp_lock_t *BV_RF_lockQNToens;
 
+// Clears every pointer of this state (the blocks are released elsewhere).
+void forgetEnsembleState();
+
 #endif

@@ -20,4 +20,7 @@ extern double ***BV_RF_TN_NLSN_ptr;
 extern double ****BV_RF_TN_CSHZ_ptr;
 extern double ****BV_RF_TN_CIFN_ptr;
 
+// Clears every pointer of this state (the blocks are released elsewhere).
+void forgetForestState();
+
 #endif
