@@ -9,6 +9,7 @@
 #include "engine/grow/split_ranks.h"
 #include "engine/grow/split_search.h"
 #include "engine/numeric/random.h"
+#include "engine/numeric/thread_scratch.h"
 #include "host/console.h"
 #include "host/fatal_block.h"
 #include "host/fork_guard.h"
@@ -75,6 +76,8 @@ void tarnix(char mode, int seed) {
     fatalError("Prediction and restoration are not available in this version.");
   }
   BV_RF_abortRun = false;
+  // Every thread's working storage of this run is released with it.
+  ScratchScope scratch;
 
   // Data preparation.
   stackIncomingArrays(mode);
