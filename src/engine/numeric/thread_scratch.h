@@ -34,8 +34,9 @@ std::uint64_t adopt(std::unique_ptr<Owned> object);
 
 // Owns the per-thread objects made while it is the innermost scope.  Made
 // and destroyed on the calling thread, outside parallel regions.  Scopes
-// nest: an inner one ends with its own objects, and the outer run's objects
-// stay valid.
+// nest: an inner one ends with its own objects; the outer run's objects
+// stay alive, though a thread that used the inner scope is handed a fresh
+// one (owned by the outer run) afterwards.
 class ScratchScope {
  public:
   ScratchScope();
