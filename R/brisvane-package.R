@@ -9,3 +9,9 @@
 #' @importFrom Rcpp evalCpp
 #' @keywords internal
 "_PACKAGE"
+
+# Unloading the namespace also unloads the compiled library, so that a
+# package reinstalled in the same session loads its new code.
+.onUnload <- function(libpath) {
+  library.dynam.unload("brisvane", libpath)
+}

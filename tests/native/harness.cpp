@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "engine/numeric/nrutil.h"
+#include "engine/numeric/thread_scratch.h"
 #include "host/console.h"
 
 namespace harness {
@@ -45,6 +46,8 @@ int main() {
     harness::caseFailures = 0;
     size_t before = outstandingBlockCount();
     try {
+      // As a run does, so that per-thread working storage has an owner.
+      ScratchScope scratch;
       c.body();
     } catch (const std::exception &e) {
       harness::fail(c.name, 0, std::string("uncaught exception: ") + e.what());

@@ -60,5 +60,4 @@ NATIVE_TEST(split_order_meets_the_cases_of_indexx) {
                     "cases=" + std::to_string(c.cases) + " draws=" + std::to_string(c.draws) +
                         " permutation=" + std::to_string(permutation) + " same=" + std::to_string(same));
   }
-  releaseSplitOrderScratch();
 }

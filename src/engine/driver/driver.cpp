@@ -13,6 +13,7 @@
 #include "engine/grow/split_ranks.h"
 #include "engine/grow/split_search.h"
 #include "engine/numeric/random.h"
+#include "engine/numeric/thread_scratch.h"
 #include "host/console.h"
 #include "host/fatal_block.h"
 #include "host/fork_guard.h"
@@ -84,6 +85,8 @@ void tarnix(char mode, int seed) {
   forgetDriverState();
   forgetEnsembleState();
   forgetForestState();
+  // Every thread's working storage of this run is released with it.
+  ScratchScope scratch;
 
   // Data preparation.
   stackIncomingArrays(mode);

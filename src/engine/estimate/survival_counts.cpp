@@ -7,6 +7,7 @@
 
 #include "engine/data/data_state.h"
 #include "engine/forest/forest_state.h"
+#include "engine/numeric/thread_scratch.h"
 #include "host/console.h"
 #include "host/fatal_block.h"
 #include "host/options.h"
@@ -30,6 +31,10 @@ unsigned int *terminalMembers(unsigned int treeID, Terminal *parent, unsigned in
   }
   return membershipIndex;
 }
+
+// Members and event runs of a leaf, reused from leaf to leaf.
+thread_local ThreadScratch<std::vector<std::pair<unsigned int, unsigned int>>> memberScratch;
+thread_local ThreadScratch<std::vector<std::pair<size_t, size_t>>> eventRunScratch;
 }  // namespace
 
 void getAtRiskAndEventCount(unsigned int treeID, Terminal *parent, unsigned int *bagMembrIndex,
@@ -88,7 +93,7 @@ void getLocalRatioFromMembers(unsigned int treeID, Terminal *parent, unsigned in
   const unsigned int *timeIndex = BV_RF_masterTimeIndex[treeID];
   const double *status = BV_RF_status[treeID];
   // (time position, event type or 0) of each member, by time position.
-  thread_local std::vector<std::pair<unsigned int, unsigned int>> members;
+  std::vector<std::pair<unsigned int, unsigned int>> &members = *memberScratch;
   members.clear();
   for (unsigned int i = 1; i <= parent->membrSize; ++i) {
     const unsigned int ii = membershipIndex[i];
@@ -102,7 +107,7 @@ void getLocalRatioFromMembers(unsigned int treeID, Terminal *parent, unsigned in
   // Runs of members sharing a time; sorted by type within a time, a run
   // holds an event exactly when its last member has a type.
   const size_t total = members.size();
-  thread_local std::vector<std::pair<size_t, size_t>> eventRuns;
+  std::vector<std::pair<size_t, size_t>> &eventRuns = *eventRunScratch;
   eventRuns.clear();
   for (size_t g = 0, h; g < total; g = h) {
     for (h = g; h < total && members[h].first == members[g].first; ++h) {

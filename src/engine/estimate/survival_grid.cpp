@@ -7,6 +7,7 @@
 #include "engine/data/data_state.h"
 #include "engine/forest/forest_state.h"
 #include "engine/numeric/nrutil.h"
+#include "engine/numeric/thread_scratch.h"
 #include "host/options.h"
 #include "host/run_state.h"
 
@@ -21,6 +22,10 @@ void fill(double *v, unsigned int size, double value) {
 void copy(double *destination, const double *source, unsigned int size) {
   for (unsigned int k = 1; k <= size; ++k) destination[k] = source[k];
 }
+
+// Step runs of getSurvivalSteps(), reused from leaf to leaf.
+thread_local ThreadScratch<std::vector<unsigned int>> positionScratch;
+thread_local ThreadScratch<std::vector<double>> valueScratch;
 
 }  // namespace
 
@@ -134,8 +139,8 @@ void getSurvivalSteps(unsigned int, Terminal *parent) {
   const double *grid = BV_RF_sortedTimeInterest;
   const unsigned int Q = competing ? 2 * E : 2;
   // Runs: a grid position, then the Q values from it on.
-  thread_local std::vector<unsigned int> position;
-  thread_local std::vector<double> value;
+  std::vector<unsigned int> &position = *positionScratch;
+  std::vector<double> &value = *valueScratch;
   position.assign(1, 1u);
   value.assign(Q, 0.0);
   if (!competing) value[1] = 1.0;  // survival before the first event

@@ -121,8 +121,6 @@ char growTreeRecursive(char pass, char rootFlag, char imputedPassFlag, unsigned 
       free_uivector(sample, 1, sampleSize > 0 ? sampleSize : 1);
       return 0;
     }
-    // Left over from a tree that stopped part way on this thread.
-    releaseSplitScratch();
     node->bagMembrIndex = sample;
     node->bagMembrSize = sampleSize;
     node->bagMembrAlloc = 0;  // the sample belongs to this call
@@ -160,7 +158,6 @@ char growTreeRecursive(char pass, char rootFlag, char imputedPassFlag, unsigned 
   if (rootFlag) {
     free_uivector(sample, 1, sampleSize > 0 ? sampleSize : 1);
     node->bagMembrIndex = nullptr;
-    releaseSplitScratch();
   }
   return result;
 }

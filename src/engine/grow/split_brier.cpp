@@ -13,6 +13,7 @@
 #include "engine/grow/split_survival_search.h"
 #include "host/console.h"
 #include "host/fatal_block.h"
+#include "engine/numeric/thread_scratch.h"
 
 namespace {
 
@@ -129,7 +130,6 @@ class BrierTables {
     return (nL / n_) * sumL + (nR / n_) * sumR;
   }
 
-  void release() { *this = BrierTables(); }
 
  private:
   std::vector<unsigned int> order_, eventTime_, active_;
@@ -138,12 +138,11 @@ class BrierTables {
   bool evaluated_ = false, missing_ = false;
 };
 
-thread_local BrierTables brierScratch;
+thread_local ThreadScratch<BrierTables> brierScratch;
 
 }  // namespace
 
-void releaseBrierScratch() { brierScratch.release(); }
 
 char brierScoreGradient1(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPassFlag) {
-  return survival_split::searchSurvivalSplit(tree, node, max, imputedPassFlag, brierScratch);
+  return survival_split::searchSurvivalSplit(tree, node, max, imputedPassFlag, *brierScratch);
 }

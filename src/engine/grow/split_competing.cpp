@@ -16,6 +16,7 @@
 
 #include "engine/grow/split_survival_search.h"
 #include "host/console.h"
+#include "engine/numeric/thread_scratch.h"
 
 namespace {
 
@@ -134,7 +135,6 @@ class CompetingTables {
     return survival_split::standardise(u, v, scale);
   }
 
-  void release() { *this = CompetingTables(); }
 
  private:
   struct Comparison {
@@ -160,12 +160,11 @@ class CompetingTables {
 };
 
 // Kept per thread so that the storage is reused from node to node.
-thread_local CompetingTables competingScratch;
+thread_local ThreadScratch<CompetingTables> competingScratch;
 
 }  // namespace
 
-void releaseCompetingScratch() { competingScratch.release(); }
 
 char logRankCR(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPassFlag) {
-  return survival_split::searchSurvivalSplit(tree, node, max, imputedPassFlag, competingScratch);
+  return survival_split::searchSurvivalSplit(tree, node, max, imputedPassFlag, *competingScratch);
 }

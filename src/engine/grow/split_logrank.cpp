@@ -28,6 +28,7 @@
 #include "engine/numeric/nrutil.h"
 #include "host/console.h"
 #include "host/run_state.h"
+#include "engine/numeric/thread_scratch.h"
 
 namespace {
 
@@ -129,7 +130,6 @@ class LogRankTables {
     resetLeft();
   }
 
-  void release() { *this = LogRankTables(); }
 
   // Picks how the quadratic part of V is kept for the candidates that
   // follow: per member in O(log K) through the Fenwick trees, or per
@@ -213,15 +213,14 @@ class LogRankTables {
 }  // namespace
 
 // Kept per thread so that the tables' storage is reused from node to node
-// within a tree.
-static thread_local LogRankTables logRankScratch;
+// and tree to tree.
+static thread_local ThreadScratch<LogRankTables> logRankScratch;
 
-void releaseLogRankScratch() { logRankScratch.release(); }
 
 namespace {
 // Behind a call, so that the compiler keeps the address instead of looking
 // the thread's storage up again at every use inside the candidate loop.
-[[gnu::noinline]] LogRankTables *logRankTablesOfThisThread() { return &logRankScratch; }
+[[gnu::noinline]] LogRankTables *logRankTablesOfThisThread() { return &logRankScratch.get(); }
 
 // Rule 1's tables in the shape the shared survival search walks.
 struct LogRankSearchTables {

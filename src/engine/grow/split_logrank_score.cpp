@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/grow/split_survival_search.h"
+#include "engine/numeric/thread_scratch.h"
 
 namespace {
 
@@ -60,7 +61,6 @@ class ScoreTables {
     return std::fabs(u) / root;
   }
 
-  void release() { *this = ScoreTables(); }
 
  private:
   std::vector<unsigned int> order_;
@@ -69,12 +69,11 @@ class ScoreTables {
   double mean_ = 0, variance_ = 0, leftSum_ = 0;
 };
 
-thread_local ScoreTables scoreScratch;
+thread_local ThreadScratch<ScoreTables> scoreScratch;
 
 }  // namespace
 
-void releaseLogRankScoreScratch() { scoreScratch.release(); }
 
 char logRankScoreNCR(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPassFlag) {
-  return survival_split::searchSurvivalSplit(tree, node, max, imputedPassFlag, scoreScratch);
+  return survival_split::searchSurvivalSplit(tree, node, max, imputedPassFlag, *scoreScratch);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/numeric/sort.h"
+#include "engine/numeric/thread_scratch.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ struct BucketScratch {
   std::vector<unsigned int> bucket, start;
 };
 
-thread_local BucketScratch bucketScratch;
+thread_local ThreadScratch<BucketScratch> bucketScratch;
 
 // False where the values do not allow buckets (missing or infinite values).
 bool bucketOrder(unsigned int w, const double *values, unsigned int *order) {
@@ -39,7 +40,7 @@ bool bucketOrder(unsigned int w, const double *values, unsigned int *order) {
     for (unsigned int j = 1; j <= w; ++j) order[j] = j;
     return true;
   }
-  BucketScratch &s = bucketScratch;
+  BucketScratch &s = *bucketScratch;
   const unsigned int buckets = w / 2;
   // The bucket of a value never falls as the value grows: a subtraction, a
   // product with a positive number and a truncation are each monotone.
@@ -88,4 +89,3 @@ void orderSplitValues(unsigned int w, double *values, const unsigned int *workin
   indexx(w, values, order);
 }
 
-void releaseSplitOrderScratch() { bucketScratch = BucketScratch(); }

@@ -9,7 +9,4 @@
 void orderSplitValues(unsigned int w, double *values, const unsigned int *working, const unsigned int *bag,
                       unsigned int *order);
 
-// Frees the calling thread's working storage of orderSplitValues().
-void releaseSplitOrderScratch();
-
 #endif

@@ -11,6 +11,7 @@
 #include "engine/grow/draw_index.h"
 #include "engine/numeric/nrutil.h"
 #include "engine/numeric/random.h"
+#include "engine/numeric/thread_scratch.h"
 #include "host/run_state.h"
 
 namespace {
@@ -41,7 +42,7 @@ struct RankScratch {
   std::vector<std::pair<unsigned int, unsigned int>> swapped;
 };
 
-thread_local RankScratch rankScratch;
+thread_local ThreadScratch<RankScratch> rankScratch;
 
 // A bit set costs a pass over its words; a sort of w keys about w log w
 // steps.
@@ -144,7 +145,7 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
   const unsigned int words = (ranks + 63) / 64;
   if (w < kMinMembers) return RankedResult::NotApplicable;
 
-  RankScratch &s = rankScratch;
+  RankScratch &s = *rankScratch;
   const unsigned int *rank = table.rank[covariate];
   const unsigned int *working = node->splitMembrIndex;
   const unsigned int *bag = node->bagMembrIndex;
@@ -244,11 +245,6 @@ double pointOf(const RankedCandidates &candidates, unsigned int c) {
   return table.value[candidates.covariate][candidates.pointRank[c]];
 }
 
-thread_local RankedCandidates candidateScratch;
+thread_local ThreadScratch<RankedCandidates> candidateScratch;
 
-RankedCandidates &rankedCandidatesScratch() { return candidateScratch; }
-
-void releaseRankScratch() {
-  rankScratch = RankScratch();
-  candidateScratch = RankedCandidates();
-}
+RankedCandidates &rankedCandidatesScratch() { return *candidateScratch; }

@@ -42,6 +42,5 @@ double pointOf(const RankedCandidates &candidates, unsigned int c);
 
 // The calling thread's candidate storage, reused from node to node.
 RankedCandidates &rankedCandidatesScratch();
-void releaseRankScratch();
 
 #endif

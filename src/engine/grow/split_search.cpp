@@ -17,6 +17,7 @@
 #include "host/fatal_block.h"
 #include "host/options.h"
 #include "host/run_state.h"
+#include "engine/numeric/thread_scratch.h"
 
 namespace {
 constexpr double kEpsilon = 1e-9;
@@ -253,42 +254,27 @@ char selectRandomCovariatesGeneric(unsigned int tree, Node *, DistributionObj *d
 
 // A node's search finishes before any other node's starts on the same
 // thread, so its flags and split vector live in per-thread storage that is
-// reused from node to node for the life of a tree.
-static thread_local std::vector<char> daughterFlagScratch;
-static thread_local std::vector<double> splitVectorScratch;
+// reused from node to node and tree to tree for the run.
+static thread_local ThreadScratch<std::vector<char>> daughterFlagScratch;
+static thread_local ThreadScratch<std::vector<double>> splitVectorScratch;
 
 void stackSplitPreliminary(unsigned int n, char **daughterFlag, double **splitVector) {
   const size_t size = static_cast<size_t>(n > 0 ? n : 1) + 1;
-  if (daughterFlagScratch.size() < size) daughterFlagScratch.resize(size);
-  if (splitVectorScratch.size() < size) splitVectorScratch.resize(size);
-  *daughterFlag = daughterFlagScratch.data();
-  *splitVector = splitVectorScratch.data();
+  if (daughterFlagScratch->size() < size) daughterFlagScratch->resize(size);
+  if (splitVectorScratch->size() < size) splitVectorScratch->resize(size);
+  *daughterFlag = daughterFlagScratch->data();
+  *splitVector = splitVectorScratch->data();
 }
 
 void unstackSplitPreliminary(unsigned int, char *, double *) {}
 
 // Covariate values of the working list and their order; this runs for
 // every covariate of every node, so the storage is kept per thread for the
-// life of a tree.  The order handed out stays valid until the next call.
-static thread_local std::vector<double> phase1Scratch;
-static thread_local std::vector<unsigned int> phase1OrderScratch;
+// run.  The order handed out stays valid until the next call.
+static thread_local ThreadScratch<std::vector<double>> phase1Scratch;
+static thread_local ThreadScratch<std::vector<unsigned int>> phase1OrderScratch;
 // Positions still to draw from when candidates are drawn in phase 2.
-static thread_local std::vector<unsigned int> phase2DrawScratch;
-
-void releaseSplitScratch() {
-  std::vector<double>().swap(phase1Scratch);
-  std::vector<char>().swap(daughterFlagScratch);
-  std::vector<double>().swap(splitVectorScratch);
-  std::vector<unsigned int>().swap(phase1OrderScratch);
-  std::vector<unsigned int>().swap(phase2DrawScratch);
-  releaseSortScratch();
-  releaseSplitOrderScratch();
-  releaseRankScratch();
-  releaseLogRankScratch();
-  releaseLogRankScoreScratch();
-  releaseCompetingScratch();
-  releaseBrierScratch();
-}
+static thread_local ThreadScratch<std::vector<unsigned int>> phase2DrawScratch;
 
 unsigned int stackAndConstructSplitVectorGenericPhase1(unsigned int tree, Node *node, unsigned int covariate,
                                                        double *splitVector, unsigned int **sortIndex,
@@ -311,11 +297,11 @@ unsigned int stackAndConstructSplitVectorGenericPhase1(unsigned int tree, Node *
   unsigned int distinct = 0;
   if (w > 0) {
     double *column = BV_RF_observation[tree][covariate];
-    phase1Scratch.resize(w + 1);
-    double *values = phase1Scratch.data();
+    phase1Scratch->resize(w + 1);
+    double *values = phase1Scratch->data();
     for (unsigned int j = 1; j <= w; ++j) values[j] = column[node->bagMembrIndex[node->splitMembrIndex[j]]];
-    phase1OrderScratch.resize(w + 1);
-    unsigned int *order = phase1OrderScratch.data();
+    phase1OrderScratch->resize(w + 1);
+    unsigned int *order = phase1OrderScratch->data();
     orderSplitValues(w, values, node->splitMembrIndex, node->bagMembrIndex, order);
     splitVector[1] = values[order[1]];
     distinct = 1;
@@ -360,8 +346,8 @@ unsigned int stackAndConstructSplitVectorGenericPhase2(unsigned int tree, Node *
     } else {
       count = BV_RF_nsplit;
       points = dvector(1, count);
-      phase2DrawScratch.resize(d);
-      unsigned int *work = phase2DrawScratch.data();
+      phase2DrawScratch->resize(d);
+      unsigned int *work = phase2DrawScratch->data();
       for (unsigned int i = 1; i <= d - 1; ++i) work[i] = i;
       unsigned int m = d - 1;
       for (unsigned int i = 1; i <= count; ++i) {

@@ -81,14 +81,6 @@ char updateMaximumSplitGeneric(unsigned int tree, Node *node, double statistic, 
                                unsigned int candidate, char factorFlag, unsigned int mwcpSize, void *candidates,
                                SplitInfoMax *max);
 
-// Per-thread working storage of the split search, kept while a tree grows;
-// released when the tree is done.
-void releaseSplitScratch();
-void releaseLogRankScratch();
-void releaseLogRankScoreScratch();
-void releaseCompetingScratch();
-void releaseBrierScratch();
-
 // Rule entries built here.
 char randomSplitGeneric(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPassFlag);
 char logRankNCR(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPassFlag);

@@ -1,5 +1,6 @@
 #include "engine/numeric/sort.h"
 #include "engine/numeric/nrutil.h"
+#include "engine/numeric/thread_scratch.h"
 
 #include <array>
 #include <utility>
@@ -127,13 +128,14 @@ struct KeyedIndex {
 };
 
 // The split search sorts once per covariate and node; the storage is kept
-// per thread until releaseSortScratch().
-thread_local std::vector<KeyedIndex> keyedScratch;
+// per thread for the run.
+thread_local ThreadScratch<std::vector<KeyedIndex>> keyedScratchOfThread;
 
 }  // namespace
 
 void indexx(unsigned int n, double *arr, unsigned int *indx) {
   if (n == 0) nrerror("\n n of zero (0) length in indexx().");
+  std::vector<KeyedIndex> &keyedScratch = *keyedScratchOfThread;
   if (keyedScratch.size() < n + 1) keyedScratch.resize(n + 1);
   KeyedIndex *e = keyedScratch.data();
   for (unsigned int j = 1; j <= n; j++) e[j] = KeyedIndex{arr[j], j};
@@ -141,4 +143,3 @@ void indexx(unsigned int n, double *arr, unsigned int *indx) {
   for (unsigned int j = 1; j <= n; j++) indx[j] = e[j].index;
 }
 
-void releaseSortScratch() { std::vector<KeyedIndex>().swap(keyedScratch); }

@@ -12,7 +12,5 @@ void hpsortui(unsigned int *ra, unsigned int n);
 void qksort(double *a, unsigned int n);
 // indx[1..n] lists arr[1..n] in ascending order; arr is not changed.
 void indexx(unsigned int n, double *arr, unsigned int *indx);
-// Frees the calling thread's working storage of indexx().
-void releaseSortScratch();
 
 #endif
