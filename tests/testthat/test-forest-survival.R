@@ -122,7 +122,7 @@ test_that("an R error inside the engine's calls into R ends the call cleanly, an
   out <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE, stderr = TRUE)
   field <- function(tag) sub(paste0("^", tag, " "), "", c(grep(paste0("^", tag, " "), out, value = TRUE), "")[1])
   expect_match(field("message"), "vector memory exhausted", info = paste(out, collapse = "\n"))
-  expect_lt(as.numeric(field("growth")), 512)
+  if (!under_asan()) expect_lt(as.numeric(field("growth")), 512)
   expect_equal(trimws(field("after")), "3000")
 })
 
