@@ -6,22 +6,6 @@
 source(file.path(dirname(sub("--file=", "", grep("--file=", commandArgs(FALSE), value = TRUE))), "lib.R"))
 quick <- "quick" %in% commandArgs(TRUE)
 
-# Data generator shared by both sides: exponential times with a
-# proportional-hazards signal in three of p normal covariates, about 30%
-# censoring, and times rounded to `distinct` distinct values.
-generator <- "
-make_data <- function(n, p, distinct, seed = 1) {
-  set.seed(seed)
-  x <- matrix(rnorm(n * p), n, p, dimnames = list(NULL, paste0('x', 1:p)))
-  lp <- 0.8 * x[, 1] - 0.5 * x[, 2] + 0.3 * x[, 3]
-  t <- rexp(n, exp(lp)); c <- rexp(n, 0.4)
-  time <- pmin(t, c); status <- as.integer(t <= c)
-  if (distinct == 'three decimals') time <- round(time, 3) + 0.001
-  else time <- as.numeric(cut(time, unique(quantile(time, seq(0, 1, length.out = distinct + 1))),
-                                include.lowest = TRUE))
-  data.frame(time = time, status = status, x)
-}"
-
 case_setup <- function(n, p, distinct) {
   sprintf("suppressPackageStartupMessages({library(brisvane); library(survival); library(ranger)})
 %s

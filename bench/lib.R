@@ -42,3 +42,19 @@ md_table <- function(df, digits = 3) {
   for (i in seq_len(nrow(df))) cat("|", paste(vapply(df[i, ], function(v) trimws(fmt(v)), ""), collapse = " | "), "|\n")
   cat("\n")
 }
+
+# Survival data generator, as code for the child processes that fit: exponential times with a
+# proportional-hazards signal in three of p normal covariates, about 30%
+# censoring, and times rounded to `distinct` distinct values.
+generator <- "
+make_data <- function(n, p, distinct, seed = 1) {
+  set.seed(seed)
+  x <- matrix(rnorm(n * p), n, p, dimnames = list(NULL, paste0('x', 1:p)))
+  lp <- 0.8 * x[, 1] - 0.5 * x[, 2] + 0.3 * x[, 3]
+  t <- rexp(n, exp(lp)); c <- rexp(n, 0.4)
+  time <- pmin(t, c); status <- as.integer(t <= c)
+  if (distinct == 'three decimals') time <- round(time, 3) + 0.001
+  else time <- as.numeric(cut(time, unique(quantile(time, seq(0, 1, length.out = distinct + 1))),
+                                include.lowest = TRUE))
+  data.frame(time = time, status = status, x)
+}"

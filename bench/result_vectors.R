@@ -14,19 +14,9 @@ libs <- c(before = args[1], after = if (length(args) > 1) args[2] else .libPaths
 runs_each <- if (length(args) > 2) as.integer(args[3]) else 3L
 
 setup <- function(distinct) sprintf("suppressPackageStartupMessages({library(brisvane); library(survival); library(ranger)})
-make_data <- function(n, p, distinct, seed = 1) {
-  set.seed(seed)
-  x <- matrix(rnorm(n * p), n, p, dimnames = list(NULL, paste0('x', 1:p)))
-  lp <- 0.8 * x[, 1] - 0.5 * x[, 2] + 0.3 * x[, 3]
-  t <- rexp(n, exp(lp)); c <- rexp(n, 0.4)
-  time <- pmin(t, c); status <- as.integer(t <= c)
-  if (distinct == 'three decimals') time <- round(time, 3) + 0.001
-  else time <- as.numeric(cut(time, unique(quantile(time, seq(0, 1, length.out = distinct + 1))),
-                                include.lowest = TRUE))
-  data.frame(time = time, status = status, x)
-}
+%s
 d <- make_data(5000, 20, %s)
-invisible(gc.time(TRUE))", deparse(distinct))
+invisible(gc.time(TRUE))", generator, deparse(distinct))
 
 # One fit; its value is the time spent in R's garbage collector during it
 # and the CPU time of the process.
