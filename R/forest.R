@@ -102,6 +102,10 @@
 #'   missing.  [stats::na.exclude()] drops them too, but the case-wise
 #'   estimates then have `NA` rows for them, as fitted values do in
 #'   [stats::lm()].  The indices of dropped cases are kept in `na.action`.
+#' @param keep_forest keep the trees in the fit, with the per-tree random
+#'   seeds and the training predictors, so that [predict()] can use them
+#'   (the default).  `FALSE` makes a smaller fit that keeps only the
+#'   estimates; [predict()] then gives only the out-of-bag estimates.
 #' @return An object of class `"bris_forest"`: a list with the time grid,
 #'   the out-of-bag (`survival`, `chf`, `mortality`) and in-bag
 #'   (`survival_inbag`, `chf_inbag`, `mortality_inbag`) estimates as
@@ -116,9 +120,11 @@
 #'   time lost to each cause over the time grid), `error` as a matrix with
 #'   one column per cause, and no `survival`.  A forest grown with
 #'   `bootstrap = "none"` has only the in-bag estimates and no error.
+#'   With `keep_forest = TRUE`, `forest` holds the trees in a compact form
+#'   for [predict.bris_forest()].
 #'   [as.data.frame()] turns the estimates into long data.
-#' @seealso [as.data.frame.bris_forest()], [plot_survival()],
-#'   [concordance_error()].
+#' @seealso [predict.bris_forest()], [as.data.frame.bris_forest()],
+#'   [plot_survival()], [concordance_error()].
 #' @examples
 #' library(survival)
 #' fit <- bris_forest(Surv(time, status) ~ trt + celltype + karno + age,
@@ -140,7 +146,7 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = 15, 
                         sampling = c("with.replacement", "without.replacement"), sample_size = NULL,
                         time_grid = NULL, ntime = 150, error_block = 1, threads = NULL, seed = NULL,
                         trace = 0, splitrule = NULL, cr_weight = NULL, quantiles = c(0.25, 0.5, 0.75),
-                        weights = NULL, subset = NULL, na.action = NULL) {
+                        weights = NULL, subset = NULL, na.action = NULL, keep_forest = TRUE) {
   call <- match.call()
   sampling_given <- !missing(sampling)
   bootstrap <- match.arg(bootstrap)
@@ -156,6 +162,8 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = 15, 
   .warn_unused(!oob && !is.null(sample_size), "'sample_size' has no effect with bootstrap = \"none\"")
   .warn_unused(!oob && !is.null(prep$weights), "'weights' have no effect with bootstrap = \"none\"")
   .warn_unused(!is.null(time_grid) && !missing(ntime), "'ntime' has no effect when 'time_grid' is given")
+  if (!is.logical(keep_forest) || length(keep_forest) != 1 || is.na(keep_forest))
+    stop("'keep_forest' must be TRUE or FALSE", call. = FALSE)
   rule <- .split_rule(splitrule, competing)
   cr_weight <- if (competing) .cr_weight(cr_weight, length(prep$causes)) else NULL
   if (!is.numeric(quantiles) || length(quantiles) == 0 || any(!is.finite(quantiles)) ||
@@ -196,7 +204,7 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = 15, 
                      sampsize = if (oob && (sample_size != n || swor)) sample_size else NULL,
                      case_weights = case_weights,
                      time_interest = time_grid, seed = seed$engine, threads = threads, block = error_block,
-                     ens = if (oob) c("all", "oob") else "all", perf = oob, forest = TRUE, trace = trace)
+                     ens = if (oob) c("all", "oob") else "all", perf = oob, forest = keep_forest, trace = trace)
   started <- proc.time()[["elapsed"]]
   raw <- .grow_call(args)
   elapsed <- proc.time()[["elapsed"]] - started
@@ -205,7 +213,7 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = 15, 
     bootstrap = bootstrap, sampling = if (oob) sampling else NA_character_,
     sample_size = if (oob) sample_size else n, error_block = error_block,
     seed = seed$given, engine_seed = seed$engine, seconds = elapsed, splitrule = rule$name,
-    cr_weight = cr_weight, weighted = !is.null(case_weights)))
+    cr_weight = cr_weight, weighted = !is.null(case_weights)), keep_forest)
 }
 
 .warn_unused <- function(condition, message) if (condition) warning(message, call. = FALSE)
@@ -262,8 +270,9 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = 15, 
 # The estimates users reach first (survival, chf, cif, mortality) are the
 # out-of-bag ones; the in-bag ones carry an _inbag suffix.  Without bootstrap
 # every case is in every tree's sample, so only in-bag estimates exist.
-.forest_object <- function(raw, prep, time_grid, call, settings) {
-  if (length(prep$causes) > 1) return(.competing_object(raw, prep, time_grid, call, settings))
+.forest_object <- function(raw, prep, time_grid, call, settings, keep_forest = FALSE) {
+  forest <- if (keep_forest) .forest_record(raw, prep) else NULL
+  if (length(prep$causes) > 1) return(.competing_object(raw, prep, time_grid, call, settings, forest))
   n <- length(prep$time)
   K <- length(time_grid)
   labels <- list(prep$case_names, format(time_grid, trim = TRUE))
@@ -284,7 +293,8 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = 15, 
     survival_inbag = as_cases_by_time(raw$allEnsbSRV), chf_inbag = as_cases_by_time(raw$allEnsbCHF),
     mortality_inbag = as_cases(raw$allEnsbMRT),
     error = raw$perfSurv, leaf_count = raw$leafCount, tree_seeds = raw$seed,
-    weights = prep$weights, dropped = prep$dropped, na.action = prep$na_action, settings = settings
+    weights = prep$weights, dropped = prep$dropped, na.action = prep$na_action, settings = settings,
+    forest = forest
   ), class = "bris_forest"))
 }
 
@@ -312,7 +322,7 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = 15, 
 # Per cause: n x K matrices of the cumulative incidence and cause-specific
 # hazard, an n x E matrix of time lost, an ntree x E matrix of errors (the
 # engine writes the errors tree by tree, the estimates cause by cause).
-.competing_object <- function(raw, prep, time_grid, call, settings) {
+.competing_object <- function(raw, prep, time_grid, call, settings, forest = NULL) {
   n <- length(prep$time)
   K <- length(time_grid)
   E <- length(prep$causes)
@@ -335,7 +345,7 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = 15, 
     mortality_inbag = by_cause(raw$allEnsbMRT, n, prep$case_names),
     error = by_cause(raw$perfSurv, settings$ntree, NULL, byrow = TRUE), leaf_count = raw$leafCount,
     tree_seeds = raw$seed, weights = prep$weights, dropped = prep$dropped, na.action = prep$na_action,
-    settings = settings
+    settings = settings, forest = forest
   ), class = "bris_forest"))
 }
 

@@ -26,7 +26,8 @@ bris_forest(
   quantiles = c(0.25, 0.5, 0.75),
   weights = NULL,
   subset = NULL,
-  na.action = NULL
+  na.action = NULL,
+  keep_forest = TRUE
 )
 }
 \arguments{
@@ -113,6 +114,11 @@ complete cases, so [stats::na.pass()] gives an error when any value is
 missing.  [stats::na.exclude()] drops them too, but the case-wise
 estimates then have `NA` rows for them, as fitted values do in
 [stats::lm()].  The indices of dropped cases are kept in `na.action`.}
+
+\item{keep_forest}{keep the trees in the fit, with the per-tree random
+seeds and the training predictors, so that [predict()] can use them
+(the default).  `FALSE` makes a smaller fit that keeps only the
+estimates; [predict()] then gives only the out-of-bag estimates.}
 }
 \value{
 An object of class `"bris_forest"`: a list with the time grid,
@@ -129,6 +135,8 @@ An object of class `"bris_forest"`: a list with the time grid,
   time lost to each cause over the time grid), `error` as a matrix with
   one column per cause, and no `survival`.  A forest grown with
   `bootstrap = "none"` has only the in-bag estimates and no error.
+  With `keep_forest = TRUE`, `forest` holds the trees in a compact form
+  for [predict.bris_forest()].
   [as.data.frame()] turns the estimates into long data.
 }
 \description{
@@ -174,8 +182,8 @@ or `weights` without bootstrap, `ntime` with a given `time_grid`) give a
 warning.
 }
 \seealso{
-[as.data.frame.bris_forest()], [plot_survival()],
-  [concordance_error()].
+[predict.bris_forest()], [as.data.frame.bris_forest()],
+  [plot_survival()], [concordance_error()].
 }
 \examples{
 library(survival)
