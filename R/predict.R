@@ -114,7 +114,7 @@ predict.bris_forest <- function(object, newdata, threads = NULL, ...) {
     stop("a forest grown with bootstrap = \"none\" has no out-of-bag estimates; give 'newdata'", call. = FALSE)
   keep <- if (.is_competing(fit)) c("cif", "chf", "mortality") else c("survival", "chf", "mortality")
   err <- .final_error(fit)
-  .prediction(fit, c(fit[keep], list(error = if (all(is.na(err))) NULL else err)), length(fit$time), "oob")
+  .prediction(fit, c(fit[keep], list(error = if (all(is.na(err))) NULL else err)), NROW(fit$mortality), "oob")
 }
 
 # The error after the last tree: the engine records it once, at the end,
@@ -206,19 +206,20 @@ print.bris_prediction <- function(x, ...) {
   if (length(absent))
     stop(sprintf("'newdata' lacks the predictor column%s %s", if (length(absent) > 1) "s" else "",
                  paste0("'", absent, "'", collapse = ", ")), call. = FALSE)
-  mf <- stats::model.frame(tt, newdata, na.action = stats::na.pass)
-  x <- .convert_predictors(mf[seq_along(attr(tt, "term.labels"))])
+  mf <- stats::model.frame(tt, newdata, na.action = stats::na.pass)[seq_along(attr(tt, "term.labels"))]
+  x <- .convert_predictors(mf)
   train <- forest$x
-  for (name in names(train)) x[[name]] <- .match_column(name, x[[name]], train[[name]])
+  for (name in names(train)) x[[name]] <- .match_column(name, x[[name]], train[[name]], .kind(mf[[name]]))
   list(x = x[names(train)], frame = newdata, case_names = rownames(newdata))
 }
 
 # One new column on the kind of its training column: factors by label
 # (unseen labels become missing, with a warning), numbers as numbers.
-.match_column <- function(name, v, train) {
+# `given` describes the column as newdata had it, before conversion.
+.match_column <- function(name, v, train, given) {
   if (is.factor(train)) {
     if (!is.factor(v))
-      stop(sprintf("predictor '%s' is a factor in the fit but %s in 'newdata'", name, .kind(v)), call. = FALSE)
+      stop(sprintf("predictor '%s' is a factor in the fit but %s in 'newdata'", name, given), call. = FALSE)
     labels <- as.character(v)
     unseen <- unique(labels[!is.na(labels) & !labels %in% levels(train)])
     if (length(unseen))
@@ -228,7 +229,7 @@ print.bris_prediction <- function(x, ...) {
     return(factor(labels, levels = levels(train), ordered = is.ordered(train)))
   }
   if (!is.numeric(v))
-    stop(sprintf("predictor '%s' is numeric in the fit but %s in 'newdata'", name, .kind(v)), call. = FALSE)
+    stop(sprintf("predictor '%s' is numeric in the fit but %s in 'newdata'", name, given), call. = FALSE)
   as.numeric(v)
 }
 

@@ -1,7 +1,7 @@
 surv <- survival::Surv
 
 mgus_cr <- function() {
-  mg <- survival::mgus2[1:300, ]
+  mg <- stats::na.omit(survival::mgus2[1:300, c("age", "sex", "hgb", "creat", "futime", "ptime", "pstat", "death")])
   transform(mg, etime = ifelse(pstat == 0, futime, ptime),
             event = factor(ifelse(pstat == 0, 2 * death, 1), 0:2, c("censored", "progression", "death")))
 }
