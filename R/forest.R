@@ -106,6 +106,13 @@
 #'   seeds and the training predictors, so that [predict()] can use them
 #'   (the default).  `FALSE` makes a smaller fit that keeps only the
 #'   estimates; [predict()] then gives only the out-of-bag estimates.
+#' @param keep_terminal also keep every terminal node's estimates and
+#'   member counts, so that [predict()] walks each new case straight to its
+#'   terminal nodes instead of rebuilding the trees from the training data:
+#'   about twice as fast, for a fit larger by about 16 bytes per terminal
+#'   node and time point (for a 500-tree forest on 5000 cases with 50 time
+#'   points, some 150 MB).  The estimates are the same, except for new
+#'   cases with missing values; see [predict.bris_forest()].
 #' @return An object of class `"bris_forest"`: a list with the time grid,
 #'   the out-of-bag (`survival`, `chf`, `mortality`) and in-bag
 #'   (`survival_inbag`, `chf_inbag`, `mortality_inbag`) estimates as
@@ -146,7 +153,8 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = 15, 
                         sampling = c("with.replacement", "without.replacement"), sample_size = NULL,
                         time_grid = NULL, ntime = 150, error_block = 1, threads = NULL, seed = NULL,
                         trace = 0, splitrule = NULL, cr_weight = NULL, quantiles = c(0.25, 0.5, 0.75),
-                        weights = NULL, subset = NULL, na.action = NULL, keep_forest = TRUE) {
+                        weights = NULL, subset = NULL, na.action = NULL, keep_forest = TRUE,
+                        keep_terminal = FALSE) {
   call <- match.call()
   sampling_given <- !missing(sampling)
   bootstrap <- match.arg(bootstrap)
@@ -162,8 +170,10 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = 15, 
   .warn_unused(!oob && !is.null(sample_size), "'sample_size' has no effect with bootstrap = \"none\"")
   .warn_unused(!oob && !is.null(prep$weights), "'weights' have no effect with bootstrap = \"none\"")
   .warn_unused(!is.null(time_grid) && !missing(ntime), "'ntime' has no effect when 'time_grid' is given")
-  if (!is.logical(keep_forest) || length(keep_forest) != 1 || is.na(keep_forest))
-    stop("'keep_forest' must be TRUE or FALSE", call. = FALSE)
+  .flag_arg(keep_forest, "keep_forest")
+  .flag_arg(keep_terminal, "keep_terminal")
+  .warn_unused(keep_terminal && !keep_forest, "'keep_terminal' has no effect with keep_forest = FALSE")
+  keep_terminal <- keep_terminal && keep_forest
   rule <- .split_rule(splitrule, competing)
   cr_weight <- if (competing) .cr_weight(cr_weight, length(prep$causes)) else NULL
   if (!is.numeric(quantiles) || length(quantiles) == 0 || any(!is.finite(quantiles)) ||
@@ -204,7 +214,8 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = 15, 
                      sampsize = if (oob && (sample_size != n || swor)) sample_size else NULL,
                      case_weights = case_weights,
                      time_interest = time_grid, seed = seed$engine, threads = threads, block = error_block,
-                     ens = if (oob) c("all", "oob") else "all", perf = oob, forest = keep_forest, trace = trace)
+                     ens = if (oob) c("all", "oob") else "all", perf = oob, forest = keep_forest,
+                     terminal_records = keep_terminal, trace = trace)
   started <- proc.time()[["elapsed"]]
   raw <- .grow_call(args)
   elapsed <- proc.time()[["elapsed"]] - started
@@ -217,6 +228,10 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = 15, 
 }
 
 .warn_unused <- function(condition, message) if (condition) warning(message, call. = FALSE)
+
+.flag_arg <- function(value, name)
+  if (!is.logical(value) || length(value) != 1 || is.na(value))
+    stop(sprintf("'%s' must be TRUE or FALSE", name), call. = FALSE)
 
 # A forest is held in memory whole: its record grows with the number of
 # trees times the nodes per tree.  Refusing a size the machine cannot hold

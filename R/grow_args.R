@@ -6,7 +6,8 @@
   seed = 0x40, boot_root_size = 0x80000, boot_none = 0x100000, boot_user = 0x180000,
   comp_risk = 0x200000
 )
-.optH_bits <- list(membership = 0x40, boot_swor = 0x1000)
+.optH_bits <- list(membership = 0x40, boot_swor = 0x1000, membr_save = 0x10000, membr_restore = 0x20000,
+                   tnval_save = 0x40000, tnval_restore = 0x80000, jit = 0x800000)
 
 # Covariate codes: factors are "C" with level codes 1..L; ordered factors
 # keep their order as numeric codes ("I"); everything else is numeric ("R").
@@ -47,7 +48,8 @@
                        nsplit = 10L, splitrule = 1L, bootstrap = c("by.root", "none", "user"),
                        samptype = c("swr", "swor"), sampsize = NULL, samp = NULL,
                        time_interest = NULL, seed = -1L, threads = -1L, block = 1L,
-                       ens = c("all", "oob"), perf = TRUE, forest = TRUE, membership = FALSE,
+                       ens = c("all", "oob"), perf = TRUE, forest = TRUE, terminal_records = FALSE,
+                       membership = FALSE,
                        case_weights = NULL, cr_weight = NULL, quantiles = NULL, trace = 0L) {
   bootstrap <- match.arg(bootstrap)
   samptype <- match.arg(samptype)
@@ -66,6 +68,7 @@
   optH <- 0
   if (membership) optH <- optH + .optH_bits$membership
   if (samptype == "swor") optH <- optH + .optH_bits$boot_swor
+  if (terminal_records) optH <- optH + .optH_bits$membr_save + .optH_bits$tnval_save
   sampling <- if (is.null(sampsize) && is.null(samp) && is.null(case_weights)) {
     NULL
   } else {

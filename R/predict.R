@@ -25,14 +25,19 @@
 #'   the predictor and the labels;
 #' * missing values (`NA`) are allowed: at a split on a variable a case
 #'   lacks, the case is sent the way the forest's missing-value rule sends
-#'   it (imputation from the training cases of the node);
+#'   it: its value is imputed from the training cases of the node, or, for a
+#'   fit grown with `keep_terminal = TRUE`, it goes left with the
+#'   probability of the left daughter's share of the node's training cases
+#'   (so with missing values the two kinds of fit predict differently);
 #' * a column of the wrong kind (numbers where the fit had a factor, or
 #'   labels where it had numbers) is an error.
 #'
 #' A fit keeps what prediction needs (the trees, the per-tree random seeds
 #' and its training predictors) unless it was grown with
 #' `keep_forest = FALSE`; it can be saved with [saveRDS()] and predicts
-#' identically when read back in another session.
+#' identically when read back in another session.  Prediction replays each
+#' tree on the training data to remake its terminal estimates, unless the
+#' fit was grown with `keep_terminal = TRUE`, which keeps them.
 #'
 #' @param object a fitted `"bris_forest"`.
 #' @param newdata a data frame of new cases holding the predictors of the
@@ -164,7 +169,20 @@ print.bris_prediction <- function(x, ...) {
     stop("the engine returned no usable forest record", call. = FALSE)
   list(version = .forest_version, nodes = tabulate(tree, ntree), node_id = raw$nodeID,
        node_size = raw$nodeSZ, right = raw$brnodeID, split_var = raw$parmID, split_point = raw$contPT,
-       words_size = raw$mwcpSZ, words = raw$mwcpPT, grow_options = raw$optLoGrow, x = prep$x)
+       words_size = raw$mwcpSZ, words = raw$mwcpPT, grow_options = raw$optLoGrow, x = prep$x,
+       terminal = .terminal_record(raw))
+}
+
+# Terminal node estimates and members, kept only on request: the walk to
+# the leaves then needs neither the training data nor rebuilt trees.
+# Members are read back only as the leaves' counts and lists the engine
+# checks; the per-leaf out-of-bag and in-bag lists it also writes are not
+# kept.
+.terminal_record <- function(raw) {
+  if (is.null(raw$tnRCNT)) return(NULL)
+  list(members_drawn = raw$rmbrMembership, members = raw$ambrMembership, drawn_count = raw$tnRCNT,
+       count = raw$tnACNT, survival = raw$tnSURV, mortality = raw$tnMORT, chf = raw$tnNLSN,
+       cause_chf = raw$tnCSHZ, cif = raw$tnCIFN, mean = raw$tnREGR, class_count = raw$tnCLAS)
 }
 
 # The stored forest of a fit, checked enough that the engine gets a record
@@ -291,6 +309,9 @@ print.bris_prediction <- function(x, ...) {
   opt <- bitwOr(.opt_bits$ens_all, bitwAnd(grown, 0x180000L + 0x200000L))
   if (!is.null(response)) opt <- bitwOr(opt, .opt_bits$perf)
   optH <- if (identical(s$sampling, "without.replacement")) .optH_bits$boot_swor else 0L
+  tn <- forest$terminal
+  if (!is.null(tn))
+    optH <- optH + .optH_bits$membr_restore + .optH_bits$tnval_restore + .optH_bits$jit
   weights <- if (isTRUE(s$weighted)) as.double(fit$weights) else NULL
   tree <- rep.int(seq_len(ntree), forest$nodes)
   list(
@@ -305,7 +326,8 @@ print.bris_prediction <- function(x, ...) {
     list(forest$split_var, forest$split_point, forest$words_size, .word_offsets(tree, forest$words_size),
          forest$words),
     NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
-    NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+    tn$members_drawn, tn$members, tn$drawn_count, tn$count, tn$survival, tn$mortality, tn$chf, tn$cause_chf,
+    tn$cif, tn$mean, tn$class_count,
     y$targets, 0L, NULL, list(0L, NULL), list(0L, 0L, 0L, NULL, 0L, NULL, NULL),
     nrow(test), if (is.null(response)) 0L else ncol(response), response, test,
     as.integer(ntree), list(0L, NULL, 0.0), rep(1L, ntree), NULL, threads

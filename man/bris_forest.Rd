@@ -27,7 +27,8 @@ bris_forest(
   weights = NULL,
   subset = NULL,
   na.action = NULL,
-  keep_forest = TRUE
+  keep_forest = TRUE,
+  keep_terminal = FALSE
 )
 }
 \arguments{
@@ -119,6 +120,14 @@ estimates then have `NA` rows for them, as fitted values do in
 seeds and the training predictors, so that [predict()] can use them
 (the default).  `FALSE` makes a smaller fit that keeps only the
 estimates; [predict()] then gives only the out-of-bag estimates.}
+
+\item{keep_terminal}{also keep every terminal node's estimates and
+member counts, so that [predict()] walks each new case straight to its
+terminal nodes instead of rebuilding the trees from the training data:
+about twice as fast, for a fit larger by about 16 bytes per terminal
+node and time point (for a 500-tree forest on 5000 cases with 50 time
+points, some 150 MB).  The estimates are the same, except for new
+cases with missing values; see [predict.bris_forest()].}
 }
 \value{
 An object of class `"bris_forest"`: a list with the time grid,

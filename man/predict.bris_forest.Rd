@@ -57,7 +57,10 @@ that factor: it is treated as a missing value, with a warning naming
 the predictor and the labels;
 \item missing values (`NA`) are allowed: at a split on a variable a case
 lacks, the case is sent the way the forest's missing-value rule sends
-it (imputation from the training cases of the node);
+it: its value is imputed from the training cases of the node, or, for a
+fit grown with `keep_terminal = TRUE`, it goes left with the
+probability of the left daughter's share of the node's training cases
+(so with missing values the two kinds of fit predict differently);
 \item a column of the wrong kind (numbers where the fit had a factor, or
 labels where it had numbers) is an error.
 }
@@ -65,7 +68,9 @@ labels where it had numbers) is an error.
 A fit keeps what prediction needs (the trees, the per-tree random seeds
 and its training predictors) unless it was grown with
 `keep_forest = FALSE`; it can be saved with [saveRDS()] and predicts
-identically when read back in another session.
+identically when read back in another session.  Prediction replays each
+tree on the training data to remake its terminal estimates, unless the
+fit was grown with `keep_terminal = TRUE`, which keeps them.
 }
 \examples{
 library(survival)

@@ -16,6 +16,8 @@ test_that("predicting the training data gives the in-bag estimates; no newdata g
     default = list(),
     without_replacement = list(sampling = "without.replacement", sample_size = 80),
     weighted = list(weights = w),
+    # Kept terminal estimates are walked to instead of remade.
+    kept_terminal = list(keep_terminal = TRUE, sampling = "without.replacement", sample_size = 80),
     no_bootstrap = list(bootstrap = "none")
   )
   for (nm in names(cases)) {
@@ -33,12 +35,15 @@ test_that("predicting the training data gives the in-bag estimates; no newdata g
   expect_error(predict(fit), "no out-of-bag estimates; give 'newdata'")
 
   mg <- mgus_cr()
-  cr <- bris_forest(surv(etime, event) ~ age + sex + hgb + creat, data = mg, ntree = 20, threads = 1, seed = 2)
-  p <- predict(cr, mg, threads = 2)
-  expect_equal(p$cif, cr$cif_inbag)
-  expect_equal(p$chf, cr$chf_inbag)
-  expect_equal(p$mortality, cr$mortality_inbag)
-  expect_named(p$error, cr$causes)
+  for (keep in c(FALSE, TRUE)) {
+    cr <- bris_forest(surv(etime, event) ~ age + sex + hgb + creat, data = mg, ntree = 20, threads = 1, seed = 2,
+                      keep_terminal = keep)
+    p <- predict(cr, mg, threads = 2)
+    expect_equal(p$cif, cr$cif_inbag)
+    expect_equal(p$chf, cr$chf_inbag)
+    expect_equal(p$mortality, cr$mortality_inbag)
+    expect_named(p$error, cr$causes)
+  }
 })
 
 test_that("new data are matched by name and factor label, and the test error is the concordance of mortality", {
@@ -70,6 +75,13 @@ test_that("new data are matched by name and factor label, and the test error is 
   expect_identical(p_odd$mortality, p_na$mortality)
   expect_true(all(is.finite(p_na$mortality)))
   expect_identical(p_na$mortality[-(1:3)], ref$mortality[-(1:3)])
+  # With kept terminal estimates a case lacking a split variable takes a
+  # random daughter instead; the complete cases are unchanged.
+  kept <- bris_forest(surv(time, status) ~ trt + celltype + karno + log(age), data = d[-(1:40), ],
+                      ntree = 30, threads = 1, seed = 9, keep_terminal = TRUE)
+  k_na <- predict(kept, na_cell, threads = 2)
+  expect_true(all(is.finite(k_na$mortality)))
+  expect_identical(k_na$mortality[-(1:3)], ref$mortality[-(1:3)])
 })
 
 test_that("bad new data and unusable fits give clear errors", {
@@ -77,6 +89,11 @@ test_that("bad new data and unusable fits give clear errors", {
   fit <- bris_forest(surv(time, status) ~ celltype + karno + age, data = d, ntree = 10, threads = 1, seed = 1)
   damaged <- fit
   damaged$forest$split_var <- damaged$forest$split_var[-1]
+  bad_split <- fit
+  bad_split$forest$split_var[1] <- 4L
+  short_leaves <- bris_forest(surv(time, status) ~ celltype + karno + age, data = d, ntree = 5, threads = 1,
+                              seed = 1, keep_terminal = TRUE)
+  short_leaves$forest$terminal$survival <- short_leaves$forest$terminal$survival[-1]
   old <- fit
   old$forest$version <- 0L
   bare <- bris_forest(surv(time, status) ~ karno + age, data = d, ntree = 10, threads = 1, seed = 1,
@@ -94,6 +111,8 @@ test_that("bad new data and unusable fits give clear errors", {
     list(quote(predict(fit, transform(d, time = -time))), "must be finite and non-negative"),
     list(quote(predict(fit, d, threads = 0)), "'threads' must be a single positive integer"),
     list(quote(predict(damaged, d)), "stored forest is damaged"),
+    list(quote(predict(bad_split, d)), "Split variables run from 1 to 3; this line has 4"),
+    list(quote(predict(short_leaves, d)), "tnSURV holds .* entries"),
     list(quote(predict(old, d)), "another version of brisvane"),
     list(quote(predict(bare, d)), "keep_forest = FALSE")
   )
@@ -115,7 +134,8 @@ test_that("a fit read back in a fresh R session predicts identically", {
   fit <- bris_forest(surv(time, status) ~ celltype + karno + age, data = d[-(1:20), ], ntree = 20,
                      threads = 1, seed = 4)
   mg <- mgus_cr()
-  cr <- bris_forest(surv(etime, event) ~ age + sex + hgb, data = mg[-(1:20), ], ntree = 10, threads = 1, seed = 4)
+  cr <- bris_forest(surv(etime, event) ~ age + sex + hgb, data = mg[-(1:20), ], ntree = 10, threads = 1, seed = 4,
+                    keep_terminal = TRUE)
   here <- list(predict(fit, d[1:20, ], threads = 1), predict(cr, mg[1:20, ], threads = 1))
   input <- tempfile(fileext = ".rds")
   output <- tempfile(fileext = ".rds")
