@@ -102,7 +102,7 @@ predict.bris_forest <- function(object, newdata, threads = NULL, ...) {
 )
 
 .family_of <- function(fit) {
-  name <- if (!is.null(fit$family)) fit$family else if (.is_competing(fit)) "competing" else "survival"
+  name <- if (.is_competing(fit)) "competing" else if (!is.null(fit$family)) fit$family else "survival"
   family <- .forest_families()[[name]]
   if (is.null(family)) stop(sprintf("prediction is not available for forests of family '%s'", name), call. = FALSE)
   family
