@@ -122,12 +122,13 @@ seeds and the training predictors, so that [predict()] can use them
 estimates; [predict()] then gives only the out-of-bag estimates.}
 
 \item{keep_terminal}{also keep every terminal node's estimates and
-member counts, so that [predict()] walks each new case straight to its
-terminal nodes instead of rebuilding the trees from the training data:
-about twice as fast, for a fit larger by about 16 bytes per terminal
-node and time point (for a 500-tree forest on 5000 cases with 50 time
-points, some 150 MB).  The estimates are the same, except for new
-cases with missing values; see [predict.bris_forest()].}
+members, so that [predict()] walks each new case straight to its
+terminal nodes instead of rebuilding the trees from the training data.
+Prediction is faster, but the fit is much larger: about 16 bytes per
+terminal node and time point, plus 8 bytes per tree and case (for 500
+trees on 5000 cases with 50 time points, some 180 MB instead of 11 MB).
+The estimates are the same, except for new cases with missing values;
+see [predict.bris_forest()].}
 }
 \value{
 An object of class `"bris_forest"`: a list with the time grid,
