@@ -54,6 +54,7 @@ test_that("new data are matched by name and factor label, and the test error is 
   ref <- predict(fit, test, threads = 1)
   expect_equal(ref$error, concordance_error(test$time, test$status, ref$mortality))
   expect_identical(rownames(ref$survival), rownames(test))
+  expect_output(print(ref), "Survival forest prediction for 40 cases at .* test concordance error: 0\\.")
   # Reordered columns, no response, the factor's levels in another order
   # or as characters: the same predictions.
   shuffled <- test[, c("age", "celltype", "karno", "trt")]
@@ -116,7 +117,12 @@ test_that("bad new data and unusable fits give clear errors", {
     list(quote(predict(old, d)), "another version of brisvane"),
     list(quote(predict(bare, d)), "keep_forest = FALSE")
   )
-  for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], info = deparse(cs[[1]]))
+  for (cs in cases) {
+    # The engine prints its error block before the R error.
+    out <- capture.output(err <- tryCatch(eval(cs[[1]]), error = identity))
+    expect_s3_class(err, "error")
+    expect_match(conditionMessage(err), cs[[2]], info = deparse(cs[[1]]))
+  }
   # A response with missing values gives predictions without an error.
   expect_warning(p <- predict(fit, transform(d, status = replace(status, 2, NA))), "no test error")
   expect_null(p$error)
