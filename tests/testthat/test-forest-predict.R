@@ -70,6 +70,18 @@ test_that("prediction on the training data reproduces the in-bag ensemble throug
     expect_lt(p$perfSurv[20], min(g$fit$perfSurv, na.rm = TRUE))
     expect_null(p$oobEnsbSRV)
   }
+  # An anonymous forest, without its training data, predicts the same
+  # through the records; it cannot be restored.
+  anonymous <- function(args) {
+    args[[3]] <- as.integer(args[[3]] + 0x4000000)
+    args[c(10, 13)] <- list(NULL, NULL)
+    args
+  }
+  p <- predict_raw(anonymous(predict_args(g, newx = d$x, newy = y, ens = "all", jit = TRUE)))
+  expect_identical(p$allEnsbSRV, g$fit$allEnsbSRV)
+  expect_error(capture.output(predict_raw(anonymous(predict_args(g, jit = TRUE)))), "no training data")
+  expect_error(capture.output(predict_raw(anonymous(predict_args(g, newx = d$x, ens = "all", perf = FALSE)))),
+               "just in time")
   # Without test responses there is no error to report.
   p <- predict_raw(predict_args(g, newx = d$x[1:3, ], ens = "all", perf = FALSE, jit = TRUE))
   expect_null(p$perfSurv)

@@ -135,7 +135,6 @@ void tarnix(char mode, int seed) {
   // they need the estimates at their steps, not over the whole grid.
   BV_RF_terminalGridArrays = (mode == RF_GROW && !(BV_RF_optHigh & (OPTH_TNVAL_SAVE | OPTH_PARTIAL))) ? 0 : 1;
   stackDefinedOutputObjects(mode);
-  stackGrowMembershipOutput(mode);
   // "leafCount" of a stored forest is the forest's own.
   if (mode != RF_GROW)
     for (unsigned int t = 1; t <= BV_RF_ntree; t++) BV_RF_tLeafCount[t] = (unsigned int)BV_RF_forestIn.leafCount[t - 1];
@@ -147,6 +146,7 @@ void tarnix(char mode, int seed) {
   if (mode == RF_GROW && ((BV_RF_opt & OPT_FOREST) || (BV_RF_optHigh & (OPTH_TNVAL_SAVE | OPTH_MEMBR_SAVE)))) {
     writerScope.writer = std::make_unique<ForestRecordWriter>(BV_RF_ntree);
     BV_RF_forestWriter = writerScope.writer.get();
+    BV_RF_forestWriter->stackMembershipOutput(mode);
   }
 
   const unsigned int vimpStreams = (BV_RF_opt & OPT_VIMP) ? BV_RF_ntree : 0;
@@ -172,10 +172,7 @@ void tarnix(char mode, int seed) {
   }
 
   countTrees();
-  if (BV_RF_forestWriter != nullptr) {
-    writeGrowMembershipSizes();
-    BV_RF_forestWriter->writeOutput(mode);
-  }
+  if (BV_RF_forestWriter != nullptr) BV_RF_forestWriter->writeOutput(mode);
   if (BV_RF_validTreeCount > 0) {
     normalizeEnsembleEstimates(mode, 1);
     releaseTreeTerminals(mode, true);
