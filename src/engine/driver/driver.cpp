@@ -10,6 +10,7 @@
 #include "engine/forest/forest_record.h"
 #include "engine/ensemble/ensemble.h"
 #include "engine/estimate/terminal.h"
+#include "engine/family/family.h"
 #include "engine/grow/grow_tree.h"
 #include "engine/grow/split_ranks.h"
 #include "engine/grow/split_search.h"
@@ -102,6 +103,9 @@ void tarnix(char mode, int seed) {
   if (survival) stackCompetingArrays(mode);
   if (BV_RF_rFactorCount > 0) stackClassificationArrays(mode);
   refuseMissingTrainingData();
+  // What the forest predicts decides, once, how its nodes are estimated
+  // and its ensembles, errors and outputs are made.
+  FamilyScope family(selectFamily());
 
   BV_RF_perfBlockCount = BV_RF_ntree / BV_RF_perfBlock;
   freeNode = freeNodeGeneric;
@@ -135,7 +139,6 @@ void tarnix(char mode, int seed) {
   // they need the estimates at their steps, not over the whole grid.
   BV_RF_terminalGridArrays = (mode == RF_GROW && !(BV_RF_optHigh & (OPTH_TNVAL_SAVE | OPTH_PARTIAL))) ? 0 : 1;
   stackDefinedOutputObjects(mode);
-  stackGrowMembershipOutput(mode);
   // "leafCount" of a stored forest is the forest's own.
   if (mode != RF_GROW)
     for (unsigned int t = 1; t <= BV_RF_ntree; t++) BV_RF_tLeafCount[t] = (unsigned int)BV_RF_forestIn.leafCount[t - 1];
@@ -147,6 +150,7 @@ void tarnix(char mode, int seed) {
   if (mode == RF_GROW && ((BV_RF_opt & OPT_FOREST) || (BV_RF_optHigh & (OPTH_TNVAL_SAVE | OPTH_MEMBR_SAVE)))) {
     writerScope.writer = std::make_unique<ForestRecordWriter>(BV_RF_ntree);
     BV_RF_forestWriter = writerScope.writer.get();
+    BV_RF_forestWriter->stackMembershipOutput(mode);
   }
 
   const unsigned int vimpStreams = (BV_RF_opt & OPT_VIMP) ? BV_RF_ntree : 0;
@@ -172,10 +176,7 @@ void tarnix(char mode, int seed) {
   }
 
   countTrees();
-  if (BV_RF_forestWriter != nullptr) {
-    writeGrowMembershipSizes();
-    BV_RF_forestWriter->writeOutput(mode);
-  }
+  if (BV_RF_forestWriter != nullptr) BV_RF_forestWriter->writeOutput(mode);
   if (BV_RF_validTreeCount > 0) {
     normalizeEnsembleEstimates(mode, 1);
     releaseTreeTerminals(mode, true);

@@ -26,8 +26,10 @@ void selectRestoreFamily(char mode) {
   acquireTree = acquireTreeRestore;
   // Rebuilding a tree drops the training cases through it, and an
   // anonymous forest has none.
+  if ((BV_RF_opt & OPT_ANONYMOUS) && mode == RF_REST)
+    fatalParameter("An anonymous forest has no training data to be restored on.");
   if (BV_RF_opt & OPT_ANONYMOUS)
-    fatalParameter("An anonymous forest is used only through its terminal value and membership records, "
+    fatalParameter("An anonymous forest predicts only through its terminal value and membership records, "
                    "walked just in time: request OPTH_MEMBR_RESTORE, OPTH_TNVAL_RESTORE and OPTH_JIT.");
 }
 

@@ -35,9 +35,15 @@ class ForestRecordWriter {
   // Makes the output elements of the topology, value and membership
   // records and fills them in tree order.
   void writeOutput(char mode);
+  // Grow with OPTH_MEMBR_SAVE: the membership elements written while the
+  // trees grow ("rmbrMembership", "ambrMembership", "oobSZ", "ibgSZ");
+  // "oobSZ" and "ibgSZ" are filled by writeOutput().
+  void stackMembershipOutput(char mode);
 
  private:
   std::vector<TreeRecord> trees_;
+  int *oobSizeOut_ = nullptr;
+  int *ibgSizeOut_ = nullptr;
 };
 
 // The writer of the run in hand (grow with OPT_FOREST), else null.
@@ -49,11 +55,6 @@ unsigned int forestRecordElementCount(char mode);
 // In-bag members with multiplicity that one tree contributes: the draw
 // size in bootstrap modes 0 and 3, every case in modes 1 and 2.
 unsigned int replicatedMemberCount();
-// Grow with OPTH_MEMBR_SAVE: the membership elements written while the
-// trees grow ("rmbrMembership", "ambrMembership", "oobSZ", "ibgSZ").
-void stackGrowMembershipOutput(char mode);
-// After the loop: fills "oobSZ" and "ibgSZ".
-void writeGrowMembershipSizes();
 
 // ---------------------------------------------------------------------------
 // Reading (predict, restore).  The vectors handed back, as read by the

@@ -166,7 +166,8 @@ void ForestReader::checkValues() {
   auto need = [&](const void *data, unsigned long long length, unsigned long long expected, const char *name,
                   const char *shape) {
     if (data == nullptr) fatalParameter("Forest record %s must be supplied to restore terminal values.", name);
-    if (length != expected) badRecord(name, length, expected, shape);
+    // A forest without leaves is written with one placeholder entry.
+    if (length != expected && !(expected == 0 && length == 1)) badRecord(name, length, expected, shape);
   };
   need(in.mort, in.mortLength, T * E, "tnMORT", "leaves x event types");
   if (competing) {
@@ -225,7 +226,7 @@ void ForestReader::checkMembers() {
   auto need = [&](const void *data, unsigned long long length, unsigned long long expected, const char *name,
                   const char *shape) {
     if (data == nullptr) fatalParameter("Forest record %s must be supplied to restore terminal membership.", name);
-    if (length != expected) badRecord(name, length, expected, shape);
+    if (length != expected && !(expected == 0 && length == 1)) badRecord(name, length, expected, shape);
   };
   need(in.rmbr, in.rmbrLength, static_cast<unsigned long long>(N) * B, "rmbrMembership",
        "trees x in-bag draws");

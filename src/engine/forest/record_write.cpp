@@ -149,6 +149,10 @@ void ForestRecordWriter::saveTree(unsigned int tree, Node *root) {
 }
 
 void ForestRecordWriter::writeOutput(char mode) {
+  for (unsigned int t = 1; oobSizeOut_ != nullptr && t <= BV_RF_ntree; ++t) {
+    oobSizeOut_[t - 1] = BV_RF_tLeafCount[t] > 0 ? static_cast<int>(BV_RF_oobSize[t]) : 0;
+    ibgSizeOut_[t - 1] = BV_RF_tLeafCount[t] > 0 ? static_cast<int>(BV_RF_ibgSize[t]) : 0;
+  }
   unsigned long long lines = 0, words = 0, leaves = 0, oob = 0, ibg = 0;
   for (size_t t = 1; t < trees_.size(); ++t) {
     lines += trees_[t].nodeID.size();
@@ -215,13 +219,7 @@ unsigned int replicatedMemberCount() {
   return (mode == BOOT_MODE_ROOT_SIZE || mode == BOOT_MODE_NONE) ? BV_RF_observationSize : BV_RF_bootstrapSize;
 }
 
-namespace {
-int *oobSizeOut = nullptr;
-int *ibgSizeOut = nullptr;
-}  // namespace
-
-void stackGrowMembershipOutput(char mode) {
-  oobSizeOut = ibgSizeOut = nullptr;
+void ForestRecordWriter::stackMembershipOutput(char mode) {
   if (mode != RF_GROW || !savingMembers()) return;
   const int N = static_cast<int>(BV_RF_ntree), n = static_cast<int>(BV_RF_observationSize);
   const int B = static_cast<int>(replicatedMemberCount());
@@ -229,15 +227,6 @@ void stackGrowMembershipOutput(char mode) {
                   BV_RF_sexpString[RF_rmbrMembership], &BV_RF_RMBR_ID_ptr, 2, {N, B});
   stackAndProtect(mode, &BV_RF_nativeIndex, NATIVE_TYPE_INTEGER, static_cast<unsigned long long>(N) * n, 0.0,
                   BV_RF_sexpString[RF_ambrMembership], &BV_RF_AMBR_ID_ptr, 2, {N, n});
-  oobSizeOut = static_cast<int *>(element(mode, NATIVE_TYPE_INTEGER, BV_RF_ntree, 0.0, RF_oobSZ));
-  ibgSizeOut = static_cast<int *>(element(mode, NATIVE_TYPE_INTEGER, BV_RF_ntree, 0.0, RF_ibgSZ));
-}
-
-void writeGrowMembershipSizes() {
-  if (oobSizeOut == nullptr) return;
-  for (unsigned int t = 1; t <= BV_RF_ntree; ++t) {
-    oobSizeOut[t - 1] = BV_RF_tLeafCount[t] > 0 ? static_cast<int>(BV_RF_oobSize[t]) : 0;
-    ibgSizeOut[t - 1] = BV_RF_tLeafCount[t] > 0 ? static_cast<int>(BV_RF_ibgSize[t]) : 0;
-  }
-  oobSizeOut = ibgSizeOut = nullptr;
+  oobSizeOut_ = static_cast<int *>(element(mode, NATIVE_TYPE_INTEGER, BV_RF_ntree, 0.0, RF_oobSZ));
+  ibgSizeOut_ = static_cast<int *>(element(mode, NATIVE_TYPE_INTEGER, BV_RF_ntree, 0.0, RF_ibgSZ));
 }

@@ -1,0 +1,176 @@
+surv <- survival::Surv
+
+mgus_cr <- function() {
+  mg <- stats::na.omit(survival::mgus2[1:300, c("age", "sex", "hgb", "creat", "futime", "ptime", "pstat", "death")])
+  transform(mg, etime = ifelse(pstat == 0, futime, ptime),
+            event = factor(ifelse(pstat == 0, 2 * death, 1), 0:2, c("censored", "progression", "death")))
+}
+
+test_that("predicting the training data gives the in-bag estimates; no newdata gives the out-of-bag ones", {
+  d <- survival::veteran
+  f <- surv(time, status) ~ trt + celltype + karno + age
+  w <- rep(c(1, 3, 0.5), length.out = nrow(d))
+  # Each tree's sample is drawn again from its seed, so every way of
+  # drawing it must be replayed exactly.
+  cases <- list(
+    default = list(),
+    without_replacement = list(sampling = "without.replacement", sample_size = 80),
+    weighted = list(weights = w),
+    # Kept terminal estimates are walked to instead of remade.
+    kept_terminal = list(keep_terminal = TRUE, sampling = "without.replacement", sample_size = 80),
+    no_bootstrap = list(bootstrap = "none")
+  )
+  for (nm in names(cases)) {
+    fit <- do.call(bris_forest, c(list(f, data = d, ntree = 25, nodesize = 5, threads = 1, seed = 3), cases[[nm]]))
+    p <- predict(fit, d, threads = 2)
+    expect_equal(p$survival, fit$survival_inbag, info = nm)
+    expect_equal(p$chf, fit$chf_inbag, info = nm)
+    expect_equal(p$mortality, fit$mortality_inbag, info = nm)
+    if (nm != "no_bootstrap") {
+      oob <- predict(fit)
+      expect_identical(oob$survival, fit$survival, info = nm)
+      expect_identical(oob$error, tail(fit$error, 1), info = nm)
+    }
+  }
+  expect_error(predict(fit), "no out-of-bag estimates; give 'newdata'")
+
+  mg <- mgus_cr()
+  for (keep in c(FALSE, TRUE)) {
+    cr <- bris_forest(surv(etime, event) ~ age + sex + hgb + creat, data = mg, ntree = 20, threads = 1, seed = 2,
+                      keep_terminal = keep)
+    p <- predict(cr, mg, threads = 2)
+    expect_equal(p$cif, cr$cif_inbag)
+    expect_equal(p$chf, cr$chf_inbag)
+    expect_equal(p$mortality, cr$mortality_inbag)
+    expect_named(p$error, cr$causes)
+  }
+})
+
+test_that("new data are matched by name and factor label, and the test error is the concordance of mortality", {
+  d <- survival::veteran
+  fit <- bris_forest(surv(time, status) ~ trt + celltype + karno + log(age), data = d[-(1:40), ],
+                     ntree = 30, threads = 1, seed = 9)
+  test <- d[1:40, ]
+  ref <- predict(fit, test, threads = 1)
+  expect_equal(ref$error, concordance_error(test$time, test$status, ref$mortality))
+  expect_identical(rownames(ref$survival), rownames(test))
+  expect_output(print(ref), "Survival forest prediction for 40 cases at .* test concordance error: 0\\.")
+  # Reordered columns, no response, the factor's levels in another order
+  # or as characters: the same predictions.
+  shuffled <- test[, c("age", "celltype", "karno", "trt")]
+  shuffled$celltype <- factor(shuffled$celltype, levels = rev(levels(d$celltype)))
+  as_chr <- transform(test, celltype = as.character(celltype))
+  for (nd in list(shuffled, as_chr)) {
+    p <- predict(fit, nd, threads = 2)
+    expect_identical(p$survival, ref$survival)
+    expect_identical(p$mortality, ref$mortality)
+  }
+  expect_null(predict(fit, shuffled)$error)
+  # A level the fit never saw is a missing value.
+  odd <- test
+  odd$celltype <- as.character(odd$celltype)
+  odd$celltype[1:3] <- "giant"
+  na_cell <- transform(test, celltype = replace(celltype, 1:3, NA))
+  expect_warning(p_odd <- predict(fit, odd, threads = 1), "'celltype' has level not seen in the fit \\('giant'\\)")
+  p_na <- predict(fit, na_cell, threads = 1)
+  expect_identical(p_odd$mortality, p_na$mortality)
+  expect_true(all(is.finite(p_na$mortality)))
+  expect_identical(p_na$mortality[-(1:3)], ref$mortality[-(1:3)])
+  # With kept terminal estimates a case lacking a split variable takes a
+  # random daughter instead; the complete cases are unchanged.
+  kept <- bris_forest(surv(time, status) ~ trt + celltype + karno + log(age), data = d[-(1:40), ],
+                      ntree = 30, threads = 1, seed = 9, keep_terminal = TRUE)
+  k_na <- predict(kept, na_cell, threads = 2)
+  expect_true(all(is.finite(k_na$mortality)))
+  expect_identical(k_na$mortality[-(1:3)], ref$mortality[-(1:3)])
+})
+
+test_that("bad new data and unusable fits give clear errors", {
+  d <- survival::veteran
+  fit <- bris_forest(surv(time, status) ~ celltype + karno + age, data = d, ntree = 10, threads = 1, seed = 1)
+  damaged <- fit
+  damaged$forest$split_var <- damaged$forest$split_var[-1]
+  bad_split <- fit
+  bad_split$forest$split_var[1] <- 4L
+  short_leaves <- bris_forest(surv(time, status) ~ celltype + karno + age, data = d, ntree = 5, threads = 1,
+                              seed = 1, keep_terminal = TRUE)
+  short_leaves$forest$terminal$survival <- short_leaves$forest$terminal$survival[-1]
+  old <- fit
+  old$forest$version <- 0L
+  bare <- bris_forest(surv(time, status) ~ karno + age, data = d, ntree = 10, threads = 1, seed = 1,
+                      keep_forest = FALSE)
+  cases <- list(
+    list(quote(predict(fit, as.list(d))), "'newdata' must be a data frame"),
+    list(quote(predict(fit, d[0, ])), "'newdata' has no rows"),
+    list(quote(predict(fit, d[, c("karno", "age")])), "lacks the predictor column 'celltype'"),
+    list(quote(predict(fit, d[, c("karno", "trt")])), "lacks the predictor columns 'celltype', 'age'"),
+    list(quote(predict(fit, transform(d, celltype = as.integer(celltype)))),
+         "'celltype' is a factor in the fit but of class integer"),
+    list(quote(predict(fit, transform(d, karno = as.character(karno)))),
+         "'karno' is numeric in the fit but character"),
+    list(quote(predict(fit, transform(d, age = ifelse(age > 60, Inf, age)))), "'age' has infinite values"),
+    list(quote(predict(fit, transform(d, time = -time))), "must be finite and non-negative"),
+    list(quote(predict(fit, d, threads = 0)), "'threads' must be a single positive integer"),
+    list(quote(predict(damaged, d)), "stored forest is damaged"),
+    list(quote(predict(bad_split, d)), "Split variables run from 1 to 3; this line has 4"),
+    list(quote(predict(short_leaves, d)), "tnSURV holds .* entries"),
+    list(quote(predict(old, d)), "another version of brisvane"),
+    list(quote(predict(bare, d)), "keep_forest = FALSE")
+  )
+  for (cs in cases) {
+    # The engine prints its error block before the R error.
+    out <- capture.output(err <- tryCatch(eval(cs[[1]]), error = identity))
+    expect_s3_class(err, "error")
+    expect_match(conditionMessage(err), cs[[2]], info = deparse(cs[[1]]))
+  }
+  # A response with missing values gives predictions without an error.
+  expect_warning(p <- predict(fit, transform(d, status = replace(status, 2, NA))), "no test error")
+  expect_null(p$error)
+  expect_identical(predict(bare)$mortality, bare$mortality)
+
+  mg <- mgus_cr()
+  cr <- bris_forest(surv(etime, event) ~ age + hgb, data = mg, ntree = 5, threads = 1, seed = 2)
+  other <- transform(mg, event = factor(event, labels = c("censored", "progression", "relapse")))
+  expect_error(predict(cr, other), "causes the fit does not know: relapse")
+  expect_error(predict(cr, transform(mg, event = as.integer(event != "censored"))), "single event type")
+})
+
+test_that("a fit read back in a fresh R session predicts identically", {
+  d <- survival::veteran
+  fit <- bris_forest(surv(time, status) ~ celltype + karno + age, data = d[-(1:20), ], ntree = 20,
+                     threads = 1, seed = 4)
+  mg <- mgus_cr()
+  cr <- bris_forest(surv(etime, event) ~ age + sex + hgb, data = mg[-(1:20), ], ntree = 10, threads = 1, seed = 4,
+                    keep_terminal = TRUE)
+  here <- list(predict(fit, d[1:20, ], threads = 1), predict(cr, mg[1:20, ], threads = 1))
+  input <- tempfile(fileext = ".rds")
+  output <- tempfile(fileext = ".rds")
+  on.exit(unlink(c(input, output)))
+  saveRDS(list(fit = fit, cr = cr, d = d[1:20, ], mg = mg[1:20, ]), input)
+  code <- sprintf("suppressPackageStartupMessages(library(brisvane)); a <- readRDS('%s');
+    saveRDS(list(predict(a$fit, a$d, threads = 2), predict(a$cr, a$mg, threads = 2)), '%s')", input, output)
+  status <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)), stdout = FALSE, stderr = FALSE,
+                    env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
+  expect_equal(status, 0)
+  expect_identical(readRDS(output), here)
+})
+
+test_that("held-out concordance on pbc and lung is within 0.02 of ranger's", {
+  skip_if_not_installed("ranger")
+  pbc <- na.omit(survival::pbc[, c("time", "status", "age", "sex", "bili", "albumin", "protime", "edema",
+                                   "ast", "chol", "platelet", "stage")])
+  pbc$status <- as.integer(pbc$status == 2)
+  lung <- na.omit(survival::lung[, c("time", "status", "age", "sex", "ph.ecog", "ph.karno", "wt.loss")])
+  lung$status <- lung$status - 1L
+  for (nm in c("pbc", "lung")) {
+    d <- get(nm)
+    set.seed(7)
+    train <- sample(nrow(d), round(0.7 * nrow(d)))
+    fit <- bris_forest(surv(time, status) ~ ., data = d[train, ], ntree = 300, threads = 2, seed = 1)
+    p <- predict(fit, d[-train, ])
+    rf <- ranger::ranger(surv(time, status) ~ ., data = d[train, ], num.trees = 300, num.threads = 2, seed = 1)
+    risk <- rowSums(predict(rf, d[-train, ])$chf)
+    peer <- concordance_error(d$time[-train], d$status[-train], risk)
+    expect_lt(abs(p$error - peer), 0.02, label = sprintf("%s: brisvane %.3f, ranger %.3f", nm, p$error, peer))
+  }
+})
