@@ -147,6 +147,11 @@
 #' @param class_error the out-of-bag error a classification forest
 #'   records by trees: `"misclassification"`, `"brier"` or `"gmean"` (two
 #'   classes only), see Details.
+#' @param vote how a classification forest turns class probabilities
+#'   into predicted classes: `"majority"` (the class of largest
+#'   probability) or, for two classes, `"threshold"` (the rarer class
+#'   whenever its probability reaches its share of the training cases,
+#'   which balances the two classes' errors on unbalanced data).
 #' @param weights optional non-negative case weights, looked up in `data`
 #'   first: each tree draws its sample with probabilities proportional to
 #'   them (a case of weight 0 is never drawn, so it is out of bag in every
@@ -220,13 +225,15 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
                         time_grid = NULL, ntime = 150, error_block = 1, threads = NULL, seed = NULL,
                         trace = 0, splitrule = NULL, cr_weight = NULL, quantiles = NULL,
                         quantile_epsilon = 0.01, class_error = c("misclassification", "brier", "gmean"),
-                        weights = NULL, subset = NULL, na.action = NULL) {
+                        vote = c("majority", "threshold"), weights = NULL, subset = NULL, na.action = NULL) {
   call <- match.call()
   sampling_given <- !missing(sampling)
   bootstrap <- match.arg(bootstrap)
   sampling <- match.arg(sampling)
   class_error_given <- !missing(class_error)
   class_error <- match.arg(class_error)
+  vote_given <- !missing(vote)
+  vote <- match.arg(vote)
   prep <- .survival_frame(formula, data, subset = substitute(subset), weights = substitute(weights),
                           na.action = na.action, env = parent.frame(), any_response = TRUE)
   family <- prep$family
@@ -243,6 +250,11 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
                "'time_grid' and 'ntime' apply to survival forests only")
   .warn_unused(survival && !is.null(time_grid) && !missing(ntime), "'ntime' has no effect when 'time_grid' is given")
   .warn_unused(family != "classification" && class_error_given, "'class_error' applies to classification forests only")
+  .warn_unused(family != "classification" && vote_given, "'vote' applies to classification forests only")
+  if (family == "classification" && length(prep$classes) != 2 && (class_error == "gmean" || vote == "threshold"))
+    stop(sprintf("%s needs a response with two classes (this one has %d)",
+                 if (vote == "threshold") "vote = \"threshold\"" else "class_error = \"gmean\"",
+                 length(prep$classes)), call. = FALSE)
   rule <- .split_rule(splitrule, if (competing) "competing" else family)
   cr_weight <- if (competing) .cr_weight(cr_weight, length(prep$causes)) else NULL
   quantiles <- .quantiles_arg(quantiles, rule, family)
@@ -291,7 +303,7 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
                      time_interest = time_grid, seed = seed$engine, threads = threads, block = error_block,
                      ens = if (oob) c("all", "oob") else "all", perf = oob, forest = TRUE, trace = trace,
                      outcome = if (survival) NULL else prep$y, quantile_epsilon = quantile_epsilon,
-                     class_error = class_error)
+                     class_error = class_error, threshold_vote = family == "classification" && vote == "threshold")
   started <- proc.time()[["elapsed"]]
   raw <- .grow_call(args)
   elapsed <- proc.time()[["elapsed"]] - started
@@ -304,7 +316,10 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
   if (!survival) {
     settings$quantiles <- quantiles
     settings$quantile_epsilon <- if (length(quantiles)) quantile_epsilon else NULL
-    if (family == "classification") settings$class_error <- class_error
+    if (family == "classification") {
+      settings$class_error <- class_error
+      settings$vote <- vote
+    }
     return(.outcome_object(raw, prep, call, settings))
   }
   .forest_object(raw, prep, time_grid, call, settings)

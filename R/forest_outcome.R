@@ -15,29 +15,29 @@
     classes <- prep$classes
     C <- length(classes)
     as_probability <- function(v) if (is.null(v)) NULL else matrix(v, n, C, dimnames = list(cases, classes))
-    fit$classes <- classes
-    fit$probability <- as_probability(raw$oobEnsbCLS)
-    fit$probability_inbag <- as_probability(raw$allEnsbCLS)
-    fit$predicted <- .vote(fit$probability, classes)
-    fit$predicted_inbag <- .vote(fit$probability_inbag, classes)
-    fit$error <- if (is.null(raw$perfClas)) NULL else
+    probability <- as_probability(raw$oobEnsbCLS)
+    probability_inbag <- as_probability(raw$allEnsbCLS)
+    error <- if (is.null(raw$perfClas)) NULL else
       matrix(raw$perfClas, settings$ntree, C + 1L, byrow = TRUE, dimnames = list(NULL, c("all", classes)))
-    fit$brier <- .brier_score(prep$y, fit$probability)
+    # Absent estimates stay as NULL elements: `$` would otherwise match
+    # "probability" to "probability_inbag".
+    threshold <- if (identical(settings$vote, "threshold")) .minority_threshold(prep$y)
+    fit <- c(fit, list(classes = classes, probability = probability, probability_inbag = probability_inbag,
+                       predicted = .vote(probability, classes, threshold),
+                       predicted_inbag = .vote(probability_inbag, classes, threshold),
+                       error = error, brier = .brier_score(prep$y, probability)))
   } else {
     as_cases <- function(v) if (is.null(v)) NULL else stats::setNames(v, cases)
-    fit$predicted <- as_cases(raw$oobEnsbRGR)
-    fit$predicted_inbag <- as_cases(raw$allEnsbRGR)
     q <- settings$quantiles
-    if (length(q)) {
-      labels <- list(cases, .quantile_labels(q))
-      as_quantiles <- function(v) if (is.null(v)) NULL else matrix(v, n, length(q), dimnames = labels)
-      fit$quantiles <- as_quantiles(raw$oobEnsbQNT)
-      fit$quantiles_inbag <- as_quantiles(raw$allEnsbQNT)
-    }
-    fit$error <- raw$perfRegr
+    labels <- list(cases, .quantile_labels(q))
+    as_quantiles <- function(v) if (is.null(v)) NULL else matrix(v, n, length(q), dimnames = labels)
+    error <- raw$perfRegr
     # R squared against the variance of the response (divided by n), as the
     # out-of-bag MSE is a mean over cases.
-    fit$rsq <- if (is.null(fit$error)) NULL else 1 - fit$error / .population_variance(prep$y)
+    fit <- c(fit, list(predicted = as_cases(raw$oobEnsbRGR), predicted_inbag = as_cases(raw$allEnsbRGR),
+                       quantiles = as_quantiles(raw$oobEnsbQNT), quantiles_inbag = as_quantiles(raw$allEnsbQNT),
+                       error = error,
+                       rsq = if (is.null(error)) NULL else 1 - error / .population_variance(prep$y)))
   }
   fit <- c(fit, list(leaf_count = raw$leafCount, tree_seeds = raw$seed, weights = prep$weights,
                      dropped = prep$dropped, na.action = prep$na_action, settings = settings))
@@ -50,13 +50,25 @@
 
 # The class of largest probability, ties going to the later class as in
 # the engine's own vote (so that the error curve and the confusion matrix
-# agree); NA for a case without an estimate.
-.vote <- function(probability, classes) {
+# agree); NA for a case without an estimate.  With a threshold (two
+# classes), the minority class wins whenever its probability reaches it.
+.vote <- function(probability, classes, threshold = NULL) {
   if (is.null(probability)) return(NULL)
   scored <- stats::complete.cases(probability)
   code <- rep(NA_integer_, nrow(probability))
-  if (any(scored)) code[scored] <- max.col(probability[scored, , drop = FALSE], ties.method = "last")
+  if (any(scored)) {
+    code[scored] <- if (is.null(threshold)) max.col(probability[scored, , drop = FALSE], ties.method = "last")
+                    else ifelse(probability[scored, threshold$minority] >= threshold$share, threshold$minority,
+                                threshold$majority)
+  }
   stats::setNames(factor(code, seq_along(classes), classes), rownames(probability))
+}
+
+# The rarer of two classes (the first on a tie) and its share of the cases.
+.minority_threshold <- function(y) {
+  counts <- tabulate(as.integer(y), nlevels(y))
+  minority <- if (counts[2] < counts[1]) 2L else 1L
+  list(minority = minority, majority = 3L - minority, share = counts[minority] / sum(counts))
 }
 
 # Normalised Brier score over the cases with an estimate: C / (C - 1) times
@@ -83,7 +95,7 @@
 # Out-of-bag confusion matrix of the cases with an estimate, with each
 # observed class's error rate.
 .confusion <- function(fit) {
-  predicted <- .grown_rows(fit, fit$predicted)
+  predicted <- .grown_rows(fit, fit[["predicted"]])
   if (is.null(predicted)) return(NULL)
   observed <- factor(fit$y, fit$classes)
   scored <- !is.na(predicted)
@@ -184,8 +196,8 @@ summary.bris_classification <- function(object, ...) .outcome_summary(object)
     rsq = if (object$family == "regression" && !is.null(path)) utils::tail(path$rsq, 1),
     brier = object$brier, confusion = if (object$family == "classification") .confusion(object),
     error_path = path, leaves = summary(object$leaf_count),
-    predicted = if (object$family == "regression" && !is.null(object$predicted)) summary(object$predicted),
-    quantiles = if (!is.null(object$quantiles)) summary(object$quantiles),
+    predicted = if (object$family == "regression" && !is.null(object[["predicted"]])) summary(object[["predicted"]]),
+    quantiles = if (!is.null(object[["quantiles"]])) summary(object[["quantiles"]]),
     bootstrap = object$settings$bootstrap
   ), class = "summary.bris_outcome_forest")
 }

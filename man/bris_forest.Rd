@@ -26,6 +26,7 @@ bris_forest(
   quantiles = NULL,
   quantile_epsilon = 0.01,
   class_error = c("misclassification", "brier", "gmean"),
+  vote = c("majority", "threshold"),
   weights = NULL,
   subset = NULL,
   na.action = NULL
@@ -123,6 +124,12 @@ values pooled for the case.  Smaller values cost memory and time.}
 \item{class_error}{the out-of-bag error a classification forest
 records by trees: `"misclassification"`, `"brier"` or `"gmean"` (two
 classes only), see Details.}
+
+\item{vote}{how a classification forest turns class probabilities
+into predicted classes: `"majority"` (the class of largest
+probability) or, for two classes, `"threshold"` (the rarer class
+whenever its probability reaches its share of the training cases,
+which balances the two classes' errors on unbalanced data).}
 
 \item{weights}{optional non-negative case weights, looked up in `data`
 first: each tree draws its sample with probabilities proportional to

@@ -53,6 +53,23 @@ test_that("a factor response grows a classification forest: probabilities, votes
   expect_equal(unname(b$error[40, 1]), fit$brier)
 })
 
+test_that("two classes: the threshold vote and the G-mean error agree with the engine's curve", {
+  d <- rbind(MASS::Pima.tr, MASS::Pima.te)
+  th <- bris_forest(type ~ ., data = d, ntree = 30, threads = 1, seed = 4, vote = "threshold")
+  share <- mean(d$type == "Yes")
+  expect_identical(as.character(th$predicted), ifelse(th$probability[, "Yes"] >= share, "Yes", "No"))
+  scored <- !is.na(th$predicted)
+  expect_equal(unname(th$error[30, 1]), mean(th$predicted[scored] != d$type[scored]))
+  # The threshold vote trades majority errors for minority ones.
+  mj <- bris_forest(type ~ ., data = d, ntree = 30, threads = 1, seed = 4)
+  expect_lt(th$error[30, "Yes"], mj$error[30, "Yes"])
+  gm <- bris_forest(type ~ ., data = d, ntree = 30, threads = 1, seed = 4, class_error = "gmean")
+  acc <- 1 - mj$error[30, c("No", "Yes")]
+  expect_equal(unname(gm$error[30, 1]), unname(1 - sqrt(prod(acc))))
+  expect_error(bris_forest(Species ~ ., data = iris, class_error = "gmean"), "two classes \\(this one has 3\\)")
+  expect_error(bris_forest(Species ~ ., data = iris, vote = "threshold"), "vote = \"threshold\" needs")
+})
+
 test_that("votes break ties towards the later class and leave unscored cases NA", {
   p <- rbind(c(0.5, 0.5, 0), c(0.2, 0.3, 0.5), c(NA, NA, NA), c(1 / 3, 1 / 3, 1 / 3))
   v <- brisvane:::.vote(p, c("a", "b", "c"))
