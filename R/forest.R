@@ -124,10 +124,10 @@
 #'   of the subdistribution hazards, where cases that failed from another
 #'   cause stay at risk), `"cr_logrank"` (log-rank test of the cause-specific
 #'   hazards) or `"random"`; the causes are combined with `cr_weight`.
-#'   Regression: `"mse"` (default; the reduction of the squared error),
-#'   `"mse_unweighted"` (the daughters' variances unweighted by their sizes),
-#'   `"mse_heavy"` (weighted by their squared sizes), `"quantile"` and
-#'   `"quantile_adaptive"` (the responses, or their residuals from the
+#'   Regression: `"variance"` (default; the reduction of the squared
+#'   error), `"variance_unweighted"` (the daughters' variances unweighted by
+#'   their sizes), `"variance_heavy"` (weighted by their squared sizes),
+#'   `"quantile"` and `"quantile_local"` (the responses, or their residuals from the
 #'   daughters' means, binned at the node's `quantiles`, scored as classes),
 #'   or `"random"`.  Classification: `"gini"` (default; the reduction of
 #'   the Gini impurity), `"gini_unweighted"`, `"gini_heavy"` (weightings as
@@ -376,16 +376,22 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
   sprintf("%.1f %s", bytes / 1024^(k - 1), units[k])
 }
 
-.split_rules <- list(
-  survival = c(logrank = 1L, logrankscore = 2L, brier = 20L, random = 4L),
-  competing = c(cr_gray = 3L, cr_logrank = 27L, random = 4L),
-  regression = c(mse = 5L, mse_unweighted = 6L, mse_heavy = 7L, quantile = 18L, quantile_adaptive = 19L,
-                 random = 4L),
-  classification = c(gini = 8L, gini_unweighted = 9L, gini_heavy = 10L, auc = 21L, entropy = 22L, random = 4L)
-)
+# Split rules by name, from the engine's own rule table (code, name,
+# family, built): a rule is offered for the data it can split, and a rule
+# the engine does not run is never offered.  The first rule of a family in
+# the table is its default.
+.split_rule_families <- list(survival = "survival", competing = "competing risks",
+                             regression = c("regression", "quantile regression"),
+                             classification = "classification")
+
+.split_rules <- function(family) {
+  table <- .Call(bv_splitRules)
+  usable <- table$built & table$family %in% c(.split_rule_families[[family]], "any")
+  stats::setNames(table$code[usable], table$name[usable])
+}
 
 .split_rule <- function(splitrule, family) {
-  rules <- .split_rules[[family]]
+  rules <- .split_rules(family)
   if (is.null(splitrule)) splitrule <- names(rules)[1]
   if (!is.character(splitrule) || length(splitrule) != 1 || !splitrule %in% names(rules))
     stop(sprintf("'splitrule' must be one of %s for %s data", paste0('"', names(rules), '"', collapse = ", "),
@@ -597,8 +603,9 @@ print.summary.bris_forest <- function(x, ...) {
 
 #' Forest estimates as long data
 #'
-#' One row per case and time point (and cause, for competing risks), as
-#' plotting with ggplot2 or summarising with dplyr expects.
+#' One row per case and time point (and cause, for competing risks; per case
+#' for regression, per case and class for classification), as plotting with
+#' ggplot2 or summarising with dplyr expects.
 #'
 #' @param x a fitted `"bris_forest"`.
 #' @param row.names,optional not used.
@@ -609,6 +616,12 @@ print.summary.bris_forest <- function(x, ...) {
 #'   incidence, competing risks), `chf` (cumulative hazard, cause-specific for
 #'   competing risks) and `estimate` (`"oob"` or `"inbag"`).  Cases without an
 #'   out-of-bag estimate (in the sample of every tree) have `NA` values.
+#'   A regression forest gives one row per case: `case`, `observed`,
+#'   `predicted` (the forest's mean), one column per conditional quantile
+#'   (`q10%`, ...) when the forest has them, and `estimate`.  A
+#'   classification forest gives one row per case and class: `case`,
+#'   `observed`, `predicted` (the voted class), `class`, `probability` and
+#'   `estimate`.
 #' @examples
 #' library(survival)
 #' fit <- bris_forest(Surv(time, status) ~ ., data = veteran, ntree = 50, threads = 1, seed = 3)

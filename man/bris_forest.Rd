@@ -97,10 +97,10 @@ tried predictor).  Competing risks: `"cr_gray"` (default; log-rank test
 of the subdistribution hazards, where cases that failed from another
 cause stay at risk), `"cr_logrank"` (log-rank test of the cause-specific
 hazards) or `"random"`; the causes are combined with `cr_weight`.
-Regression: `"mse"` (default; the reduction of the squared error),
-`"mse_unweighted"` (the daughters' variances unweighted by their sizes),
-`"mse_heavy"` (weighted by their squared sizes), `"quantile"` and
-`"quantile_adaptive"` (the responses, or their residuals from the
+Regression: `"variance"` (default; the reduction of the squared
+error), `"variance_unweighted"` (the daughters' variances unweighted by
+their sizes), `"variance_heavy"` (weighted by their squared sizes),
+`"quantile"` and `"quantile_local"` (the responses, or their residuals from the
 daughters' means, binned at the node's `quantiles`, scored as classes),
 or `"random"`.  Classification: `"gini"` (default; the reduction of
 the Gini impurity), `"gini_unweighted"`, `"gini_heavy"` (weightings as

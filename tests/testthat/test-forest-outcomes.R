@@ -109,7 +109,7 @@ test_that("bad responses and arguments get clear errors", {
     list(quote(bris_forest(Sepal.Length ~ ., data = d, quantiles = 0.5, quantile_epsilon = 0.5)),
          "'quantile_epsilon'"),
     list(quote(bris_forest(Sepal.Length ~ ., data = d, splitrule = "quantile")), "needs 'quantiles'"),
-    list(quote(bris_forest(Sepal.Length ~ ., data = d, splitrule = "gini")), "\"mse\""),
+    list(quote(bris_forest(Sepal.Length ~ ., data = d, splitrule = "gini")), "\"variance\""),
     list(quote(bris_forest(Species ~ ., data = d, splitrule = "logrank")), "for classification data"),
     list(quote(bris_forest(Species ~ ., data = d, quantiles = 0.5)), "not classification"),
     list(quote(bris_forest(cbind(Sepal.Length, Sepal.Width) ~ ., data = d)), "single column"),
@@ -122,7 +122,7 @@ test_that("bad responses and arguments get clear errors", {
 
 test_that("every split rule grows, and a seed gives the same forest on 1 and 2 threads", {
   d <- boston()[1:150, ]
-  for (rule in c("mse", "mse_unweighted", "mse_heavy", "quantile", "quantile_adaptive", "random")) {
+  for (rule in c("variance", "variance_unweighted", "variance_heavy", "quantile", "quantile_local", "random")) {
     one <- bris_forest(medv ~ ., data = d, ntree = 6, threads = 1, seed = 2, splitrule = rule,
                        quantiles = c(0.25, 0.75))
     two <- bris_forest(medv ~ ., data = d, ntree = 6, threads = 2, seed = 2, splitrule = rule,
