@@ -302,8 +302,8 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
                      case_weights = case_weights,
                      time_interest = time_grid, seed = seed$engine, threads = threads, block = error_block,
                      ens = if (oob) c("all", "oob") else "all", perf = oob, forest = TRUE, trace = trace,
-                     outcome = if (survival) NULL else prep$y, quantile_epsilon = quantile_epsilon,
-                     class_error = class_error, threshold_vote = family == "classification" && vote == "threshold")
+                     y = if (survival) NULL else prep$y, epsilon = quantile_epsilon,
+                     opt_extra = .outcome_options(family, quantiles, class_error, vote))
   started <- proc.time()[["elapsed"]]
   raw <- .grow_call(args)
   elapsed <- proc.time()[["elapsed"]] - started
@@ -323,6 +323,19 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
     return(.outcome_object(raw, prep, call, settings))
   }
   .forest_object(raw, prep, time_grid, call, settings)
+}
+
+# Option bits of a regression or classification run: conditional
+# quantiles need the members of every terminal node; the error measure and
+# the vote are the classification forest's.
+.outcome_options <- function(family, quantiles, class_error, vote) {
+  bits <- .opt_bits
+  switch(family,
+         regression = if (length(quantiles)) bits$quantile else 0,
+         classification = switch(class_error, misclassification = 0, brier = bits$perf_brier,
+                                 gmean = bits$perf_gmean) +
+           if (vote == "threshold") bits$clas_threshold else 0,
+         0)
 }
 
 # Survival quantiles steer the "brier" rule only; regression quantiles ask
@@ -376,22 +389,11 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
   sprintf("%.1f %s", bytes / 1024^(k - 1), units[k])
 }
 
-# Split rules by name, from the engine's own rule table (code, name,
-# family, built): a rule is offered for the data it can split, and a rule
-# the engine does not run is never offered.  The first rule of a family in
-# the table is its default.
-.split_rule_families <- list(survival = "survival", competing = "competing risks",
-                             regression = c("regression", "quantile regression"),
-                             classification = "classification")
-
-.split_rules <- function(family) {
-  table <- .Call(bv_splitRules)
-  usable <- table$built & table$family %in% c(.split_rule_families[[family]], "any")
-  stats::setNames(table$code[usable], table$name[usable])
-}
-
+# Split rules by name, from the engine's own rule table (.family_rules):
+# a rule is offered for the data it can split, and a rule the engine does
+# not run is never offered.  The family's first rule is its default.
 .split_rule <- function(splitrule, family) {
-  rules <- .split_rules(family)
+  rules <- .family_rules(if (family == "competing") "competing risks" else family)
   if (is.null(splitrule)) splitrule <- names(rules)[1]
   if (!is.character(splitrule) || length(splitrule) != 1 || !splitrule %in% names(rules))
     stop(sprintf("'splitrule' must be one of %s for %s data", paste0('"', names(rules), '"', collapse = ", "),

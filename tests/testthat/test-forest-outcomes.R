@@ -5,9 +5,9 @@ boston <- function() MASS::Boston
 test_that("a numeric response grows a regression forest whose fields are the engine's outputs", {
   d <- boston()[1:200, ]
   fit <- bris_forest(medv ~ ., data = d, ntree = 30, threads = 1, seed = 3, quantiles = c(0.1, 0.5, 0.9))
-  raw <- grow_raw(NULL, NULL, d[, setdiff(names(d), "medv")], outcome = d$medv, ntree = 30L, mtry = 4L,
+  raw <- grow_raw(NULL, NULL, d[, setdiff(names(d), "medv")], y = d$medv, ntree = 30L, mtry = 4L,
                   nodesize = 5L, nsplit = 0L, splitrule = 5L, threads = 1L, seed = -3L,
-                  quantiles = c(0.1, 0.5, 0.9))
+                  quantiles = c(0.1, 0.5, 0.9), opt_extra = 0x1000000)
   expect_s3_class(fit, c("bris_regression", "bris_forest"))
   expect_equal(unname(fit$predicted), raw$oobEnsbRGR)
   expect_equal(unname(fit$predicted_inbag), raw$allEnsbRGR)
@@ -28,7 +28,7 @@ test_that("a numeric response grows a regression forest whose fields are the eng
 
 test_that("a factor response grows a classification forest: probabilities, votes and errors", {
   fit <- bris_forest(Species ~ ., data = iris, ntree = 40, threads = 1, seed = 5)
-  raw <- grow_raw(NULL, NULL, iris[, 1:4], outcome = iris$Species, ntree = 40L, mtry = 2L, nodesize = 1L,
+  raw <- grow_raw(NULL, NULL, iris[, 1:4], y = iris$Species, ntree = 40L, mtry = 2L, nodesize = 1L,
                   nsplit = 0L, splitrule = 8L, threads = 1L, seed = -5L)
   expect_s3_class(fit, c("bris_classification", "bris_forest"))
   expect_equal(unname(fit$probability), matrix(raw$oobEnsbCLS, 150))
