@@ -269,9 +269,9 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
   ntree <- .count_arg(ntree, "ntree")
   # Defaults as the usual forests of each kind have them: p/3 predictors
   # for regression, sqrt(p) for classification; node sizes 5 and 1.
-  mtry <- if (!is.null(mtry)) .count_arg(mtry, "mtry") else switch(family,
-    survival = max(1L, ceiling(sqrt(p))), regression = max(1L, floor(p / 3)),
-    classification = max(1L, floor(sqrt(p))))
+  mtry <- if (!is.null(mtry)) .count_arg(mtry, "mtry") else as.integer(switch(family,
+    survival = max(1, ceiling(sqrt(p))), regression = max(1, floor(p / 3)),
+    classification = max(1, floor(sqrt(p)))))
   if (mtry > p) stop(sprintf("'mtry' must not exceed the number of predictors (%d)", p), call. = FALSE)
   nodesize <- if (is.null(nodesize)) switch(family, survival = 15L, regression = 5L, classification = 1L)
               else .count_arg(nodesize, "nodesize")

@@ -57,7 +57,7 @@ test_that("two classes: the threshold vote and the G-mean error agree with the e
   d <- rbind(MASS::Pima.tr, MASS::Pima.te)
   th <- bris_forest(type ~ ., data = d, ntree = 30, threads = 1, seed = 4, vote = "threshold")
   share <- mean(d$type == "Yes")
-  expect_identical(as.character(th$predicted), ifelse(th$probability[, "Yes"] >= share, "Yes", "No"))
+  expect_identical(as.character(th$predicted), unname(ifelse(th$probability[, "Yes"] >= share, "Yes", "No")))
   scored <- !is.na(th$predicted)
   expect_equal(unname(th$error[30, 1]), mean(th$predicted[scored] != d$type[scored]))
   # The threshold vote trades majority errors for minority ones.
