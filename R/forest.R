@@ -236,13 +236,8 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = 15, 
   sprintf("%.1f %s", bytes / 1024^(k - 1), units[k])
 }
 
-.split_rules <- list(
-  survival = c(logrank = 1L, logrankscore = 2L, brier = 20L, random = 4L),
-  competing = c(cr_gray = 3L, cr_logrank = 27L, random = 4L)
-)
-
 .split_rule <- function(splitrule, competing) {
-  rules <- .split_rules[[if (competing) "competing" else "survival"]]
+  rules <- .family_rules(if (competing) "competing risks" else "survival")
   if (is.null(splitrule)) splitrule <- names(rules)[1]
   if (!is.character(splitrule) || length(splitrule) != 1 || !splitrule %in% names(rules))
     stop(sprintf("'splitrule' must be one of %s for %s data", paste0('"', names(rules), '"', collapse = ", "),

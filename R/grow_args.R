@@ -4,9 +4,9 @@
 .opt_bits <- list(
   ens_all = 0x1, ens_oob = 0x2, perf = 0x4, leaf_count = 0x10, forest = 0x20,
   seed = 0x40, boot_root_size = 0x80000, boot_none = 0x100000, boot_user = 0x180000,
-  comp_risk = 0x200000
+  comp_risk = 0x200000, perf_brier = 0x8, perf_gmean = 0x4000, clas_threshold = 0x8000, quantile = 0x1000000
 )
-.optH_bits <- list(membership = 0x40, boot_swor = 0x1000)
+.optH_bits <- list(membership = 0x40, boot_swor = 0x1000, cse = 0x10000000)
 
 # Covariate codes: factors are "C" with level codes 1..L; ordered factors
 # keep their order as numeric codes ("I"); everything else is numeric ("R").
@@ -43,27 +43,59 @@
        levels = levels[is_factor])
 }
 
+# Responses other than a survival outcome: numeric columns are "R",
+# factors "C" with class codes 1..L (the codes present listed per factor),
+# ordered factors "I".
+.response_block <- function(y) {
+  y <- as.data.frame(y, stringsAsFactors = TRUE)
+  q <- ncol(y)
+  type <- character(q)
+  levels_max <- integer(q)
+  levels_cnt <- integer(0)
+  levels <- list()
+  cols <- vector("list", q)
+  for (j in seq_len(q)) {
+    v <- y[[j]]
+    if (is.factor(v)) {
+      type[j] <- if (is.ordered(v)) "I" else "C"
+      levels_max[j] <- nlevels(v)
+      present <- sort(unique(stats::na.omit(as.integer(v))))
+      levels_cnt <- c(levels_cnt, length(present))
+      levels[[length(levels) + 1L]] <- present
+      cols[[j]] <- as.numeric(as.integer(v))
+    } else {
+      type[j] <- "R"
+      cols[[j]] <- as.numeric(v)
+    }
+  }
+  list(type = type, levels_max = levels_max, levels_cnt = levels_cnt, levels = levels,
+       matrix = matrix(unlist(cols, use.names = FALSE), nrow(y), q))
+}
+
 .grow_args <- function(time, status, x, ntree = 100L, mtry = NULL, nodesize = 15L, nodedepth = -1L,
                        nsplit = 10L, splitrule = 1L, bootstrap = c("by.root", "none", "user"),
                        samptype = c("swr", "swor"), sampsize = NULL, samp = NULL,
                        time_interest = NULL, seed = -1L, threads = -1L, block = 1L,
                        ens = c("all", "oob"), perf = TRUE, forest = TRUE, membership = FALSE,
-                       case_weights = NULL, cr_weight = NULL, quantiles = NULL, trace = 0L) {
+                       case_weights = NULL, cr_weight = NULL, quantiles = NULL, trace = 0L,
+                       y = NULL, opt_extra = 0, optH_extra = 0, epsilon = 0.01) {
   bootstrap <- match.arg(bootstrap)
   samptype <- match.arg(samptype)
   cov <- .covariate_matrix(x)
-  n <- length(time)
+  resp <- if (is.null(y)) NULL else .response_block(y)
+  n <- if (is.null(resp)) length(time) else nrow(resp$matrix)
   p <- ncol(cov$matrix)
   if (is.null(mtry)) mtry <- max(1L, ceiling(sqrt(p)))
-  event_types <- sort(unique(status[!is.na(status) & status > 0]))
-  if (is.null(time_interest)) time_interest <- sort(unique(time[!is.na(status) & status > 0]))
+  event_types <- if (is.null(resp)) sort(unique(status[!is.na(status) & status > 0])) else integer(0)
+  if (is.null(time_interest) && is.null(resp)) time_interest <- sort(unique(time[!is.na(status) & status > 0]))
   opt <- .opt_bits$leaf_count
   if ("all" %in% ens) opt <- opt + .opt_bits$ens_all
   if ("oob" %in% ens) opt <- opt + .opt_bits$ens_oob
   if (perf) opt <- opt + .opt_bits$perf
   if (forest) opt <- opt + .opt_bits$forest
   opt <- opt + switch(bootstrap, by.root = 0, none = .opt_bits$boot_none, user = .opt_bits$boot_user)
-  optH <- 0
+  opt <- opt + opt_extra
+  optH <- optH_extra
   if (membership) optH <- optH + .optH_bits$membership
   if (samptype == "swor") optH <- optH + .optH_bits$boot_swor
   sampling <- if (is.null(sampsize) && is.null(samp) && is.null(case_weights)) {
@@ -79,16 +111,35 @@
     0L, NULL, NULL, 0L, as.integer(nodesize), as.integer(nodedepth),
     length(cr_weight), if (is.null(cr_weight)) NULL else as.double(cr_weight), 0.0,
     as.integer(ntree), as.integer(n),
-    list(2L, c("T", "S"), c(0L, 0L), integer(0), NULL, length(event_types), as.integer(event_types)),
-    NULL, cbind(as.double(time), as.double(status)),
+    if (is.null(resp)) {
+      list(2L, c("T", "S"), c(0L, 0L), integer(0), NULL, length(event_types), as.integer(event_types))
+    } else {
+      list(ncol(resp$matrix), resp$type, resp$levels_max, resp$levels_cnt, NULL, 0L, NULL)
+    },
+    if (is.null(resp)) NULL else resp$levels,
+    if (is.null(resp)) cbind(as.double(time), as.double(status)) else resp$matrix,
     list(as.integer(p), cov$type, cov$levels_max, cov$levels_cnt, integer(p), integer(p)),
     cov$levels, cov$matrix, sampling,
     rep(1.0, p), NULL, rep(1.0, p),
-    list(length(time_interest), as.double(time_interest)),
+    list(length(time_interest), if (is.null(time_interest)) NULL else as.double(time_interest)),
     1L, as.integer(block),
-    list(length(quantiles), if (is.null(quantiles)) NULL else as.double(quantiles), 0.0),
+    list(length(quantiles), if (is.null(quantiles)) NULL else as.double(quantiles), as.double(epsilon)),
     NULL, NULL, as.integer(threads)
   )
+}
+
+# The engine's split-rule table (one row per rule: code, name, family,
+# built), the one the engine grows by.
+.split_rule_table <- function() as.data.frame(.Call(bv_splitRules), stringsAsFactors = FALSE)
+
+# Rules this build carries for data of `family` ("survival", "competing
+# risks", "regression", "classification"), named by their codes: the
+# family's own rules first, in code order, then those for any data.
+.family_rules <- function(family) {
+  t <- .split_rule_table()
+  own <- t$family == family | (family == "regression" & t$family == "quantile regression")
+  t <- rbind(t[own & t$built, ], t[t$family == "any" & t$built, ])
+  stats::setNames(t$code, t$name)
 }
 
 .grow_call <- function(args) do.call(.Call, c(list(bv_tarnixGrow), args))

@@ -3,6 +3,7 @@
 #include "engine/data/data_state.h"
 #include "engine/driver/driver_state.h"
 #include "engine/ensemble/ensemble.h"
+#include "engine/family/family.h"
 #include "engine/numeric/nrutil.h"
 #include "host/console.h"
 #include "host/fatal_block.h"
@@ -14,9 +15,7 @@
 #include <algorithm>
 
 namespace {
-bool survival() { return BV_RF_timeIndex != 0 && BV_RF_statusIndex != 0; }
 unsigned int caseCount(char mode) { return mode == RF_PRED ? BV_RF_fobservationSize : BV_RF_observationSize; }
-bool ensembleSet(bool oob) { return (BV_RF_opt & (oob ? OPT_ENS_OOB : OPT_ENS_ALL)) != 0; }
 
 void *element(char mode, char type, unsigned long long length, double fill, int code, void *view,
               unsigned int dims, std::initializer_list<int> codes) {
@@ -30,7 +29,6 @@ void *element(char mode, char type, unsigned long long length, double fill, int 
 // Requests this build cannot honour are refused up front, before the list
 // is opened.
 void refuseUnavailableOutputs() {
-  if (!survival() && (BV_RF_opt & (OPT_ENS_ALL | OPT_ENS_OOB | OPT_PERF))) unavailable("non-survival ensembles");
   if (BV_RF_opt & OPT_VIMP) unavailable("variable importance");
   if (BV_RF_vtry != 0 && BV_RF_vtryMode != 0) unavailable("holdout importance");
   if (BV_RF_opt & OPT_PROX) unavailable("proximity");
@@ -39,19 +37,13 @@ void refuseUnavailableOutputs() {
   if (BV_RF_opt & (OPT_VARUSED_FOREST | OPT_VARUSED_TREE)) unavailable("variables used");
   if (BV_RF_opt & (OPT_SPLIT_DEPTH_AVG | OPT_SPLIT_DEPTH_TREE)) unavailable("split depth");
   if (BV_RF_opt & OPT_CASE_DEPTH) unavailable("case depth");
-  if (BV_RF_opt & OPT_QUANTILE) unavailable("quantiles");
   if (BV_RF_optHigh & (OPTH_MEMBR_SAVE | OPTH_TNVAL_SAVE)) unavailable("terminal node records");
   if (BV_RF_optHigh & OPTH_PARTIAL) unavailable("partial dependence");
   if (BV_RF_xMarginalSize != 0) unavailable("marginal predictors");
 }
 
 unsigned int plannedLength(char mode) {
-  unsigned int count = 0;
-  if (survival()) {
-    for (bool oob : {true, false})
-      if (ensembleSet(oob)) count += 3;  // CHF, MRT, and CIF or SRV
-    if (BV_RF_opt & OPT_PERF) count += 1;
-  }
+  unsigned int count = runFamily().plannedElements(mode);
   count += 1;  // leafCount
   if (mode == RF_GROW && (BV_RF_opt & OPT_SEED)) count += 2 + ((BV_RF_opt & OPT_VIMP) ? 1 : 0);
   if (BV_RF_opt & OPT_IMPUTE_OUT) count += 1;
@@ -64,14 +56,7 @@ unsigned int plannedLength(char mode) {
 // that are a handful of values.
 unsigned long long plannedBytes(char mode) {
   const unsigned long long g = caseCount(mode), n = BV_RF_observationSize, trees = BV_RF_ntree;
-  const unsigned long long e = BV_RF_eventTypeSize, k = BV_RF_sortedTimeInterestSize;
   unsigned long long doubles = 0, ints = trees;  // leafCount
-  if (survival()) {
-    const unsigned long long perSet = e * k * g + e * g + ((BV_RF_opt & OPT_COMP_RISK) ? e * k * g : k * g);
-    for (bool oob : {true, false})
-      if (ensembleSet(oob)) doubles += perSet;
-    if (BV_RF_opt & OPT_PERF) doubles += trees * e;
-  }
   if (mode == RF_GROW && (BV_RF_opt & OPT_SEED)) ints += trees * ((BV_RF_opt & OPT_VIMP) ? 2 : 1);
   if (BV_RF_opt & OPT_IMPUTE_OUT) {
     const bool predict = mode == RF_PRED;
@@ -79,26 +64,7 @@ unsigned long long plannedBytes(char mode) {
                (1 + (predict ? BV_RF_frSize : BV_RF_ySize) + BV_RF_xSize);
   }
   if (BV_RF_optHigh & OPTH_MEMBERSHIP) ints += trees * (g + n);
-  return doubles * sizeof(double) + ints * sizeof(int);
-}
-
-void stackSurvivalSet(char mode, bool oob) {
-  const unsigned int g = caseCount(mode);
-  const int E = (int)BV_RF_eventTypeSize, K = (int)BV_RF_sortedTimeInterestSize, G = (int)g;
-  const unsigned long long e = BV_RF_eventTypeSize, k = BV_RF_sortedTimeInterestSize;
-  element(mode, NATIVE_TYPE_NUMERIC, e * k * g, 0.0, oob ? RF_oobEnsbCHF : RF_allEnsbCHF,
-          oob ? (void *)&BV_RF_oobEnsembleSRGptr : (void *)&BV_RF_fullEnsembleSRGptr, 3, {E, K, G});
-  element(mode, NATIVE_TYPE_NUMERIC, e * g, 0.0, oob ? RF_oobEnsbMRT : RF_allEnsbMRT,
-          oob ? (void *)&BV_RF_oobEnsembleMRTptr : (void *)&BV_RF_fullEnsembleMRTptr, 2, {E, G});
-  if (BV_RF_opt & OPT_COMP_RISK) {
-    element(mode, NATIVE_TYPE_NUMERIC, e * k * g, 0.0, oob ? RF_oobEnsbCIF : RF_allEnsbCIF,
-            oob ? (void *)&BV_RF_oobEnsembleCIFptr : (void *)&BV_RF_fullEnsembleCIFptr, 3, {E, K, G});
-  } else {
-    element(mode, NATIVE_TYPE_NUMERIC, k * g, 0.0, oob ? RF_oobEnsbSRV : RF_allEnsbSRV,
-            oob ? (void *)&BV_RF_oobEnsembleSRVptr : (void *)&BV_RF_fullEnsembleSRVptr, 2, {K, G});
-  }
-  // The engine's sums live in the elements just made.
-  stackEnsembleCompanions(mode, oob);
+  return runFamily().plannedBytes(mode) + doubles * sizeof(double) + ints * sizeof(int);
 }
 
 void stackImputationOutput(char mode) {
@@ -137,13 +103,8 @@ void stackDefinedOutputObjects(char mode) {
   reserveOutputHeap(plannedBytes(mode));
   stackAuxiliaryInfoList(&BV_RF_snpAuxiliaryInfoList, L);
 
-  if (survival()) {
-    for (bool oob : {true, false})
-      if (ensembleSet(oob)) stackSurvivalSet(mode, oob);
-    if (BV_RF_opt & OPT_PERF)
-      element(mode, NATIVE_TYPE_NUMERIC, (unsigned long long)BV_RF_ntree * BV_RF_eventTypeSize, NA_REAL,
-              RF_perfSurv, &BV_RF_perfMRTptr, 2, {(int)BV_RF_ntree, (int)BV_RF_eventTypeSize});
-  }
+  // Ensembles and performance.
+  runFamily().stackOutputs(mode);
 
   int *leafCount = static_cast<int *>(
       element(mode, NATIVE_TYPE_INTEGER, BV_RF_ntree, 0.0, RF_leafCount, nullptr, 0, {}));
@@ -177,8 +138,5 @@ void unstackDefinedOutputObjects(char mode) {
   if (BV_RF_identityMembershipIndex != nullptr)
     free_uivector(BV_RF_identityMembershipIndex, 1, BV_RF_identityMembershipIndexSize);
   BV_RF_identityMembershipIndex = nullptr;
-  if (survival()) {
-    for (bool oob : {true, false})
-      if (ensembleSet(oob)) unstackEnsembleCompanions(mode, oob);
-  }
+  runFamily().unstackOutputs(mode);
 }

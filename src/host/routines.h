@@ -14,6 +14,7 @@ SEXP bv_tarnixCIndexFenwick(SEXP traceFlag, SEXP eventType, SEXP n, SEXP time, S
 SEXP bv_tarnixDistance(SEXP metricType, SEXP n, SEXP p, SEXP x, SEXP sizeA, SEXP indexA, SEXP indexB,
                        SEXP numThreads, SEXP traceFlag);
 SEXP bv_tarnixGrow(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP bv_splitRules();
 SEXP tarnixTestSEXP(SEXP size);
 }
 

@@ -9,11 +9,14 @@
 
 #include "engine/data/data_state.h"
 #include "engine/estimate/estimate_state.h"
+#include "engine/family/family.h"
 #include "engine/forest/forest_state.h"
 #include "host/options.h"
 #include "host/run_state.h"
 
 struct SurvivalFixture {
+  // Terminal estimates go through the run's family.
+  FamilyScope family{makeSurvivalFamily(false)};
   // Backing storage; the engine sees 1-based pointers into it.
   std::vector<double> masterTime, grid, time, status;
   std::vector<unsigned int> timeIndex, eventTypeIndex;

@@ -4,6 +4,8 @@
 // are added with.
 #include "harness.h"
 
+#include "engine/family/family.h"
+
 #include <R_ext/Arith.h>
 #include <omp.h>
 
@@ -44,6 +46,8 @@ struct EnsembleFixture {
   std::vector<double *> srgRows, srvRows, mrtRows, oSrgRows, oSrvRows, oMrtRows;
   std::vector<double **> srgOuter, oSrgOuter;
 
+  // The ensembles are the survival family's.
+  FamilyScope family{makeSurvivalFamily(false)};
   EnsembleFixture(unsigned int cases, unsigned int trees, unsigned int grid, unsigned int block, unsigned int opt)
       : n(cases), ntree(trees), K(grid) {
     BV_RF_observationSize = n;

@@ -1,5 +1,6 @@
 // Event types, the competing-risk decision and, per event type, the cases
 // that enter that type's estimates.
+#include "engine/grow/split_rule_table.h"
 #include <R_ext/Arith.h>
 #include <algorithm>
 #include <vector>
@@ -148,15 +149,17 @@ void stackCompetingArrays(char mode) {
   BV_RF_eIndividualSize = nullptr;
   BV_RF_eventTypeIndex = nullptr;
   const unsigned int K = BV_RF_eventTypeSize;
-  const unsigned int rule = BV_RF_splitRule;
+  const SplitRuleEntry *entry = findSplitRule(BV_RF_splitRule);
+  const RuleFamily family = entry != nullptr ? entry->family : RuleFamily::Survival;
+  const bool competingRule = family == RuleFamily::CompetingRisk;
   if (mode == RF_GROW) {
-    if (rule == 3 || rule == 27) {
+    if (competingRule) {
       if (K < 2)
         fatalParameter(
             "Competing Risk analysis has been requested."
             "\nThe train data set does not contain competing risks.");
       BV_RF_opt |= OPT_COMP_RISK;
-    } else if (rule == 17 && K >= 2) {
+    } else if (family == RuleFamily::Custom && K >= 2) {
       BV_RF_opt |= OPT_COMP_RISK;
     } else {
       BV_RF_opt &= ~OPT_COMP_RISK;
@@ -172,9 +175,9 @@ void stackCompetingArrays(char mode) {
   }
 
   if (mode == RF_GROW) {
-    if (rule == 4 && K != 1) BV_RF_opt |= OPT_COMP_RISK;
+    if (family == RuleFamily::Any && K != 1) BV_RF_opt |= OPT_COMP_RISK;
     // Both competing-risk rules read one weight per event type.
-    if (rule == 3 || rule == 27) verifyCompetingRiskWeights();
+    if (competingRule) verifyCompetingRiskWeights();
     getEventInfo(RF_GROW);
     if (K >= 2) stackEventLists(RF_GROW);
     return;

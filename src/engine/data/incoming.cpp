@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/data/data_prep.h"
+#include "engine/grow/split_rule_table.h"
 #include "host/fatal_block.h"
 #include "engine/numeric/nrutil.h"
 #include "host/console.h"
@@ -14,15 +15,15 @@ unsigned int yIndexMadeSize = 0;
 
 bool isUnsupervisedRule(unsigned int rule) { return rule >= 11 && rule <= 13; }
 
-bool survivalRuleAccepted(unsigned int rule) {
-  switch (rule) {
-    case 1: case 2: case 3: case 4: case 17: case 20: case 27: return true;
-    default: return false;
-  }
+// A number without a rule suits no data.
+bool ruleAccepted(unsigned int code, bool survival) {
+  const SplitRuleEntry *rule = findSplitRule(code);
+  return rule != nullptr && ruleAcceptsData(*rule, survival);
 }
 
-bool otherRuleAccepted(unsigned int rule) {
-  return (rule >= 4 && rule <= 19) || (rule >= 21 && rule <= 24) || rule == 26;
+bool quantileRule(unsigned int code) {
+  const SplitRuleEntry *rule = findSplitRule(code);
+  return rule != nullptr && rule->family == RuleFamily::Quantile;
 }
 
 void refuseNegativeWeights(const double *weight, unsigned int size, const char *format) {
@@ -70,12 +71,12 @@ void verifyGrowRequest() {
   if ((BV_RF_timeIndex != 0) != (BV_RF_statusIndex != 0))
     fatalInternal("Data set contains mixed outcomes with no comatible split rule.");
   if (isSurvivalData()) {
-    if (!survivalRuleAccepted(BV_RF_splitRule))
+    if (!ruleAccepted(BV_RF_splitRule, true))
       fatalInternal("SURV data and split rule specified are incompatible.");
   } else {
-    if (!otherRuleAccepted(BV_RF_splitRule))
+    if (!ruleAccepted(BV_RF_splitRule, false))
       fatalInternal("!SURV data and split rule specified are incompatible.");
-    if ((BV_RF_splitRule == 18 || BV_RF_splitRule == 19) && BV_RF_quantileSize == 0)
+    if (quantileRule(BV_RF_splitRule) && BV_RF_quantileSize == 0)
       fatalError("Quantile regression split rules require the presence of a probability vector.");
   }
 }

@@ -9,6 +9,7 @@
 #include "engine/forest/forest_state.h"
 #include "engine/ensemble/ensemble.h"
 #include "engine/estimate/terminal.h"
+#include "engine/family/family.h"
 #include "engine/grow/grow_tree.h"
 #include "engine/grow/split_ranks.h"
 #include "engine/grow/split_search.h"
@@ -100,6 +101,9 @@ void tarnix(char mode, int seed) {
   if (survival) stackCompetingArrays(mode);
   if (BV_RF_rFactorCount > 0) stackClassificationArrays(mode);
   refuseMissingTrainingData();
+  // What the forest predicts decides, once, how its nodes are estimated
+  // and its ensembles, errors and outputs are made.
+  FamilyScope family(selectFamily());
 
   BV_RF_perfBlockCount = BV_RF_ntree / BV_RF_perfBlock;
   freeNode = freeNodeGeneric;

@@ -5,6 +5,7 @@
 #include "engine/ensemble/ensemble.h"
 #include "engine/ensemble/ensemble_round.h"
 #include "engine/estimate/estimate_state.h"
+#include "engine/family/family.h"
 #include "host/call_r.h"
 #include "host/console.h"
 #include "host/options.h"
@@ -55,7 +56,7 @@ constexpr unsigned int kTreesPerThread = 16;
 // interrupt is noticed within about this time, or one tree when a tree
 // takes longer.
 constexpr double kRoundSeconds = 0.25;
-// Bound on the copies of the averaged mortality that the ensembles keep for
+// Bound on the copies of the averaged estimates that the ensembles keep for
 // the block ends of one round.
 constexpr double kBlockEndBytes = 64.0 * 1024.0 * 1024.0;
 
@@ -63,7 +64,7 @@ unsigned int roundCapacity() {
   const unsigned int threads = BV_RF_numThreads > 1 ? (unsigned int)BV_RF_numThreads : 1u;
   unsigned int capacity = threads * kTreesPerThread;
   if (BV_RF_opt & OPT_PERF) {
-    const double bytesPerEnd = 8.0 * (BV_RF_observationSize + 1.0) * (BV_RF_eventTypeSize + 1.0);
+    const double bytesPerEnd = 8.0 * (BV_RF_observationSize + 1.0) * (runFamily().blockEndValues() + 1.0);
     const double ends = std::max(1.0, std::floor(kBlockEndBytes / bytesPerEnd));
     capacity = (unsigned int)std::min((double)capacity, ends * BV_RF_perfBlock);
   }

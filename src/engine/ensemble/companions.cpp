@@ -1,4 +1,4 @@
-// Engine-side companions of the ensemble output elements: per-case
+// Engine-side companions of the survival ensemble elements: per-case
 // denominators and numerator sums, all starting at zero.
 #include "engine/ensemble/ensemble.h"
 
@@ -42,10 +42,6 @@ void freeMatrix(double **&m, unsigned int rows, unsigned int n) {
   m = nullptr;
 }
 
-[[noreturn]] void refuseFamily() {
-  fatalInternal("Ensembles for non-survival responses are not available in this build.");
-}
-
 }  // namespace
 
 unsigned int ensembleCaseCount(char mode) {
@@ -59,7 +55,6 @@ unsigned int ensembleCaseCount(char mode) {
 // every performance block while trees are still being added, so its sums
 // need storage of their own.
 void stackEnsembleCompanions(char mode, bool oob) {
-  if (!isSurvivalData()) refuseFamily();
   const Shape s = ensembleShape(mode);
   const bool competing = (BV_RF_opt & OPT_COMP_RISK) != 0;
   double *&den = oob ? BV_RF_oobEnsembleDen : BV_RF_fullEnsembleDen;

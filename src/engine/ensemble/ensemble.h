@@ -22,9 +22,9 @@
 // predict mode, training cases otherwise.
 unsigned int ensembleCaseCount(char mode);
 
-// Denominator and numerators of one ensemble set (oob true: out-of-bag
-// set), all zero.  Survival: SRG, SRV (no competing risks) or CIF
-// (competing risks), MRT.  Other families are not handled yet.
+// Denominator and numerators of one survival ensemble set (oob true:
+// out-of-bag set), all zero: SRG, SRV (no competing risks) or CIF
+// (competing risks), MRT.
 void stackEnsembleCompanions(char mode, bool oob);
 void unstackEnsembleCompanions(char mode, bool oob);
 
@@ -39,10 +39,10 @@ void unstackLocksOpenMP(char mode);
 // not make.
 void refuseUnavailableTreeOutputs();
 
-// Adds the trees treeIndex[first..last] to every ensemble kept, in that
-// order, with performance recorded at the block ends among them, then
-// releases the terminal estimates that are no longer needed: every piece
-// of one EnsembleRound, one kind after another.  Reads each
+// Adds the trees treeIndex[first..last] to every ensemble the run's family
+// keeps, in that order, with performance recorded at the block ends among
+// them, then releases the terminal estimates that are no longer needed:
+// every piece of one EnsembleRound, one kind after another.  Reads each
 // tree's terminal table and membership and, outside predict mode, its
 // out-of-bag flags (BV_RF_oobMembershipFlag[tree], null for none).  Every
 // case's sums take the trees in order, whatever the number of threads, so
@@ -52,8 +52,10 @@ void updateEnsembleRound(char mode, char responseImputed, unsigned int first, un
 
 // Numerators to averages; NA for a case without contributing trees.  An
 // intermediate call (final false) refreshes only mortality, class
-// probabilities and means.
+// probabilities and means.  The run's family does the work; the survival
+// family's share is normalizeSurvivalEnsembles().
 void normalizeEnsembleEstimates(char mode, char final);
+void normalizeSurvivalEnsembles(char mode, bool final);
 
 // True when performance is requested and serialTreeID ends a block or is
 // the last tree.

@@ -7,8 +7,8 @@
 // for any number of threads and in every run, and as a case's sums are only
 // written by the thread holding its block, no locks are needed.  At a block
 // end of the performance rows inside the round, each case block leaves a
-// copy of its averaged mortality, which the error of that block end is
-// computed from later.
+// copy of the family's averaged estimates, which the error of that block
+// end is computed from later.
 //
 // Order: prepareTree(r) for the trees grown, then close(); addBlock(b) for
 // every b, each only after the previous round's addBlock(b); then finish(),
@@ -17,9 +17,10 @@
 #ifndef BRISVANE_ENSEMBLE_ENSEMBLE_ROUND_H
 #define BRISVANE_ENSEMBLE_ENSEMBLE_ROUND_H
 
+#include <memory>
 #include <vector>
 
-#include "engine/estimate/terminal.h"
+#include "engine/family/family.h"
 
 class EnsembleRound {
  public:
@@ -27,7 +28,8 @@ class EnsembleRound {
   EnsembleRound(char mode, char responseImputed, unsigned int first, unsigned int capacity,
                 const unsigned int *treeIndex);
 
-  // Finds the steps of tree treeIndex[first + r] once it has been grown.
+  // The family's preparation of tree treeIndex[first + r] once it has
+  // been grown.
   void prepareTree(unsigned int r);
   // The round holds trees first .. last; records them as added and makes
   // the storage of its block ends.
@@ -44,27 +46,13 @@ class EnsembleRound {
   unsigned int first() const { return first_; }
   unsigned int last() const { return last_; }
 
-  // The grid positions where a terminal's estimates move and by how much.
-  struct TreeSteps {
-    Terminal **termList = nullptr;
-    unsigned int leafCount = 0;
-    std::vector<unsigned int> start;  // steps of leaf l: start[l] .. start[l + 1] - 1
-    std::vector<unsigned int> grid;
-    std::vector<double> delta;
-  };
-  // Averaged mortality and denominators of the scored set at one block end.
-  struct BlockEnd {
-    unsigned int row = 0, tree = 0;
-    std::vector<double> den, mortality;
-    std::vector<double *> rows;  // rows[e][i], 1-based
-  };
-
  private:
   char mode_, responseImputed_;
   unsigned int first_, last_;
   const unsigned int *treeIndex_;
   unsigned int n_, blocks_ = 0;
-  std::vector<TreeSteps> steps_;
+  Family &family_;
+  std::vector<std::unique_ptr<TreeContribution>> prepared_;
   std::vector<BlockEnd> ends_;
 };
 

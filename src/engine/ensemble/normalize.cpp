@@ -1,4 +1,5 @@
-// Turning ensemble sums into averages over the contributing trees.
+// Turning ensemble sums into averages over the contributing trees: the
+// run's family does it; the survival ensembles are averaged here.
 #include "engine/ensemble/ensemble.h"
 
 #include <R_ext/Arith.h>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "engine/data/data_state.h"
+#include "engine/family/family.h"
 #include "host/options.h"
 #include "host/run_state.h"
 
@@ -97,11 +99,12 @@ void normalizeSurvivalSet(const EnsembleSet &set, unsigned int n, bool final) {
 
 }  // namespace
 
-void normalizeEnsembleEstimates(char mode, char final) {
-  if (!isSurvivalData()) return;
+void normalizeEnsembleEstimates(char mode, char final) { runFamily().normalize(mode, final != 0); }
+
+void normalizeSurvivalEnsembles(char mode, bool final) {
   const unsigned int n = ensembleCaseCount(mode);
   if (mode != RF_PRED && (BV_RF_opt & OPT_ENS_OOB) && BV_RF_oobEnsembleDen != nullptr)
-    normalizeSurvivalSet(oobSet(), n, final != 0);
+    normalizeSurvivalSet(oobSet(), n, final);
   if ((BV_RF_opt & OPT_ENS_ALL) && BV_RF_fullEnsembleDen != nullptr)
-    normalizeSurvivalSet(fullSet(), n, final != 0);
+    normalizeSurvivalSet(fullSet(), n, final);
 }

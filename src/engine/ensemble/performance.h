@@ -21,4 +21,26 @@ void summarizeFaithfulBlockPerformance(char mode, unsigned int treeID, unsigned 
                                        double **responsePtr, double **perfMRTptr, double ***perfCLSptr,
                                        double **perfRGRptr);
 
+// Classification and regression measures.  classProb is [c][i] for one
+// target whose factor is `factor` (1-based among the factor responses)
+// with `classes` classes; y holds the observed class codes or values.
+// Predicted class by vote (0 for a case not scored): the minority-class
+// threshold for a two-class factor under OPT_CLAS_THRESHOLD, otherwise the
+// most probable class, the highest among ties.
+void getMaxVote(unsigned int n, unsigned int factor, unsigned int classes, const double *const *classProb,
+                const double *den, unsigned int *predicted);
+// out[1] overall, out[1 + c] class c.
+void getBrierScore(unsigned int n, unsigned int classes, const double *y, const double *const *classProb,
+                   const double *den, double *out);
+void getClassificationIndex(unsigned int n, unsigned int classes, const double *y, const unsigned int *predicted,
+                            const double *den, double *out);
+double getGMeanIndex(unsigned int n, unsigned int classes, const double *y, const unsigned int *predicted,
+                     const double *den);
+double getMeanSquareError(unsigned int n, const double *y, const double *mean, const double *den);
+// The measure the options ask for (Brier score, G-mean, or
+// misclassification) into out[1 .. 1 + classes]; elements a measure does
+// not write are left as they are.
+void getClassificationPerformance(unsigned int n, unsigned int factor, unsigned int classes, const double *y,
+                                  const double *const *classProb, const double *den, double *out);
+
 #endif

@@ -27,27 +27,7 @@ void freeTerminal(Terminal *term) {
   freeTerminalNodeSurvivalStructuresIntermediate(term);
   freeTerminalNodeSurvivalStructuresFinal(term);
 
-  if (term->multiClassProb != nullptr) {
-    for (unsigned int j = 1; j <= term->rfCount; ++j) free_uivector(term->multiClassProb[j], 1, term->rfSize[j]);
-    free_new_vvector(term->multiClassProb, 1, term->rfCount, 1);
-    term->multiClassProb = nullptr;
-  }
-  if (term->maxClass != nullptr) {
-    free_dvector(term->maxClass, 1, term->rfCount);
-    term->maxClass = nullptr;
-  }
-  if (term->rfSize != nullptr) {
-    free_uivector(term->rfSize, 1, term->rfCount);
-    term->rfSize = nullptr;
-  }
-  if (term->meanResponse != nullptr) {
-    free_dvector(term->meanResponse, 1, term->rnfCount);
-    term->meanResponse = nullptr;
-  }
-  if (term->membrStream != nullptr) {
-    free_uivector(term->membrStream, 1, term->membrSize);
-    term->membrStream = nullptr;
-  }
+  freeTerminalNodeNonSurvivalStructures(term);
   if (term->oobMembrIndex != nullptr) {
     free_uivector(term->oobMembrIndex, 1, term->oobMembrAlloc);
     term->oobMembrIndex = nullptr;

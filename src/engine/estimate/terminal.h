@@ -92,6 +92,13 @@ void updateTerminalNodeOutcomes(char mode, unsigned int treeID, Terminal *parent
                                 unsigned int *nodeMembrIndex, unsigned int nodeMembrSize,
                                 unsigned int *rmbrIterator, unsigned int *ambrIterator);
 
+// The survival estimates of a final node: Kaplan-Meier survival and
+// Nelson-Aalen hazard, or cause-specific hazards and incidences, and
+// mortality.
+void getSurvivalOutcomes(unsigned int treeID, Terminal *parent, unsigned int *bagMembrIndex,
+                         unsigned int bagMembrSize, unsigned int *nodeMembrIndex, unsigned int nodeMembrSize,
+                         unsigned int *rmbrIterator);
+
 // Steps of the survival estimates, each on (tree, term).
 void getAtRiskAndEventCount(unsigned int treeID, Terminal *parent, unsigned int *bagMembrIndex,
                             unsigned int bagMembrSize, unsigned int *allMembrIndex,
@@ -144,6 +151,23 @@ void stackCIF(Terminal *tTerm, unsigned int eTypeSize, unsigned int sTimeSize);
 void unstackCIF(Terminal *tTerm);
 void stackMortality(Terminal *tTerm, unsigned int eTypeSize);
 void unstackMortality(Terminal *tTerm);
+
+// Regression and classification estimates: class counts and majority
+// classes of the factor responses (members with bootstrap multiplicity, or
+// every member once without a bootstrap), means of the other responses,
+// and with quantiles the member list.  A node without members stops the
+// run unless empty nodes are allowed.
+void getMultiClassProb(unsigned int treeID, Terminal *term, unsigned int *bagMembrIndex, unsigned int bagMembrSize,
+                       unsigned int *nodeMembrIndex, unsigned int nodeMembrSize, unsigned int *rmbrIterator);
+void getMeanResponse(unsigned int treeID, Terminal *term, unsigned int *bagMembrIndex, unsigned int bagMembrSize,
+                     unsigned int *nodeMembrIndex, unsigned int nodeMembrSize, unsigned int *rmbrIterator);
+void stackMultiClassProb(Terminal *term, unsigned int rfCount, unsigned int *rfSize);
+void unstackMultiClassProb(Terminal *term);
+void stackMeanResponse(Terminal *term, unsigned int rnfCount);
+void unstackMeanResponse(Terminal *term);
+void stackMemberStream(Terminal *term, unsigned int membrSize);
+void unstackMemberStream(Terminal *term);
+void freeTerminalNodeNonSurvivalStructures(Terminal *term);
 
 // Group releases.
 void freeTerminalNodeLocalSurvivalStructures(Terminal *tTerm);

@@ -3,6 +3,7 @@
 
 #include "engine/data/data_state.h"
 #include "engine/estimate/estimate_state.h"
+#include "engine/family/family.h"
 #include "engine/forest/forest_state.h"
 #include "host/console.h"
 #include "host/fatal_block.h"
@@ -38,6 +39,8 @@ void getLocalEstimates(unsigned int treeID, Terminal *parent, bool competing) {
   }
 }
 
+}  // namespace
+
 void getSurvivalOutcomes(unsigned int treeID, Terminal *parent, unsigned int *bagMembrIndex,
                          unsigned int bagMembrSize, unsigned int *nodeMembrIndex, unsigned int nodeMembrSize,
                          unsigned int *rmbrIterator) {
@@ -68,8 +71,6 @@ void getSurvivalOutcomes(unsigned int treeID, Terminal *parent, unsigned int *ba
   freeTerminalNodeLocalSurvivalStructures(parent);
 }
 
-}  // namespace
-
 void updateTerminalNodeOutcomes(char mode, unsigned int treeID, Terminal *parent, unsigned int *bagMembrIndex,
                                 unsigned int bagMembrSize, unsigned int *nodeMembrIndex,
                                 unsigned int nodeMembrSize, unsigned int *rmbrIterator,
@@ -79,12 +80,8 @@ void updateTerminalNodeOutcomes(char mode, unsigned int treeID, Terminal *parent
     mapTerminalMembership(treeID, parent, nodeMembrIndex, nodeMembrSize, ambrIterator);
 
   if (BV_RF_opt & (OPT_ENS_ALL | OPT_ENS_OOB | OPT_PERF)) {
-    if (BV_RF_timeIndex > 0 && BV_RF_statusIndex > 0) {
-      getSurvivalOutcomes(treeID, parent, bagMembrIndex, bagMembrSize, nodeMembrIndex, nodeMembrSize,
-                          rmbrIterator);
-    } else {
-      fatalInternal("Terminal estimates for non-survival responses are not available in this build.");
-    }
+    runFamily().estimateTerminal(treeID, parent, bagMembrIndex, bagMembrSize, nodeMembrIndex, nodeMembrSize,
+                                 rmbrIterator);
     return;
   }
   if (bootstrapMode(BV_RF_opt) == 2) {

@@ -9,6 +9,7 @@
 #include "engine/grow/draw_index.h"
 #include "engine/grow/factor.h"
 #include "engine/grow/split_order.h"
+#include "engine/grow/split_rule_table.h"
 #include "engine/grow/split_ranks.h"
 #include "engine/numeric/nrutil.h"
 #include "engine/numeric/random.h"
@@ -161,35 +162,17 @@ char summarizeSplitResult(SplitInfoMax *max) {
   return 1;
 }
 
-static bool ruleBuilt(unsigned int rule) {
-  return rule == 1 || rule == 2 || rule == 3 || rule == 4 || rule == 20 || rule == 27;
-}
-
 SplitRuleObj *makeSplitRuleObj(unsigned int rule) {
-  SplitRuleFunc function = nullptr;
-  switch (rule) {
-    case 1: case 2: function = logRankNCR; break;
-    case 3: case 27: function = logRankCR; break;
-    case 4: function = randomSplit; break;
-    case 5: case 6: case 7: function = regressionXwghtSplit; break;
-    case 8: case 9: case 10: function = classificationXwghtSplit; break;
-    case 11: case 12: case 13: function = unsupervisedSplit; break;
-    case 14: case 15: case 16: function = multivariateSplit; break;
-    case 17:
-      if (BV_RF_timeIndex > 0 && BV_RF_statusIndex > 0)
-        function = (BV_RF_opt & OPT_COMP_RISK) ? customCompetingRiskSplit : customSurvivalSplit;
-      else
-        function = customMultivariateSplit;
-      break;
-    case 18: function = quantileRegrSplit; break;
-    case 19: function = locallyAdaptiveQuantileRegrSplit; break;
-    case 20: function = brierScoreGradient1; break;
-    case 21: function = classificationAreaUnderROCSplit; break;
-    case 22: function = classificationEntropySplit; break;
-    case 26: function = mahalanobis; break;
-    default: fatalInternal("Split rule not found:  %10d", rule);
+  const SplitRuleEntry *entry = findSplitRule(rule);
+  if (entry == nullptr) fatalInternal("Split rule not found:  %10d", rule);
+  SplitRuleFunc function = entry->variable != nullptr ? *entry->variable : entry->direct;
+  if (rule == 17) {
+    if (BV_RF_timeIndex > 0 && BV_RF_statusIndex > 0)
+      function = (BV_RF_opt & OPT_COMP_RISK) ? customCompetingRiskSplit : customSurvivalSplit;
+    else
+      function = customMultivariateSplit;
   }
-  if (!ruleBuilt(rule)) fatalInternal("Split rule not available in this build:  %10d", rule);
+  if (!entry->built) fatalInternal("Split rule not available in this build:  %10d", rule);
   SplitRuleObj *obj = static_cast<SplitRuleObj *>(gblock(sizeof(SplitRuleObj)));
   obj->rule = rule;
   obj->function = function;

@@ -1,0 +1,130 @@
+// Terminal estimates of regression and classification forests: the class
+// counts and majority class of each factor response, the mean of each
+// other response, and, for quantiles, the members themselves.
+#include "engine/estimate/terminal.h"
+
+#include <R_ext/Arith.h>
+
+#include "engine/data/data_state.h"
+#include "engine/numeric/nrutil.h"
+#include "host/fatal_block.h"
+#include "host/options.h"
+#include "host/run_state.h"
+
+namespace {
+
+void setSize(unsigned int &field, unsigned int requested, const char *name) {
+  if (field == 0) {
+    field = requested;
+  } else if (field != requested) {
+    fatalInternal("%s has been previously defined:  %10d vs %10d", name, field, requested);
+  }
+}
+
+void refuseEmptyNode(unsigned int tree, const Terminal *term) {
+  if (!(BV_RF_opt & OPT_EMPTY_NODE_OK))
+    fatalInternal("Zero node count encountered in (tree, leaf) = (%10d, %10d)  \n", tree, term->nodeID);
+}
+
+}  // namespace
+
+void stackMultiClassProb(Terminal *term, unsigned int rfCount, unsigned int *rfSize) {
+  setSize(term->rfCount, rfCount, "rfCount");
+  if (term->rfCount == 0) return;
+  term->rfSize = uivector(1, rfCount);
+  term->multiClassProb = static_cast<unsigned int **>(new_vvector(1, rfCount, 1));
+  term->maxClass = dvector(1, rfCount);
+  for (unsigned int j = 1; j <= rfCount; ++j) {
+    term->rfSize[j] = rfSize[j];
+    term->multiClassProb[j] = uivector(1, rfSize[j] > 0 ? rfSize[j] : 1);
+    for (unsigned int c = 1; c <= rfSize[j]; ++c) term->multiClassProb[j][c] = 0;
+    term->maxClass[j] = 0;
+  }
+}
+
+void unstackMultiClassProb(Terminal *term) {
+  if (term->multiClassProb != nullptr) {
+    for (unsigned int j = 1; j <= term->rfCount; ++j)
+      free_uivector(term->multiClassProb[j], 1, term->rfSize[j] > 0 ? term->rfSize[j] : 1);
+    free_new_vvector(term->multiClassProb, 1, term->rfCount, 1);
+  }
+  if (term->maxClass != nullptr) free_dvector(term->maxClass, 1, term->rfCount);
+  if (term->rfSize != nullptr) free_uivector(term->rfSize, 1, term->rfCount);
+  term->multiClassProb = nullptr;
+  term->maxClass = nullptr;
+  term->rfSize = nullptr;
+}
+
+void stackMeanResponse(Terminal *term, unsigned int rnfCount) {
+  setSize(term->rnfCount, rnfCount, "rnfCount");
+  if (term->rnfCount > 0) term->meanResponse = dvector(1, term->rnfCount);
+}
+
+void unstackMeanResponse(Terminal *term) {
+  if (term->meanResponse != nullptr) free_dvector(term->meanResponse, 1, term->rnfCount);
+  term->meanResponse = nullptr;
+}
+
+void stackMemberStream(Terminal *term, unsigned int membrSize) {
+  setSize(term->membrSize, membrSize, "membrSize");
+  if (term->membrSize > 0) term->membrStream = uivector(1, term->membrSize);
+}
+
+void unstackMemberStream(Terminal *term) {
+  if (term->membrStream != nullptr) free_uivector(term->membrStream, 1, term->membrSize);
+  term->membrStream = nullptr;
+}
+
+void freeTerminalNodeNonSurvivalStructures(Terminal *term) {
+  unstackMultiClassProb(term);
+  unstackMeanResponse(term);
+  unstackMemberStream(term);
+}
+
+// Counts with bootstrap multiplicity; without a bootstrap every member
+// counts once.
+void getMultiClassProb(unsigned int tree, Terminal *term, unsigned int *bagMembrIndex, unsigned int bagMembrSize,
+                       unsigned int *nodeMembrIndex, unsigned int nodeMembrSize, unsigned int *) {
+  const bool noBootstrap = bootstrapMode(BV_RF_opt) == BOOT_MODE_NONE;
+  const unsigned int *members = noBootstrap ? nodeMembrIndex : bagMembrIndex;
+  const unsigned int size = noBootstrap ? nodeMembrSize : bagMembrSize;
+  setSize(term->membrSize, size, "membrSize");
+  if (size == 0) refuseEmptyNode(tree, term);
+  stackMultiClassProb(term, BV_RF_rFactorCount, BV_RF_rFactorSize);
+  double *const *response = BV_RF_response[tree];
+  for (unsigned int j = 1; j <= BV_RF_rFactorCount; ++j) {
+    const double *y = response[BV_RF_rFactorIndex[j]];
+    unsigned int *count = term->multiClassProb[j];
+    const unsigned int classes = term->rfSize[j];
+    for (unsigned int m = 1; m <= size; ++m) {
+      const double v = y[members[m]];
+      if (ISNAN(v)) continue;
+      const unsigned int c = static_cast<unsigned int>(v);
+      if (c >= 1 && c <= classes) ++count[c];
+    }
+    // The lowest class among equal largest counts; 0 when all are 0.
+    unsigned int best = 0, bestCount = 0;
+    for (unsigned int c = 1; c <= classes; ++c)
+      if (count[c] > bestCount) best = c, bestCount = count[c];
+    term->maxClass[j] = best;
+  }
+}
+
+void getMeanResponse(unsigned int tree, Terminal *term, unsigned int *bagMembrIndex, unsigned int bagMembrSize,
+                     unsigned int *, unsigned int, unsigned int *) {
+  setSize(term->membrSize, bagMembrSize, "membrSize");
+  if (bagMembrSize == 0) refuseEmptyNode(tree, term);
+  stackMeanResponse(term, BV_RF_rNonFactorCount);
+  const bool quantiles = (BV_RF_opt & OPT_QUANTILE) != 0;
+  if (quantiles && bagMembrSize > 0 && term->membrStream == nullptr) {
+    stackMemberStream(term, bagMembrSize);
+    for (unsigned int m = 1; m <= bagMembrSize; ++m) term->membrStream[m] = bagMembrIndex[m];
+  }
+  double *const *response = BV_RF_response[tree];
+  for (unsigned int k = 1; k <= BV_RF_rNonFactorCount; ++k) {
+    const double *y = response[BV_RF_rNonFactorIndex[k]];
+    double sum = 0;
+    for (unsigned int m = 1; m <= bagMembrSize; ++m) sum += y[bagMembrIndex[m]];
+    term->meanResponse[k] = bagMembrSize > 0 ? sum / bagMembrSize : 0.0;
+  }
+}

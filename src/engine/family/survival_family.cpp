@@ -1,0 +1,310 @@
+// Survival forests, with or without competing risks: Kaplan-Meier and
+// Nelson-Aalen estimates (cause-specific hazards and cumulative incidences
+// under competing risks) and mortality in every terminal node, their
+// ensembles over the time grid, and the concordance error of the ensemble
+// mortality.
+#include "engine/family/family.h"
+
+#include <R_ext/Arith.h>
+
+#include <vector>
+
+#include "engine/data/data_state.h"
+#include "engine/ensemble/ensemble.h"
+#include "engine/ensemble/performance.h"
+#include "engine/estimate/estimate_state.h"
+#include "engine/estimate/terminal.h"
+#include "host/options.h"
+#include "host/output_list.h"
+#include "host/output_names.h"
+#include "host/run_state.h"
+
+namespace {
+
+// The grid positions where a tree's terminal estimates move and by how
+// much.
+struct TreeSteps : TreeContribution {
+  Terminal **termList = nullptr;
+  unsigned int leafCount = 0;
+  std::vector<unsigned int> start;  // steps of leaf l: start[l] .. start[l + 1] - 1
+  std::vector<unsigned int> grid;
+  std::vector<double> delta;
+};
+
+// The grid estimates a terminal contributes, in the order of its step
+// values: nelsonAalen and survival, or CSH[e] and CIF[e] for each cause.
+unsigned int seriesCount(bool competing) { return competing ? 2 * BV_RF_eventTypeSize : 2; }
+
+double seriesValue(const Terminal *term, bool competing, unsigned int q, unsigned int k) {
+  if (competing) return q % 2 == 0 ? term->CSH[q / 2 + 1][k] : term->CIF[q / 2 + 1][k];
+  return q == 0 ? term->nelsonAalen[k] : term->survival[k];
+}
+
+// A terminal's grid estimates are step functions that move at its own
+// event times only.  The grid ensembles therefore collect, per case, the
+// steps of its terminals rather than the values, and normalisation
+// accumulates them along the grid: a tree then costs the steps of its
+// terminals per case instead of the whole grid per case.
+//
+// A terminal without grid arrays holds its estimates at its grid steps;
+// otherwise the whole grid is read.  Appends the grid positions where a
+// series moves and, series-major within a position, how far.
+void appendSteps(const Terminal *term, unsigned int K, bool competing, unsigned int series,
+                 std::vector<unsigned int> &grid, std::vector<double> &delta) {
+  std::vector<double> last(series, 0.0), current(series);
+  const bool stepped = term->gridStepValue != nullptr && term->gridStepSeries == series;
+  const unsigned int positions = stepped ? term->gridStepSize : K;
+  for (unsigned int s = 1; s <= positions; ++s) {
+    const unsigned int k = stepped ? term->gridStep[s] : s;
+    bool moved = false;
+    for (unsigned int q = 0; q < series; ++q) {
+      current[q] = stepped ? term->gridStepValue[static_cast<size_t>(s - 1) * series + q + 1]
+                           : seriesValue(term, competing, q, k);
+      moved = moved || current[q] != last[q];
+    }
+    if (!moved) continue;
+    grid.push_back(k);
+    for (unsigned int q = 0; q < series; ++q) delta.push_back(current[q] - last[q]);
+    last.swap(current);
+  }
+}
+
+void buildTreeSteps(TreeSteps &t, unsigned int tree, unsigned int K, bool competing, unsigned int series) {
+  t.leafCount = BV_RF_tLeafCount[tree];
+  t.termList = BV_RF_tTermList[tree];
+  t.start.assign(t.leafCount + 2, 0);
+  for (unsigned int leaf = 1; leaf <= t.leafCount; ++leaf) {
+    t.start[leaf] = static_cast<unsigned int>(t.grid.size());
+    if (t.termList != nullptr && t.termList[leaf] != nullptr)
+      appendSteps(t.termList[leaf], K, competing, series, t.grid, t.delta);
+  }
+  t.start[t.leafCount + 1] = static_cast<unsigned int>(t.grid.size());
+}
+
+// True when term is the tree's terminal of its number.
+bool listedTerminal(const TreeSteps &t, const Terminal *term) {
+  return t.termList != nullptr && term->nodeID >= 1 && term->nodeID <= t.leafCount &&
+         t.termList[term->nodeID] == term;
+}
+
+// One ensemble set: its denominators, mortality sums and grid step sums
+// [q][k][i] in the order of seriesValue().
+struct EnsembleTarget {
+  double *den = nullptr;
+  double **mrt = nullptr;
+  std::vector<double **> series;
+};
+
+EnsembleTarget ensembleTarget(bool oob, bool competing) {
+  EnsembleTarget t;
+  t.den = oob ? BV_RF_oobEnsembleDen : BV_RF_fullEnsembleDen;
+  t.mrt = oob ? BV_RF_oobEnsembleMRTnum : BV_RF_fullEnsembleMRTnum;
+  double ***srg = oob ? BV_RF_oobEnsembleSRGnum : BV_RF_fullEnsembleSRGnum;
+  if (competing) {
+    double ***cif = oob ? BV_RF_oobEnsembleCIFnum : BV_RF_fullEnsembleCIFnum;
+    for (unsigned int e = 1; e <= BV_RF_eventTypeSize; ++e) {
+      t.series.push_back(srg[e]);
+      t.series.push_back(cif[e]);
+    }
+  } else {
+    t.series.push_back(srg[1]);
+    t.series.push_back(oob ? BV_RF_oobEnsembleSRVnum : BV_RF_fullEnsembleSRVnum);
+  }
+  return t;
+}
+
+inline void addTerminal(const EnsembleTarget &t, const Terminal *term, const unsigned int *grid,
+                        const double *delta, unsigned int steps, unsigned int mortalityRows, unsigned int i) {
+  t.den[i] += 1.0;
+  const unsigned int series = static_cast<unsigned int>(t.series.size());
+  double **const *target = t.series.data();
+  for (unsigned int s = 0; s < steps; ++s) {
+    const unsigned int k = grid[s];
+    const double *d = delta + static_cast<size_t>(s) * series;
+    for (unsigned int q = 0; q < series; ++q) target[q][k][i] += d[q];
+  }
+  for (unsigned int e = 1; e <= mortalityRows; ++e) t.mrt[e][i] += term->mortality[e];
+}
+
+// Terminal estimates that no later step reads are released once the tree
+// has been added.
+void releaseSurvivalEstimates(char mode, unsigned int treeID) {
+  if (mode == RF_GROW) {
+    if (BV_RF_optHigh & OPTH_TNVAL_SAVE) return;
+  } else if (BV_RF_optHigh & OPTH_PARTIAL) {
+    return;
+  }
+  const bool keepMortality = (BV_RF_opt & OPT_VIMP) != 0;
+  Terminal **termList = BV_RF_tTermList[treeID];
+  if (termList == nullptr) return;
+  for (unsigned int leaf = 1; leaf <= BV_RF_tLeafCount[treeID]; ++leaf) {
+    Terminal *term = termList[leaf];
+    if (term == nullptr) continue;
+    freeTerminalNodeSurvivalStructuresIntermediate(term);
+    if (!keepMortality) freeTerminalNodeSurvivalStructuresFinal(term);
+  }
+}
+
+
+void *element(char mode, char type, unsigned long long length, double fill, int code, void *view, unsigned int dims,
+              std::initializer_list<int> codes) {
+  return stackAndProtect(mode, &BV_RF_nativeIndex, type, length, fill, BV_RF_sexpString[code], view, dims, codes);
+}
+
+bool ensembleSet(bool oob) { return (BV_RF_opt & (oob ? OPT_ENS_OOB : OPT_ENS_ALL)) != 0; }
+
+class SurvivalFamily : public Family {
+ public:
+  explicit SurvivalFamily(bool competing) : competing_(competing) {}
+
+  const char *name() const override { return competing_ ? "competing risks" : "survival"; }
+
+  unsigned int plannedElements(char) const override {
+    unsigned int count = 0;
+    for (bool oob : {true, false})
+      if (ensembleSet(oob)) count += 3;  // CHF, MRT, and CIF or SRV
+    if (BV_RF_opt & OPT_PERF) count += 1;
+    return count;
+  }
+
+  unsigned long long plannedBytes(char mode) const override {
+    const unsigned long long g = ensembleCaseCount(mode), trees = BV_RF_ntree;
+    const unsigned long long e = BV_RF_eventTypeSize, k = BV_RF_sortedTimeInterestSize;
+    unsigned long long doubles = 0;
+    const unsigned long long perSet = e * k * g + e * g + (competing_ ? e * k * g : k * g);
+    for (bool oob : {true, false})
+      if (ensembleSet(oob)) doubles += perSet;
+    if (BV_RF_opt & OPT_PERF) doubles += trees * e;
+    return doubles * sizeof(double);
+  }
+
+  void stackOutputs(char mode) override {
+    for (bool oob : {true, false})
+      if (ensembleSet(oob)) stackSet(mode, oob);
+    if (BV_RF_opt & OPT_PERF)
+      element(mode, NATIVE_TYPE_NUMERIC, (unsigned long long)BV_RF_ntree * BV_RF_eventTypeSize, NA_REAL,
+              RF_perfSurv, &BV_RF_perfMRTptr, 2, {(int)BV_RF_ntree, (int)BV_RF_eventTypeSize});
+  }
+
+  void unstackOutputs(char mode) override {
+    for (bool oob : {true, false})
+      if (ensembleSet(oob)) unstackEnsembleCompanions(mode, oob);
+  }
+
+  void estimateTerminal(unsigned int tree, Terminal *term, unsigned int *bagMembrIndex, unsigned int bagMembrSize,
+                        unsigned int *nodeMembrIndex, unsigned int nodeMembrSize,
+                        unsigned int *rmbrIterator) const override {
+    getSurvivalOutcomes(tree, term, bagMembrIndex, bagMembrSize, nodeMembrIndex, nodeMembrSize, rmbrIterator);
+  }
+
+  std::unique_ptr<TreeContribution> prepareTree(unsigned int tree) const override {
+    auto steps = std::make_unique<TreeSteps>();
+    buildTreeSteps(*steps, tree, BV_RF_sortedTimeInterestSize, competing_, seriesCount(competing_));
+    return steps;
+  }
+
+  void addTree(char mode, const TreeContribution *prepared, unsigned int tree, unsigned int from,
+               unsigned int to) override {
+    const unsigned int K = BV_RF_sortedTimeInterestSize;
+    const bool emptyNodesAllowed = (BV_RF_opt & OPT_EMPTY_NODE_OK) != 0;
+    const unsigned int mortalityRows = competing_ ? BV_RF_eventTypeSize : 1;
+    const unsigned int series = seriesCount(competing_);
+    const bool predict = mode == RF_PRED;
+    const bool addOob = !predict && (BV_RF_opt & OPT_ENS_OOB) && BV_RF_oobEnsembleDen != nullptr;
+    const bool addFull = (BV_RF_opt & OPT_ENS_ALL) && BV_RF_fullEnsembleDen != nullptr;
+    if (!addOob && !addFull) return;
+    EnsembleTarget oobSet, fullSet;
+    if (addOob) oobSet = ensembleTarget(true, competing_);
+    if (addFull) fullSet = ensembleTarget(false, competing_);
+    const TreeSteps &treeSteps = *static_cast<const TreeSteps *>(prepared);
+    std::vector<unsigned int> ownGrid;
+    std::vector<double> ownDelta;
+    Terminal **membership = predict ? BV_RF_ftTermMembership[tree] : BV_RF_tTermMembership[tree];
+    const char *outOfBag = predict ? nullptr : BV_RF_oobMembershipFlag[tree];
+    for (unsigned int i = from; i <= to; ++i) {
+      const Terminal *term = membership[i];
+      if (term == nullptr || (emptyNodesAllowed && term->membrSize == 0)) continue;
+      const bool oob = addOob && outOfBag != nullptr && outOfBag[i];
+      if (!oob && !addFull) continue;
+      const unsigned int *grid;
+      const double *delta;
+      unsigned int size;
+      if (listedTerminal(treeSteps, term)) {
+        const unsigned int a = treeSteps.start[term->nodeID];
+        grid = treeSteps.grid.data() + a;
+        delta = treeSteps.delta.data() + static_cast<size_t>(a) * series;
+        size = treeSteps.start[term->nodeID + 1] - a;
+      } else {
+        // A terminal outside the tree's table: its steps are found here.
+        ownGrid.clear();
+        ownDelta.clear();
+        appendSteps(term, K, competing_, series, ownGrid, ownDelta);
+        grid = ownGrid.data();
+        delta = ownDelta.data();
+        size = static_cast<unsigned int>(ownGrid.size());
+      }
+      if (oob) addTerminal(oobSet, term, grid, delta, size, mortalityRows, i);
+      if (addFull) addTerminal(fullSet, term, grid, delta, size, mortalityRows, i);
+    }
+  }
+
+  bool scoresPerformance(char mode) const override {
+    return BV_RF_perfMRTptr != nullptr && (mode == RF_PRED ? BV_RF_fullEnsembleDen : BV_RF_oobEnsembleDen) != nullptr;
+  }
+
+  unsigned int blockEndValues() const override { return BV_RF_eventTypeSize; }
+
+  // The averaged mortality, one row of n + 1 per event type.
+  void snapshot(char mode, BlockEnd &end, unsigned int from, unsigned int to) const override {
+    const bool predict = mode == RF_PRED;
+    const double *scoredDen = predict ? BV_RF_fullEnsembleDen : BV_RF_oobEnsembleDen;
+    double **scoredMrt = predict ? BV_RF_fullEnsembleMRTnum : BV_RF_oobEnsembleMRTnum;
+    const size_t stride = end.den.size();
+    for (unsigned int i = from; i <= to; ++i) {
+      const double den = scoredDen[i];
+      end.den[i] = den;
+      for (unsigned int e = 1; e <= BV_RF_eventTypeSize; ++e)
+        end.values[(e - 1) * stride + i] = den != 0.0 ? scoredMrt[e][i] / den : NA_REAL;
+    }
+  }
+
+  void score(char mode, const BlockEnd &end, double **response) const override {
+    const size_t stride = end.den.size();
+    std::vector<double *> rows(BV_RF_eventTypeSize + 1, nullptr);
+    for (unsigned int e = 1; e <= BV_RF_eventTypeSize; ++e)
+      rows[e] = const_cast<double *>(end.values.data()) + (e - 1) * stride;
+    summarizeFaithfulBlockPerformance(mode, end.tree, end.row, rows.data(), nullptr, nullptr,
+                                      const_cast<double *>(end.den.data()), response, BV_RF_perfMRTptr,
+                                      BV_RF_perfCLSptr, BV_RF_perfRGRptr);
+  }
+
+  void releaseTree(char mode, unsigned int tree) const override { releaseSurvivalEstimates(mode, tree); }
+
+  void normalize(char mode, bool final) override { normalizeSurvivalEnsembles(mode, final); }
+
+ private:
+  void stackSet(char mode, bool oob) {
+    const unsigned int g = ensembleCaseCount(mode);
+    const int E = (int)BV_RF_eventTypeSize, K = (int)BV_RF_sortedTimeInterestSize, G = (int)g;
+    const unsigned long long e = BV_RF_eventTypeSize, k = BV_RF_sortedTimeInterestSize;
+    element(mode, NATIVE_TYPE_NUMERIC, e * k * g, 0.0, oob ? RF_oobEnsbCHF : RF_allEnsbCHF,
+            oob ? (void *)&BV_RF_oobEnsembleSRGptr : (void *)&BV_RF_fullEnsembleSRGptr, 3, {E, K, G});
+    element(mode, NATIVE_TYPE_NUMERIC, e * g, 0.0, oob ? RF_oobEnsbMRT : RF_allEnsbMRT,
+            oob ? (void *)&BV_RF_oobEnsembleMRTptr : (void *)&BV_RF_fullEnsembleMRTptr, 2, {E, G});
+    if (competing_) {
+      element(mode, NATIVE_TYPE_NUMERIC, e * k * g, 0.0, oob ? RF_oobEnsbCIF : RF_allEnsbCIF,
+              oob ? (void *)&BV_RF_oobEnsembleCIFptr : (void *)&BV_RF_fullEnsembleCIFptr, 3, {E, K, G});
+    } else {
+      element(mode, NATIVE_TYPE_NUMERIC, k * g, 0.0, oob ? RF_oobEnsbSRV : RF_allEnsbSRV,
+              oob ? (void *)&BV_RF_oobEnsembleSRVptr : (void *)&BV_RF_fullEnsembleSRVptr, 2, {K, G});
+    }
+    // The engine's sums live in the elements just made.
+    stackEnsembleCompanions(mode, oob);
+  }
+
+  bool competing_;
+};
+
+}  // namespace
+
+std::unique_ptr<Family> makeSurvivalFamily(bool competing) { return std::make_unique<SurvivalFamily>(competing); }
