@@ -36,6 +36,11 @@ void QuantileSummary::flush() {
 }
 
 void QuantileSummary::merge(const QuantileSummary &other) {
+  if (&other == this) {
+    const QuantileSummary copy(other);
+    merge(copy);
+    return;
+  }
   // The other summary's pending values join this one's buffer.
   for (double v : other.buffer_) insert(v);
   if (other.count_ == 0) return;
