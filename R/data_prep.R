@@ -41,21 +41,25 @@
 
 .deparse1 <- function(e) paste(deparse(e, width.cutoff = 500L), collapse = " ")
 
-# The model frame of a survival formula with the usual subset, weights and
-# na.action arguments (given as expressions, evaluated in `data` and then in
-# `env`), and the response, predictors and case weights taken from it.
+# The model frame of a forest or model formula with the usual subset,
+# weights and na.action arguments (given as expressions, evaluated in
+# `data` and then in `env`), and the response, predictors and case weights
+# taken from it.  `any_response` admits numeric and factor responses besides
+# Surv(); the result's `family` says which it holds.
 .survival_frame <- function(formula, data, subset = NULL, weights = NULL, na.action = NULL,
-                            env = parent.frame()) {
+                            env = parent.frame(), any_response = FALSE) {
   if (!inherits(formula, "formula")) stop("'formula' must be a formula", call. = FALSE)
   if (!is.data.frame(data)) stop("'data' must be a data frame", call. = FALSE)
-  if (length(formula) != 3) stop("the formula needs a Surv(time, status) response", call. = FALSE)
+  if (length(formula) != 3)
+    stop(if (any_response) "the formula needs a response" else "the formula needs a Surv(time, status) response",
+         call. = FALSE)
   if (nrow(data) == 0) stop("'data' has no rows", call. = FALSE)
   tt <- .predictor_terms(formula, data)
   if (is.null(na.action)) na.action <- getOption("na.action", "na.omit")
   if (is.character(na.action)) na.action <- get(na.action, mode = "function", envir = env)
   if (!is.function(na.action)) stop("'na.action' must be a function or the name of one", call. = FALSE)
   call <- list(quote(stats::model.frame), formula = tt, data = quote(data), na.action = stats::na.pass,
-               drop.unused.levels = TRUE)
+               drop.unused.levels = FALSE)
   if (!is.null(subset)) call$subset <- subset
   if (!is.null(weights)) call$weights <- weights
   invalid_status <- FALSE
@@ -76,8 +80,10 @@
          "level means censored: Surv(time, factor(status, 0:2, c(\"censored\", \"cause1\", \"cause2\")))",
          call. = FALSE)
   y <- stats::model.response(mf)
-  if (!inherits(y, "Surv")) stop("the response must be a survival::Surv(time, status) object", call. = FALSE)
-  if (!attr(y, "type") %in% c("right", "mright"))
+  survival <- inherits(y, "Surv")
+  if (!survival && !any_response)
+    stop("the response must be a survival::Surv(time, status) object", call. = FALSE)
+  if (survival && !attr(y, "type") %in% c("right", "mright"))
     stop("only right-censored Surv(time, status) or Surv(time, event) responses with a factor 'event' ",
          "are supported", call. = FALSE)
   case_weights <- stats::model.weights(mf)
@@ -92,25 +98,36 @@
     stop(sprintf("predictor%s %s %s no non-missing value", if (length(empty) > 1) "s" else "",
                  paste0("'", empty, "'", collapse = ", "), if (length(empty) > 1) "have" else "has"),
          call. = FALSE)
-  time <- as.numeric(y[, 1])
-  if (any(!is.na(time) & (time < 0 | !is.finite(time))))
-    stop("survival times must be finite and non-negative", call. = FALSE)
   # The frame the missing-value rule judges holds only what the forest uses.
   judged <- data.frame(x, check.names = FALSE)
-  judged$.time <- time
-  judged$.status <- as.numeric(y[, 2])
+  if (survival) {
+    time <- as.numeric(y[, 1])
+    if (any(!is.na(time) & (time < 0 | !is.finite(time))))
+      stop("survival times must be finite and non-negative", call. = FALSE)
+    judged$.time <- time
+    judged$.status <- as.numeric(y[, 2])
+  } else {
+    y <- .outcome_response(y, .deparse1(formula[[2]]))
+    judged$.y <- y
+  }
   if (!is.null(case_weights)) judged$.weights <- case_weights
   rownames(judged) <- rownames(mf)
   kept <- na.action(judged)
   omitted <- attr(kept, "na.action")
-  if (anyNA(kept$.time) || anyNA(kept$.status) || any(!stats::complete.cases(kept)))
+  if (any(!stats::complete.cases(kept)))
     stop("missing values remain after 'na.action', and the fit needs complete cases", call. = FALSE)
   keep <- if (is.null(omitted)) seq_len(nrow(judged)) else -as.integer(omitted)
   dropped <- length(omitted)
   if (dropped > 0 && !inherits(omitted, "exclude"))
     message(sprintf("dropping %d case%s with missing values", dropped, if (dropped > 1) "s" else ""))
+  # Levels without a case (unused in the data, the subset, or left only by
+  # dropped cases) would be splits on nothing.
   x <- x[keep, , drop = FALSE]
   for (j in seq_along(x)) if (is.factor(x[[j]])) x[[j]] <- droplevels(x[[j]])
+  common <- list(formula = formula, terms = tt, x = x, dropped = dropped, na_action = omitted,
+                 case_names = rownames(kept), weights = if (is.null(case_weights)) NULL else kept$.weights,
+                 xlevels = lapply(Filter(is.factor, x), levels))
+  if (!survival) return(c(common, .outcome_checked(kept$.y)))
   status <- kept$.status
   # A factor event (first level censored) gives competing risks, coded 1..E.
   causes <- if (attr(y, "type") == "mright") attr(y, "states") else NULL
@@ -124,10 +141,53 @@
       causes <- causes[present]
     }
   }
-  list(formula = formula, terms = tt, time = kept$.time, status = status, x = x, dropped = dropped,
-       na_action = omitted, case_names = rownames(kept), causes = causes,
-       weights = if (is.null(case_weights)) NULL else kept$.weights,
-       xlevels = lapply(Filter(is.factor, x), levels))
+  c(common, list(family = "survival", time = kept$.time, status = status, causes = causes))
+}
+
+# A response other than Surv(): numbers give a regression forest, factors a
+# classification forest.  Characters and logicals become factors, and the
+# user is told, since a 0/1 logical could as well have been meant as numbers.
+.outcome_response <- function(y, label) {
+  if (is.matrix(y) || is.data.frame(y))
+    stop(sprintf("the response '%s' must be a single column", label), call. = FALSE)
+  if (length(y) > 0 && all(is.na(y)))
+    stop(sprintf("the response '%s' has no non-missing value", label), call. = FALSE)
+  if (is.character(y) || is.logical(y)) {
+    message(sprintf("response '%s' is %s: growing a classification forest on it as a factor", label,
+                    if (is.character(y)) "character" else "logical"))
+    y <- factor(y)
+  }
+  if (is.factor(y)) return(y)
+  if (inherits(y, c("Date", "POSIXt", "difftime"))) y <- as.numeric(y)
+  if (!is.numeric(y))
+    stop(sprintf("the response '%s' must be numeric, a factor (or character or logical), or a Surv() object",
+                 label), call. = FALSE)
+  if (any(is.infinite(y))) stop(sprintf("the response '%s' has infinite values", label), call. = FALSE)
+  as.vector(y)
+}
+
+# The complete cases' response, checked for what a forest can learn from:
+# a regression response must vary, a classification response needs two
+# classes.  Levels without any case are dropped (and named), so that the
+# class probabilities have one column per class seen in the data.
+.outcome_checked <- function(y) {
+  if (length(y) == 0) stop("no case has a non-missing response", call. = FALSE)
+  if (is.factor(y)) {
+    unused <- setdiff(levels(y), levels(droplevels(y)))
+    if (length(unused)) {
+      message(sprintf("dropping response level%s without cases: %s", if (length(unused) > 1) "s" else "",
+                      paste(unused, collapse = ", ")))
+      y <- droplevels(y)
+    }
+    if (nlevels(y) < 2)
+      stop(sprintf("the response has a single class ('%s'): a classification forest needs two or more",
+                   levels(y)), call. = FALSE)
+    return(list(family = "classification", y = y, classes = levels(y)))
+  }
+  if (length(unique(y)) < 2)
+    stop(sprintf("the response is constant (%s): a regression forest needs a response that varies",
+                 format(y[1])), call. = FALSE)
+  list(family = "regression", y = y)
 }
 
 # Predictor columns as the engine and model matrices take them: characters

@@ -1,4 +1,4 @@
-#' Grow a random survival or competing-risk forest
+#' Grow a random forest for survival, competing-risk, regression or classification data
 #'
 #' Grows a forest of survival trees from right-censored data and returns
 #' out-of-bag and in-bag estimates of the survival function, the cumulative
@@ -6,7 +6,11 @@
 #' concordance error as trees are added.  With competing risks the forest
 #' returns, per cause, the cumulative incidence function, the cause-specific
 #' cumulative hazard, the expected time lost to the cause (mortality) and a
-#' concordance error.
+#' concordance error.  A numeric response grows a regression forest (mean
+#' predictions, optionally conditional quantiles, and the out-of-bag mean
+#' squared error), a factor response a classification forest (class
+#' probabilities, predicted classes and the out-of-bag misclassification
+#' rate); characters and logicals are taken as factors, with a message.
 #'
 #' The predictors are the terms of the formula's right side, as in
 #' [stats::lm()]: `. - x` leaves `x` out (and a missing value of `x` then
@@ -35,27 +39,63 @@
 #' inverse-probability-of-censoring weighted error of [concordance_error()]
 #' (`weights = "ipcw"`), which also scores the pairs with competing events.
 #'
+#' Regression and classification forests take their defaults from the
+#' usual random forests of each kind: `mtry` is a third of the predictors
+#' (regression) or the square root of their number (classification), both
+#' rounded down and at least 1; `nodesize` is 5 (regression) or 1
+#' (classification); every split point is tried (`nsplit = 0`).  A node is
+#' split when it holds at least `2 * nodesize` cases, so `nodesize = k`
+#' grows trees of the size that ranger's `min.node.size = 2k - 1` grows.
+#' Response levels without any case are dropped, with a message; a
+#' response with a single class, a constant response and one without any
+#' non-missing value are refused.
+#'
+#' The out-of-bag error of a regression forest is the mean squared error of
+#' the out-of-bag means over the cases that have one; `rsq` is one minus
+#' that error over the variance of the response (divided by n).  A
+#' classification forest records, after each block of trees, the overall
+#' misclassification rate of the out-of-bag votes and one rate per observed
+#' class (`class_error = "misclassification"`), the normalised Brier score
+#' of the out-of-bag probabilities (`"brier"`: C / (C - 1) times the mean
+#' squared distance between the probabilities and the observed class, 1
+#' for equal probabilities on balanced classes) or, for two classes, the
+#' G-mean error (`"gmean"`: one minus the geometric mean of the classes'
+#' accuracies).  The vote is the class of largest probability, ties going
+#' to the later level.  The final Brier score is reported in every case
+#' (`brier`).
+#'
+#' Conditional quantiles (`quantiles` with a numeric response) pool, for
+#' each case, the in-bag responses of every terminal node the case falls
+#' into (out of bag: of the trees that left it out) in a summary whose
+#' quantiles are exact to within `quantile_epsilon` times the number of
+#' pooled values in rank.
+#'
 #' Arguments that cannot act on the fit (`cr_weight` without competing
-#' risks, `quantiles` without the `"brier"` rule, `sampling`, `sample_size`
-#' or `weights` without bootstrap, `ntime` with a given `time_grid`) give a
-#' warning.
+#' risks, `quantiles` of a survival forest without the `"brier"` rule,
+#' `sampling`, `sample_size` or `weights` without bootstrap, `ntime` with a
+#' given `time_grid` or without survival data, `class_error` without a
+#' factor response) give a warning.
 #'
 #' @param formula a formula whose left side is a `survival::Surv(time, status)`
 #'   object (status 0 = censored, 1 = event, logical, or 1/2 as `Surv()`
 #'   reads it; any other coding is refused), or for competing risks a
 #'   `survival::Surv(time, event)` object with a factor `event` whose first
-#'   level means censored and whose other levels are the causes; the right
-#'   side names the predictors (`.` for all other columns), see Details.
+#'   level means censored and whose other levels are the causes, or a
+#'   numeric (regression) or factor, character or logical (classification)
+#'   variable; the right side names the predictors (`.` for all other
+#'   columns), see Details.
 #' @param data a data frame holding the variables of the formula.
 #' @param ntree number of trees.  A number of trees whose forest would not
 #'   fit in the machine's memory is refused before anything is grown.
-#' @param mtry number of predictors tried at each split; by default the
-#'   square root of the number of predictors, rounded up.
+#' @param mtry number of predictors tried at each split; by default, with
+#'   p predictors, `ceiling(sqrt(p))` for survival, `floor(p / 3)` for
+#'   regression and `floor(sqrt(p))` for classification (at least 1).
 #' @param nodesize minimum size of a terminal node: a node is split only when
-#'   it holds at least twice this many cases.
+#'   it holds at least twice this many cases.  By default 15 for survival,
+#'   5 for regression and 1 for classification.
 #' @param nodedepth maximum depth of a tree; `NULL` for no limit.
 #' @param nsplit number of random split points tried per predictor; `0`
-#'   tries every split point.
+#'   tries every split point.  By default 10 for survival and 0 otherwise.
 #' @param bootstrap `"by.root"` draws a bootstrap sample for each tree,
 #'   `"none"` grows every tree on all cases (no out-of-bag estimates).
 #' @param sampling `"with.replacement"` or `"without.replacement"`.
@@ -84,10 +124,34 @@
 #'   of the subdistribution hazards, where cases that failed from another
 #'   cause stay at risk), `"cr_logrank"` (log-rank test of the cause-specific
 #'   hazards) or `"random"`; the causes are combined with `cr_weight`.
+#'   Regression: `"variance"` (default; the reduction of the squared
+#'   error), `"variance_unweighted"` (the daughters' variances unweighted by
+#'   their sizes), `"variance_heavy"` (weighted by their squared sizes),
+#'   `"quantile"` and `"quantile_local"` (the responses, or their residuals from the
+#'   daughters' means, binned at the node's `quantiles`, scored as classes),
+#'   or `"random"`.  Classification: `"gini"` (default; the reduction of
+#'   the Gini impurity), `"gini_unweighted"`, `"gini_heavy"` (weightings as
+#'   for regression), `"auc"` (the spread of the classes' shares sent
+#'   right, an area under the ROC curve), `"entropy"` (the reduction of the
+#'   daughters' size-weighted Shannon entropy) or `"random"`.
 #' @param cr_weight non-negative weights of the causes in the competing-risk
 #'   split rules, one per cause, not all zero; by default all 1.
-#' @param quantiles survival probabilities whose time points the `"brier"`
-#'   rule looks at.
+#' @param quantiles survival: probabilities whose survival time points the
+#'   `"brier"` rule looks at (by default 0.25, 0.5, 0.75).  Regression:
+#'   probabilities in (0, 1] at which out-of-bag and in-bag conditional
+#'   quantiles are returned, e.g. `c(0.1, 0.5, 0.9)`; the quantile rules
+#'   also bin at them.
+#' @param quantile_epsilon the rank accuracy of the conditional
+#'   quantiles, in (0, 1/2): each is exact to within this share of the
+#'   values pooled for the case.  Smaller values cost memory and time.
+#' @param class_error the out-of-bag error a classification forest
+#'   records by trees: `"misclassification"`, `"brier"` or `"gmean"` (two
+#'   classes only), see Details.
+#' @param vote how a classification forest turns class probabilities
+#'   into predicted classes: `"majority"` (the class of largest
+#'   probability) or, for two classes, `"threshold"` (the rarer class
+#'   whenever its probability reaches its share of the training cases,
+#'   which balances the two classes' errors on unbalanced data).
 #' @param weights optional non-negative case weights, looked up in `data`
 #'   first: each tree draws its sample with probabilities proportional to
 #'   them (a case of weight 0 is never drawn, so it is out of bag in every
@@ -126,7 +190,18 @@
 #'   `chf_inbag` as lists of case-by-time matrices, one per cause,
 #'   `mortality` and `mortality_inbag` as case-by-cause matrices (expected
 #'   time lost to each cause over the time grid), `error` as a matrix with
-#'   one column per cause, and no `survival`.  A forest grown with
+#'   one column per cause, and no `survival`.  A regression
+#'   forest (class `c("bris_regression", "bris_forest")`) has the response
+#'   `y`, the out-of-bag and in-bag means `predicted` and
+#'   `predicted_inbag`, with `quantiles` the case-by-probability matrices
+#'   `quantiles` and `quantiles_inbag`, the out-of-bag mean squared error by
+#'   trees `error` and its `rsq`.  A classification forest (class
+#'   `c("bris_classification", "bris_forest")`) has `y`, `classes`, the
+#'   case-by-class matrices `probability` and `probability_inbag`, the
+#'   predicted classes `predicted` and `predicted_inbag` (factors), `error`
+#'   as a trees-by-(1 + classes) matrix (overall, then per observed class)
+#'   and the final `brier` score; `print()` and `summary()` show the
+#'   out-of-bag confusion matrix.  A forest grown with
 #'   `bootstrap = "none"` has only the in-bag estimates and no error.
 #'   With `keep_forest = TRUE`, `forest` holds the trees in a compact form
 #'   for [predict.bris_forest()].
@@ -148,21 +223,37 @@
 #'                   ntree = 50, threads = 1, seed = 1)
 #' cr
 #' summary(cr)
+#' reg <- bris_forest(medv ~ ., data = MASS::Boston, ntree = 100, threads = 1,
+#'                    seed = 1, quantiles = c(0.1, 0.5, 0.9))
+#' reg
+#' head(reg$quantiles)
+#' cls <- bris_forest(Species ~ ., data = iris, ntree = 100, threads = 1, seed = 1)
+#' cls
+#' head(cls$probability)
+#' plot(cls)
+#' head(as.data.frame(cls))
 #' @export
-bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = 15, nodedepth = NULL,
-                        nsplit = 10, bootstrap = c("by.root", "none"),
+bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL, nodedepth = NULL,
+                        nsplit = NULL, bootstrap = c("by.root", "none"),
                         sampling = c("with.replacement", "without.replacement"), sample_size = NULL,
                         time_grid = NULL, ntime = 150, error_block = 1, threads = NULL, seed = NULL,
-                        trace = 0, splitrule = NULL, cr_weight = NULL, quantiles = c(0.25, 0.5, 0.75),
-                        weights = NULL, subset = NULL, na.action = NULL, keep_forest = TRUE,
-                        keep_terminal = FALSE) {
+                        trace = 0, splitrule = NULL, cr_weight = NULL, quantiles = NULL,
+                        quantile_epsilon = 0.01, class_error = c("misclassification", "brier", "gmean"),
+                        vote = c("majority", "threshold"), weights = NULL, subset = NULL, na.action = NULL,
+                        keep_forest = TRUE, keep_terminal = FALSE) {
   call <- match.call()
   sampling_given <- !missing(sampling)
   bootstrap <- match.arg(bootstrap)
   sampling <- match.arg(sampling)
+  class_error_given <- !missing(class_error)
+  class_error <- match.arg(class_error)
+  vote_given <- !missing(vote)
+  vote <- match.arg(vote)
   prep <- .survival_frame(formula, data, subset = substitute(subset), weights = substitute(weights),
-                          na.action = na.action, env = parent.frame())
-  competing <- length(prep$causes) > 1
+                          na.action = na.action, env = parent.frame(), any_response = TRUE)
+  family <- prep$family
+  survival <- family == "survival"
+  competing <- survival && length(prep$causes) > 1
   oob <- bootstrap != "none"
   # Arguments that cannot act on this fit are named rather than ignored
   # in silence.
@@ -170,33 +261,47 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = 15, 
   .warn_unused(!oob && sampling_given, "'sampling' has no effect with bootstrap = \"none\"")
   .warn_unused(!oob && !is.null(sample_size), "'sample_size' has no effect with bootstrap = \"none\"")
   .warn_unused(!oob && !is.null(prep$weights), "'weights' have no effect with bootstrap = \"none\"")
-  .warn_unused(!is.null(time_grid) && !missing(ntime), "'ntime' has no effect when 'time_grid' is given")
+  .warn_unused(!survival && (!is.null(time_grid) || !missing(ntime)),
+               "'time_grid' and 'ntime' apply to survival forests only")
+  .warn_unused(survival && !is.null(time_grid) && !missing(ntime), "'ntime' has no effect when 'time_grid' is given")
+  .warn_unused(family != "classification" && class_error_given, "'class_error' applies to classification forests only")
+  .warn_unused(family != "classification" && vote_given, "'vote' applies to classification forests only")
+  if (family == "classification" && length(prep$classes) != 2 && (class_error == "gmean" || vote == "threshold"))
+    stop(sprintf("%s needs a response with two classes (this one has %d)",
+                 if (vote == "threshold") "vote = \"threshold\"" else "class_error = \"gmean\"",
+                 length(prep$classes)), call. = FALSE)
+  rule <- .split_rule(splitrule, if (competing) "competing" else family)
   .flag_arg(keep_forest, "keep_forest")
   .flag_arg(keep_terminal, "keep_terminal")
   .warn_unused(keep_terminal && !keep_forest, "'keep_terminal' has no effect with keep_forest = FALSE")
   keep_terminal <- keep_terminal && keep_forest
-  rule <- .split_rule(splitrule, competing)
   cr_weight <- if (competing) .cr_weight(cr_weight, length(prep$causes)) else NULL
-  if (!is.numeric(quantiles) || length(quantiles) == 0 || any(!is.finite(quantiles)) ||
-      any(quantiles <= 0 | quantiles > 1))
-    stop("'quantiles' must be probabilities in (0, 1]", call. = FALSE)
-  .warn_unused(rule$code != 20L && !missing(quantiles), "'quantiles' apply to splitrule = \"brier\" only")
-  n <- length(prep$time)
+  quantiles <- .quantiles_arg(quantiles, rule, family)
+  if (family == "regression" && length(quantiles) &&
+      (!is.numeric(quantile_epsilon) || length(quantile_epsilon) != 1 || !is.finite(quantile_epsilon) ||
+       quantile_epsilon <= 0 || quantile_epsilon >= 0.5))
+    stop("'quantile_epsilon' must be a single number in (0, 1/2)", call. = FALSE)
+  n <- if (survival) length(prep$time) else length(prep$y)
   p <- ncol(prep$x)
   if (n < 2) stop("at least two complete cases are needed", call. = FALSE)
-  if (!any(prep$status > 0)) stop("the data hold no event", call. = FALSE)
+  if (survival && !any(prep$status > 0)) stop("the data hold no event", call. = FALSE)
   ntree <- .count_arg(ntree, "ntree")
-  mtry <- if (is.null(mtry)) max(1L, ceiling(sqrt(p))) else .count_arg(mtry, "mtry")
+  # Defaults as the usual forests of each kind have them: p/3 predictors
+  # for regression, sqrt(p) for classification; node sizes 5 and 1.
+  mtry <- if (!is.null(mtry)) .count_arg(mtry, "mtry") else as.integer(switch(family,
+    survival = max(1, ceiling(sqrt(p))), regression = max(1, floor(p / 3)),
+    classification = max(1, floor(sqrt(p)))))
   if (mtry > p) stop(sprintf("'mtry' must not exceed the number of predictors (%d)", p), call. = FALSE)
-  nodesize <- .count_arg(nodesize, "nodesize")
+  nodesize <- if (is.null(nodesize)) switch(family, survival = 15L, regression = 5L, classification = 1L)
+              else .count_arg(nodesize, "nodesize")
   nodedepth <- if (is.null(nodedepth)) -1L else .count_arg(nodedepth, "nodedepth", allow_zero = TRUE)
-  nsplit <- .count_arg(nsplit, "nsplit", allow_zero = TRUE)
+  nsplit <- if (is.null(nsplit)) (if (survival) 10L else 0L) else .count_arg(nsplit, "nsplit", allow_zero = TRUE)
   error_block <- .count_arg(error_block, "error_block")
   if (error_block > ntree) stop("'error_block' must not exceed 'ntree'", call. = FALSE)
   threads <- if (is.null(threads)) -1L else .count_arg(threads, "threads")
   trace <- .count_arg(trace, "trace", allow_zero = TRUE)
   seed <- .seed_arg(seed)
-  time_grid <- .time_grid(prep$time, prep$status, time_grid, ntime)
+  time_grid <- if (survival) .time_grid(prep$time, prep$status, time_grid, ntime) else NULL
   swor <- oob && sampling == "without.replacement"
   case_weights <- if (oob) prep$weights else NULL
   if (!is.null(case_weights) && !any(case_weights > 0)) stop("'weights' must not all be zero", call. = FALSE)
@@ -207,25 +312,75 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = 15, 
     stop(sprintf("without replacement 'sample_size' must be below the number of cases %s(%d): a sample of all ",
                  if (is.null(case_weights)) "" else "of positive weight ", drawable),
          "of them leaves no case out of bag", call. = FALSE)
-  .check_forest_size(ntree, sample_size, nodesize, length(prep$causes))
+  .check_forest_size(ntree, sample_size, nodesize, if (survival) length(prep$causes) else 1L)
   args <- .grow_args(prep$time, prep$status, prep$x, ntree = ntree, mtry = mtry, nodesize = nodesize,
                      nodedepth = nodedepth, nsplit = nsplit, splitrule = rule$code,
-                     cr_weight = cr_weight, quantiles = if (rule$code == 20L) quantiles else NULL,
+                     cr_weight = cr_weight, quantiles = quantiles,
                      bootstrap = bootstrap, samptype = if (swor) "swor" else "swr",
                      sampsize = if (oob && (sample_size != n || swor)) sample_size else NULL,
                      case_weights = case_weights,
                      time_interest = time_grid, seed = seed$engine, threads = threads, block = error_block,
                      ens = if (oob) c("all", "oob") else "all", perf = oob, forest = keep_forest,
-                     terminal_records = keep_terminal, trace = trace)
+                     terminal_records = keep_terminal, trace = trace,
+                     y = if (survival) NULL else prep$y, epsilon = quantile_epsilon,
+                     opt_extra = .outcome_options(family, quantiles, class_error, vote))
   started <- proc.time()[["elapsed"]]
   raw <- .grow_call(args)
   elapsed <- proc.time()[["elapsed"]] - started
-  .forest_object(raw, prep, time_grid, call, list(
+  settings <- list(
     ntree = ntree, mtry = mtry, nodesize = nodesize, nodedepth = nodedepth, nsplit = nsplit,
     bootstrap = bootstrap, sampling = if (oob) sampling else NA_character_,
     sample_size = if (oob) sample_size else n, error_block = error_block,
     seed = seed$given, engine_seed = seed$engine, seconds = elapsed, splitrule = rule$name,
-    cr_weight = cr_weight, weighted = !is.null(case_weights)), keep_forest)
+    cr_weight = cr_weight, weighted = !is.null(case_weights))
+  if (!survival) {
+    settings$quantiles <- quantiles
+    settings$quantile_epsilon <- if (length(quantiles)) quantile_epsilon else NULL
+    if (family == "classification") {
+      settings$class_error <- class_error
+      settings$vote <- vote
+    }
+  }
+  fit <- if (survival) .forest_object(raw, prep, time_grid, call, settings)
+         else .outcome_object(raw, prep, call, settings)
+  if (keep_forest) fit$forest <- .forest_record(raw, prep)
+  fit
+}
+
+# Option bits of a regression or classification run: conditional
+# quantiles need the members of every terminal node; the error measure and
+# the vote are the classification forest's.
+.outcome_options <- function(family, quantiles, class_error, vote) {
+  bits <- .opt_bits
+  switch(family,
+         regression = if (length(quantiles)) bits$quantile else 0,
+         classification = switch(class_error, misclassification = 0, brier = bits$perf_brier,
+                                 gmean = bits$perf_gmean) +
+           if (vote == "threshold") bits$clas_threshold else 0,
+         0)
+}
+
+# Survival quantiles steer the "brier" rule only; regression quantiles ask
+# for conditional quantiles and steer the quantile rules.
+.quantiles_arg <- function(quantiles, rule, family) {
+  brier <- family == "survival" && rule$code == 20L
+  if (family == "classification" && !is.null(quantiles))
+    stop("'quantiles' apply to survival and regression forests, not classification", call. = FALSE)
+  if (is.null(quantiles)) {
+    if (brier) return(c(0.25, 0.5, 0.75))
+    if (rule$code %in% c(18L, 19L))
+      stop(sprintf("splitrule = \"%s\" needs 'quantiles', the probabilities it bins the response at", rule$name),
+           call. = FALSE)
+    return(NULL)
+  }
+  if (!is.numeric(quantiles) || length(quantiles) == 0 || any(!is.finite(quantiles)) ||
+      any(quantiles <= 0 | quantiles > 1))
+    stop("'quantiles' must be probabilities in (0, 1]", call. = FALSE)
+  if (family == "survival" && !brier) {
+    warning("'quantiles' apply to splitrule = \"brier\" only", call. = FALSE)
+    return(NULL)
+  }
+  as.numeric(quantiles)
 }
 
 .warn_unused <- function(condition, message) if (condition) warning(message, call. = FALSE)
@@ -260,12 +415,15 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = 15, 
   sprintf("%.1f %s", bytes / 1024^(k - 1), units[k])
 }
 
-.split_rule <- function(splitrule, competing) {
-  rules <- .family_rules(if (competing) "competing risks" else "survival")
+# Split rules by name, from the engine's own rule table (.family_rules):
+# a rule is offered for the data it can split, and a rule the engine does
+# not run is never offered.  The family's first rule is its default.
+.split_rule <- function(splitrule, family) {
+  rules <- .family_rules(if (family == "competing") "competing risks" else family)
   if (is.null(splitrule)) splitrule <- names(rules)[1]
   if (!is.character(splitrule) || length(splitrule) != 1 || !splitrule %in% names(rules))
     stop(sprintf("'splitrule' must be one of %s for %s data", paste0('"', names(rules), '"', collapse = ", "),
-                 if (competing) "competing-risk" else "survival"), call. = FALSE)
+                 if (family == "competing") "competing-risk" else family), call. = FALSE)
   list(name = splitrule, code = rules[[splitrule]])
 }
 
@@ -281,9 +439,8 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = 15, 
 # The estimates users reach first (survival, chf, cif, mortality) are the
 # out-of-bag ones; the in-bag ones carry an _inbag suffix.  Without bootstrap
 # every case is in every tree's sample, so only in-bag estimates exist.
-.forest_object <- function(raw, prep, time_grid, call, settings, keep_forest = FALSE) {
-  forest <- if (keep_forest) .forest_record(raw, prep) else NULL
-  if (length(prep$causes) > 1) return(.competing_object(raw, prep, time_grid, call, settings, forest))
+.forest_object <- function(raw, prep, time_grid, call, settings) {
+  if (length(prep$causes) > 1) return(.competing_object(raw, prep, time_grid, call, settings))
   n <- length(prep$time)
   K <- length(time_grid)
   labels <- list(prep$case_names, format(time_grid, trim = TRUE))
@@ -304,8 +461,7 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = 15, 
     survival_inbag = as_cases_by_time(raw$allEnsbSRV), chf_inbag = as_cases_by_time(raw$allEnsbCHF),
     mortality_inbag = as_cases(raw$allEnsbMRT),
     error = raw$perfSurv, leaf_count = raw$leafCount, tree_seeds = raw$seed,
-    weights = prep$weights, dropped = prep$dropped, na.action = prep$na_action, settings = settings,
-    forest = forest
+    weights = prep$weights, dropped = prep$dropped, na.action = prep$na_action, settings = settings
   ), class = "bris_forest"))
 }
 
@@ -333,7 +489,7 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = 15, 
 # Per cause: n x K matrices of the cumulative incidence and cause-specific
 # hazard, an n x E matrix of time lost, an ntree x E matrix of errors (the
 # engine writes the errors tree by tree, the estimates cause by cause).
-.competing_object <- function(raw, prep, time_grid, call, settings, forest = NULL) {
+.competing_object <- function(raw, prep, time_grid, call, settings) {
   n <- length(prep$time)
   K <- length(time_grid)
   E <- length(prep$causes)
@@ -356,7 +512,7 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = 15, 
     mortality_inbag = by_cause(raw$allEnsbMRT, n, prep$case_names),
     error = by_cause(raw$perfSurv, settings$ntree, NULL, byrow = TRUE), leaf_count = raw$leafCount,
     tree_seeds = raw$seed, weights = prep$weights, dropped = prep$dropped, na.action = prep$na_action,
-    settings = settings, forest = forest
+    settings = settings
   ), class = "bris_forest"))
 }
 
@@ -475,8 +631,9 @@ print.summary.bris_forest <- function(x, ...) {
 
 #' Forest estimates as long data
 #'
-#' One row per case and time point (and cause, for competing risks), as
-#' plotting with ggplot2 or summarising with dplyr expects.
+#' One row per case and time point (and cause, for competing risks; per case
+#' for regression, per case and class for classification), as plotting with
+#' ggplot2 or summarising with dplyr expects.
 #'
 #' @param x a fitted `"bris_forest"`.
 #' @param row.names,optional not used.
@@ -487,6 +644,12 @@ print.summary.bris_forest <- function(x, ...) {
 #'   incidence, competing risks), `chf` (cumulative hazard, cause-specific for
 #'   competing risks) and `estimate` (`"oob"` or `"inbag"`).  Cases without an
 #'   out-of-bag estimate (in the sample of every tree) have `NA` values.
+#'   A regression forest gives one row per case: `case`, `observed`,
+#'   `predicted` (the forest's mean), one column per conditional quantile
+#'   (`q10%`, ...) when the forest has them, and `estimate`.  A
+#'   classification forest gives one row per case and class: `case`,
+#'   `observed`, `predicted` (the voted class), `class`, `probability` and
+#'   `estimate`.
 #' @examples
 #' library(survival)
 #' fit <- bris_forest(Surv(time, status) ~ ., data = veteran, ntree = 50, threads = 1, seed = 3)

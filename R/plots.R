@@ -1,7 +1,10 @@
-#' Plot the prediction error of a survival forest
+#' Plot the prediction error of a forest
 #'
 #' Draws the out-of-bag concordance error against the number of trees (one
-#' line per cause for a competing-risk forest).
+#' line per cause for a competing-risk forest).  For a regression forest the
+#' out-of-bag mean squared error; for a classification forest the overall
+#' out-of-bag error (thick line) and, for the misclassification rate, one
+#' line per class.
 #'
 #' @param x a fitted `"bris_forest"`.
 #' @param ... further graphical parameters passed to [graphics::plot()].
@@ -10,6 +13,7 @@
 #' library(survival)
 #' fit <- bris_forest(Surv(time, status) ~ ., data = veteran, ntree = 50, threads = 1, seed = 2)
 #' plot(fit)
+#' plot(bris_forest(Species ~ ., data = iris, ntree = 50, threads = 1, seed = 2))
 #' @export
 plot.bris_forest <- function(x, ...) {
   err <- as.matrix(if (is.null(x$error)) NA_real_ else x$error)

@@ -2,9 +2,27 @@
 % Please edit documentation in R/forest.R
 \name{as.data.frame.bris_forest}
 \alias{as.data.frame.bris_forest}
+\alias{as.data.frame.bris_regression}
+\alias{as.data.frame.bris_classification}
 \title{Forest estimates as long data}
 \usage{
 \method{as.data.frame}{bris_forest}(
+  x,
+  row.names = NULL,
+  optional = FALSE,
+  estimates = "oob",
+  ...
+)
+
+\method{as.data.frame}{bris_regression}(
+  x,
+  row.names = NULL,
+  optional = FALSE,
+  estimates = "oob",
+  ...
+)
+
+\method{as.data.frame}{bris_classification}(
   x,
   row.names = NULL,
   optional = FALSE,
@@ -27,13 +45,25 @@ A data frame with columns `case` (the case name), `cause` (competing
   incidence, competing risks), `chf` (cumulative hazard, cause-specific for
   competing risks) and `estimate` (`"oob"` or `"inbag"`).  Cases without an
   out-of-bag estimate (in the sample of every tree) have `NA` values.
+  A regression forest gives one row per case: `case`, `observed`,
+  `predicted` (the forest's mean), one column per conditional quantile
+  (`q10\%`, ...) when the forest has them, and `estimate`.  A
+  classification forest gives one row per case and class: `case`,
+  `observed`, `predicted` (the voted class), `class`, `probability` and
+  `estimate`.
 }
 \description{
-One row per case and time point (and cause, for competing risks), as
-plotting with ggplot2 or summarising with dplyr expects.
+One row per case and time point (and cause, for competing risks; per case
+for regression, per case and class for classification), as plotting with
+ggplot2 or summarising with dplyr expects.
 }
 \examples{
 library(survival)
 fit <- bris_forest(Surv(time, status) ~ ., data = veteran, ntree = 50, threads = 1, seed = 3)
 head(as.data.frame(fit))
+reg <- bris_forest(Sepal.Length ~ ., data = iris, ntree = 50, threads = 1, seed = 3,
+                   quantiles = c(0.1, 0.9))
+head(as.data.frame(reg, estimates = c("oob", "inbag")))
+cls <- bris_forest(Species ~ ., data = iris, ntree = 50, threads = 1, seed = 3)
+head(as.data.frame(cls))
 }

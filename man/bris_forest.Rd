@@ -2,16 +2,16 @@
 % Please edit documentation in R/forest.R
 \name{bris_forest}
 \alias{bris_forest}
-\title{Grow a random survival or competing-risk forest}
+\title{Grow a random forest for survival, competing-risk, regression or classification data}
 \usage{
 bris_forest(
   formula,
   data,
   ntree = 500,
   mtry = NULL,
-  nodesize = 15,
+  nodesize = NULL,
   nodedepth = NULL,
-  nsplit = 10,
+  nsplit = NULL,
   bootstrap = c("by.root", "none"),
   sampling = c("with.replacement", "without.replacement"),
   sample_size = NULL,
@@ -23,7 +23,10 @@ bris_forest(
   trace = 0,
   splitrule = NULL,
   cr_weight = NULL,
-  quantiles = c(0.25, 0.5, 0.75),
+  quantiles = NULL,
+  quantile_epsilon = 0.01,
+  class_error = c("misclassification", "brier", "gmean"),
+  vote = c("majority", "threshold"),
   weights = NULL,
   subset = NULL,
   na.action = NULL,
@@ -36,24 +39,28 @@ bris_forest(
 object (status 0 = censored, 1 = event, logical, or 1/2 as `Surv()`
 reads it; any other coding is refused), or for competing risks a
 `survival::Surv(time, event)` object with a factor `event` whose first
-level means censored and whose other levels are the causes; the right
-side names the predictors (`.` for all other columns), see Details.}
+level means censored and whose other levels are the causes, or a
+numeric (regression) or factor, character or logical (classification)
+variable; the right side names the predictors (`.` for all other
+columns), see Details.}
 
 \item{data}{a data frame holding the variables of the formula.}
 
 \item{ntree}{number of trees.  A number of trees whose forest would not
 fit in the machine's memory is refused before anything is grown.}
 
-\item{mtry}{number of predictors tried at each split; by default the
-square root of the number of predictors, rounded up.}
+\item{mtry}{number of predictors tried at each split; by default, with
+p predictors, `ceiling(sqrt(p))` for survival, `floor(p / 3)` for
+regression and `floor(sqrt(p))` for classification (at least 1).}
 
 \item{nodesize}{minimum size of a terminal node: a node is split only when
-it holds at least twice this many cases.}
+it holds at least twice this many cases.  By default 15 for survival,
+5 for regression and 1 for classification.}
 
 \item{nodedepth}{maximum depth of a tree; `NULL` for no limit.}
 
 \item{nsplit}{number of random split points tried per predictor; `0`
-tries every split point.}
+tries every split point.  By default 10 for survival and 0 otherwise.}
 
 \item{bootstrap}{`"by.root"` draws a bootstrap sample for each tree,
 `"none"` grows every tree on all cases (no out-of-bag estimates).}
@@ -91,13 +98,40 @@ quantiles, see `quantiles`) or `"random"` (one random split point per
 tried predictor).  Competing risks: `"cr_gray"` (default; log-rank test
 of the subdistribution hazards, where cases that failed from another
 cause stay at risk), `"cr_logrank"` (log-rank test of the cause-specific
-hazards) or `"random"`; the causes are combined with `cr_weight`.}
+hazards) or `"random"`; the causes are combined with `cr_weight`.
+Regression: `"variance"` (default; the reduction of the squared
+error), `"variance_unweighted"` (the daughters' variances unweighted by
+their sizes), `"variance_heavy"` (weighted by their squared sizes),
+`"quantile"` and `"quantile_local"` (the responses, or their residuals from the
+daughters' means, binned at the node's `quantiles`, scored as classes),
+or `"random"`.  Classification: `"gini"` (default; the reduction of
+the Gini impurity), `"gini_unweighted"`, `"gini_heavy"` (weightings as
+for regression), `"auc"` (the spread of the classes' shares sent
+right, an area under the ROC curve), `"entropy"` (the reduction of the
+daughters' size-weighted Shannon entropy) or `"random"`.}
 
 \item{cr_weight}{non-negative weights of the causes in the competing-risk
 split rules, one per cause, not all zero; by default all 1.}
 
-\item{quantiles}{survival probabilities whose time points the `"brier"`
-rule looks at.}
+\item{quantiles}{survival: probabilities whose survival time points the
+`"brier"` rule looks at (by default 0.25, 0.5, 0.75).  Regression:
+probabilities in (0, 1] at which out-of-bag and in-bag conditional
+quantiles are returned, e.g. `c(0.1, 0.5, 0.9)`; the quantile rules
+also bin at them.}
+
+\item{quantile_epsilon}{the rank accuracy of the conditional
+quantiles, in (0, 1/2): each is exact to within this share of the
+values pooled for the case.  Smaller values cost memory and time.}
+
+\item{class_error}{the out-of-bag error a classification forest
+records by trees: `"misclassification"`, `"brier"` or `"gmean"` (two
+classes only), see Details.}
+
+\item{vote}{how a classification forest turns class probabilities
+into predicted classes: `"majority"` (the class of largest
+probability) or, for two classes, `"threshold"` (the rarer class
+whenever its probability reaches its share of the training cases,
+which balances the two classes' errors on unbalanced data).}
 
 \item{weights}{optional non-negative case weights, looked up in `data`
 first: each tree draws its sample with probabilities proportional to
@@ -143,7 +177,18 @@ An object of class `"bris_forest"`: a list with the time grid,
   `chf_inbag` as lists of case-by-time matrices, one per cause,
   `mortality` and `mortality_inbag` as case-by-cause matrices (expected
   time lost to each cause over the time grid), `error` as a matrix with
-  one column per cause, and no `survival`.  A forest grown with
+  one column per cause, and no `survival`.  A regression
+  forest (class `c("bris_regression", "bris_forest")`) has the response
+  `y`, the out-of-bag and in-bag means `predicted` and
+  `predicted_inbag`, with `quantiles` the case-by-probability matrices
+  `quantiles` and `quantiles_inbag`, the out-of-bag mean squared error by
+  trees `error` and its `rsq`.  A classification forest (class
+  `c("bris_classification", "bris_forest")`) has `y`, `classes`, the
+  case-by-class matrices `probability` and `probability_inbag`, the
+  predicted classes `predicted` and `predicted_inbag` (factors), `error`
+  as a trees-by-(1 + classes) matrix (overall, then per observed class)
+  and the final `brier` score; `print()` and `summary()` show the
+  out-of-bag confusion matrix.  A forest grown with
   `bootstrap = "none"` has only the in-bag estimates and no error.
   With `keep_forest = TRUE`, `forest` holds the trees in a compact form
   for [predict.bris_forest()].
@@ -156,7 +201,11 @@ hazard and mortality for every case, together with the out-of-bag
 concordance error as trees are added.  With competing risks the forest
 returns, per cause, the cumulative incidence function, the cause-specific
 cumulative hazard, the expected time lost to the cause (mortality) and a
-concordance error.
+concordance error.  A numeric response grows a regression forest (mean
+predictions, optionally conditional quantiles, and the out-of-bag mean
+squared error), a factor response a classification forest (class
+probabilities, predicted classes and the out-of-bag misclassification
+rate); characters and logicals are taken as factors, with a message.
 }
 \details{
 The predictors are the terms of the formula's right side, as in
@@ -186,10 +235,42 @@ member failed from the cause.  `summary()` adds for each cause the
 inverse-probability-of-censoring weighted error of [concordance_error()]
 (`weights = "ipcw"`), which also scores the pairs with competing events.
 
+Regression and classification forests take their defaults from the
+usual random forests of each kind: `mtry` is a third of the predictors
+(regression) or the square root of their number (classification), both
+rounded down and at least 1; `nodesize` is 5 (regression) or 1
+(classification); every split point is tried (`nsplit = 0`).  A node is
+split when it holds at least `2 * nodesize` cases, so `nodesize = k`
+grows trees of the size that ranger's `min.node.size = 2k - 1` grows.
+Response levels without any case are dropped, with a message; a
+response with a single class, a constant response and one without any
+non-missing value are refused.
+
+The out-of-bag error of a regression forest is the mean squared error of
+the out-of-bag means over the cases that have one; `rsq` is one minus
+that error over the variance of the response (divided by n).  A
+classification forest records, after each block of trees, the overall
+misclassification rate of the out-of-bag votes and one rate per observed
+class (`class_error = "misclassification"`), the normalised Brier score
+of the out-of-bag probabilities (`"brier"`: C / (C - 1) times the mean
+squared distance between the probabilities and the observed class, 1
+for equal probabilities on balanced classes) or, for two classes, the
+G-mean error (`"gmean"`: one minus the geometric mean of the classes'
+accuracies).  The vote is the class of largest probability, ties going
+to the later level.  The final Brier score is reported in every case
+(`brier`).
+
+Conditional quantiles (`quantiles` with a numeric response) pool, for
+each case, the in-bag responses of every terminal node the case falls
+into (out of bag: of the trees that left it out) in a summary whose
+quantiles are exact to within `quantile_epsilon` times the number of
+pooled values in rank.
+
 Arguments that cannot act on the fit (`cr_weight` without competing
-risks, `quantiles` without the `"brier"` rule, `sampling`, `sample_size`
-or `weights` without bootstrap, `ntime` with a given `time_grid`) give a
-warning.
+risks, `quantiles` of a survival forest without the `"brier"` rule,
+`sampling`, `sample_size` or `weights` without bootstrap, `ntime` with a
+given `time_grid` or without survival data, `class_error` without a
+factor response) give a warning.
 }
 \seealso{
 [predict.bris_forest()], [as.data.frame.bris_forest()],
@@ -210,4 +291,13 @@ cr <- bris_forest(Surv(etime, event) ~ age + sex + hgb + creat + mspike, data = 
                   ntree = 50, threads = 1, seed = 1)
 cr
 summary(cr)
+reg <- bris_forest(medv ~ ., data = MASS::Boston, ntree = 100, threads = 1,
+                   seed = 1, quantiles = c(0.1, 0.5, 0.9))
+reg
+head(reg$quantiles)
+cls <- bris_forest(Species ~ ., data = iris, ntree = 100, threads = 1, seed = 1)
+cls
+head(cls$probability)
+plot(cls)
+head(as.data.frame(cls))
 }

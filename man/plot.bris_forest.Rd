@@ -2,9 +2,15 @@
 % Please edit documentation in R/plots.R
 \name{plot.bris_forest}
 \alias{plot.bris_forest}
-\title{Plot the prediction error of a survival forest}
+\alias{plot.bris_regression}
+\alias{plot.bris_classification}
+\title{Plot the prediction error of a forest}
 \usage{
 \method{plot}{bris_forest}(x, ...)
+
+\method{plot}{bris_regression}(x, ...)
+
+\method{plot}{bris_classification}(x, ...)
 }
 \arguments{
 \item{x}{a fitted `"bris_forest"`.}
@@ -16,10 +22,14 @@
 }
 \description{
 Draws the out-of-bag concordance error against the number of trees (one
-line per cause for a competing-risk forest).
+line per cause for a competing-risk forest).  For a regression forest the
+out-of-bag mean squared error; for a classification forest the overall
+out-of-bag error (thick line) and, for the misclassification rate, one
+line per class.
 }
 \examples{
 library(survival)
 fit <- bris_forest(Surv(time, status) ~ ., data = veteran, ntree = 50, threads = 1, seed = 2)
 plot(fit)
+plot(bris_forest(Species ~ ., data = iris, ntree = 50, threads = 1, seed = 2))
 }

@@ -68,7 +68,7 @@ test_that("wrong inputs get clear R errors before any compiled code runs", {
   f <- survival::Surv(time, status) ~ karno + age
   cases <- list(
     list(quote(bris_forest(f, data = as.list(d))), "'data' must be a data frame"),
-    list(quote(bris_forest(time ~ karno, data = d)), "Surv\\(time, status\\)"),
+    list(quote(bris_rank_svm(time ~ karno, data = d)), "Surv\\(time, status\\)"),
     list(quote(bris_forest(f, data = d, ntree = 0)), "'ntree' must be a single positive integer"),
     list(quote(bris_forest(f, data = d, mtry = 3)), "'mtry' must not exceed the number of predictors \\(2\\)"),
     list(quote(bris_forest(f, data = d, nodesize = 2.5)), "'nodesize'"),

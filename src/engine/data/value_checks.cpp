@@ -92,3 +92,28 @@ void checkTestValues() {
                            "\nTARNIX:  PRED status elements must be greater than or equal to zero or NA:  [%10d] = %12.4f \n");
   if (stop) refuseMissingness();
 }
+
+// A forest on a response that never varies has nothing to learn: every
+// tree would be a single node.  Missing values are not counted; a response
+// with none present is refused by the value checks.
+void verifyResponseVariation() {
+  if (BV_RF_responseIn == nullptr || BV_RF_rType == nullptr || isSurvivalData()) return;
+  const unsigned int n = BV_RF_observationSize;
+  for (unsigned int j = 1; j <= BV_RF_ySize; j++) {
+    const double *y = BV_RF_responseIn[j];
+    unsigned int first = 0;
+    bool varies = false;
+    for (unsigned int i = 1; i <= n && !varies; i++) {
+      if (R_IsNA(y[i])) continue;
+      if (first == 0)
+        first = i;
+      else
+        varies = y[i] != y[first];
+    }
+    if (first == 0 || varies) continue;
+    const char code = BV_RF_rType[j];
+    if (code == 'B' || code == 'C' || code == 'I')
+      fatalParameter("Response %10d holds a single class:  a classification forest needs at least two. \n", j);
+    fatalParameter("Response %10d is constant:  a regression forest needs a response that varies. \n", j);
+  }
+}

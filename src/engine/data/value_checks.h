@@ -5,5 +5,7 @@
 
 void checkTrainingValues();
 void checkTestValues();
+// Grow mode, responses other than survival: each must take two values.
+void verifyResponseVariation();
 
 #endif

@@ -4,6 +4,7 @@
 
 #include "engine/data/data_prep.h"
 #include "engine/data/data_state.h"
+#include "engine/data/value_checks.h"
 #include "engine/driver/driver_state.h"
 #include "engine/ensemble/ensemble_state.h"
 #include "engine/forest/forest_state.h"
@@ -100,6 +101,7 @@ void tarnix(char mode, int seed) {
   stackFactorArrays(mode);
   initializeFactorArrays(mode);
   stackMissingArraysPhase1(mode);
+  verifyResponseVariation();
   if (survival) stackCompetingArrays(mode);
   if (BV_RF_rFactorCount > 0) stackClassificationArrays(mode);
   refuseMissingTrainingData();

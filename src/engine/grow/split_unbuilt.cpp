@@ -14,8 +14,6 @@ namespace {
 #define UNBUILT_RULE(name) \
   char name(unsigned int, Node *, SplitInfoMax *, char) { unavailable(#name); }
 
-UNBUILT_RULE(regressionXwghtSplitCur)
-UNBUILT_RULE(classificationXwghtSplitCur)
 UNBUILT_RULE(unsupervisedSplitMiss)
 UNBUILT_RULE(unsupervisedSplitNew)
 UNBUILT_RULE(multivariateSplitNew)
@@ -23,10 +21,6 @@ UNBUILT_RULE(multivariateSplitNew3)
 UNBUILT_RULE(customSurvivalSplit)
 UNBUILT_RULE(customCompetingRiskSplit)
 UNBUILT_RULE(customMultivariateSplit)
-UNBUILT_RULE(quantileRegrSplit)
-UNBUILT_RULE(locallyAdaptiveQuantileRegrSplit)
-UNBUILT_RULE(classificationAreaUnderROCSplit)
-UNBUILT_RULE(classificationEntropySplit)
 UNBUILT_RULE(mahalanobis)
 
 DistributionObj *stackRandomResponsesGeneric(unsigned int, Node *) { unavailable("stackRandomResponsesGeneric"); }

@@ -1,0 +1,68 @@
+// Regression split statistics over the daughters' sums S and sums of
+// squares Q of the response:
+//   rule 5  SL^2 / nL + SR^2 / nR                     (between-daughter sum of squares)
+//   rule 6  SL^2 / nL^2 + SR^2 / nR^2 - QL / nL - QR / nR   (minus the two daughter variances)
+//   rule 7  (SL^2 + SR^2 - nL QL - nR QR) / n^2       (minus the size-weighted variances)
+// The sums are taken about the node mean.  Rules 6 and 7 do not change
+// with the origin, and rule 5 only by a constant of the node; but sums of a
+// response far from zero would leave those differences of large squares
+// with no significant digits.
+#include <Rinternals.h>
+
+#include "engine/grow/split_skeleton.h"
+#include "engine/numeric/thread_scratch.h"
+
+namespace {
+
+class RegressionTables {
+ public:
+  void build(unsigned int tree, const Node *node) {
+    y_ = BV_RF_response[tree][1];
+    bag_ = node->bagMembrIndex;
+    rule_ = BV_RF_splitRule;
+    centre_ = ISNAN(node->mean) ? 0.0 : node->mean;
+    n_ = node->splitMembrSize;
+    const unsigned int *working = node->splitMembrIndex;
+    sum_ = 0;
+    for (unsigned int j = 1; j <= n_; ++j) sum_ += y_[bag_[working[j]]] - centre_;
+    squares_ = 0;
+    for (unsigned int j = 1; j <= n_; ++j) {
+      const double v = y_[bag_[working[j]]] - centre_;
+      squares_ += v * v;
+    }
+    resetLeft();
+  }
+
+  void resetLeft() { leftSum_ = leftSquares_ = 0; }
+
+  void addLeft(unsigned int position) {
+    const double v = y_[bag_[position]] - centre_;
+    leftSum_ += v;
+    leftSquares_ += v * v;
+  }
+
+  double statistic(unsigned int leftSize) const {
+    const double nL = leftSize, nR = n_ - leftSize, n = n_;
+    const double SL = leftSum_, SR = sum_ - leftSum_;
+    const double QL = leftSquares_, QR = squares_ - leftSquares_;
+    switch (rule_) {
+      case 5: return SL * SL / nL + SR * SR / nR;
+      case 6: return SL * SL / (nL * nL) + SR * SR / (nR * nR) - QL / nL - QR / nR;
+      default: return (SL * SL + SR * SR - nL * QL - nR * QR) / (n * n);
+    }
+  }
+
+ private:
+  const double *y_ = nullptr;
+  const unsigned int *bag_ = nullptr;
+  unsigned int rule_ = 5, n_ = 0;
+  double centre_ = 0, sum_ = 0, squares_ = 0, leftSum_ = 0, leftSquares_ = 0;
+};
+
+thread_local ThreadScratch<RegressionTables> regressionScratch;
+
+}  // namespace
+
+char regressionXwghtSplitCur(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPassFlag) {
+  return split_skeleton::searchSplit(tree, node, max, imputedPassFlag, *regressionScratch);
+}

@@ -1,0 +1,143 @@
+// The search shared by the split rules whose statistic is kept in
+// left-daughter tables.  A rule supplies a Tables type with
+//   void build(unsigned int tree, const Node *node)  node tables over the working list
+//   void resetLeft()                                 empty left daughter
+//   void addLeft(unsigned int position)              one working position joins the left
+//   double statistic(unsigned int leftSize) const    NA_REAL drops the candidate
+// and optionally
+//   void planLeft(unsigned int candidates, double members)  how to keep the left sums
+// and the search walks numeric candidates in ascending order, so each one
+// only adds the members it newly moves to the left (grouped by candidate
+// through the covariate ranks where they apply, else in sorted order).
+#ifndef BRISVANE_GROW_SPLIT_SKELETON_H
+#define BRISVANE_GROW_SPLIT_SKELETON_H
+
+#include <Rinternals.h>
+
+#include "engine/data/data_state.h"
+#include "engine/grow/split_ranks.h"
+#include "engine/grow/split_search.h"
+#include "host/run_state.h"
+
+namespace split_skeleton {
+
+constexpr double kEpsilon = 1e-9;
+
+// A rule's tables may choose how to keep their left sums once the number
+// of candidates ahead and of members they will add are known; tables
+// without that choice ignore it.
+template <class Tables>
+auto planLeft(Tables &tables, unsigned int candidates, double members, int)
+    -> decltype(tables.planLeft(candidates, members), void()) {
+  tables.planLeft(candidates, members);
+}
+template <class Tables>
+void planLeft(Tables &, unsigned int, double, long) {}
+
+// The first candidate with the largest statistic (later ones must beat it
+// by more than rounding).
+struct BestCandidate {
+  double statistic = NA_REAL;
+  unsigned int candidate = 0;
+
+  template <class Tables>
+  void consider(Tables &tables, unsigned int leftSize, unsigned int members, unsigned int c) {
+    const double s = (leftSize > 0 && leftSize < members) ? tables.statistic(leftSize) : NA_REAL;
+    if (!ISNAN(s) && (ISNAN(statistic) || s - statistic > kEpsilon)) {
+      statistic = s;
+      candidate = c;
+    }
+  }
+};
+
+template <class Tables>
+char searchSplit(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPassFlag, Tables &tables) {
+  if (!getPreSplitResult(tree, node, imputedPassFlag, 0)) {
+    unstackPreSplit(tree, node);
+    return summarizeSplitResult(max);
+  }
+  char *daughterFlag;
+  double *splitVector;
+  stackSplitPreliminary(node->bagMembrSize, &daughterFlag, &splitVector);
+  DistributionObj *distribution = stackRandomCovariates(tree, node);
+  // Cases with the covariate at hand missing may be left out of its working
+  // list, and the node tables then follow that list; otherwise the tables
+  // of the node serve every covariate.
+  bool nodeTablesBuilt = false;
+  auto prepareTables = [&]() {
+    const bool ownList = node->splitMembrAlloc > 0;
+    if (ownList || !nodeTablesBuilt) {
+      tables.build(tree, node);
+      nodeTablesBuilt = !ownList;
+    } else {
+      tables.resetLeft();
+    }
+  };
+  unsigned int drawCount = 0, covariate = 0;
+  char factorFlag = 0;
+  while (selectRandomCovariates(tree, node, distribution, &factorFlag, &covariate, &drawCount)) {
+    if (!factorFlag) {
+      RankedCandidates &ranked = rankedCandidatesScratch();
+      RankedResult result = rankedNumericCandidates(tree, node, covariate, ranked);
+      if (result == RankedResult::Struck) continue;
+      if (result == RankedResult::Candidates) {
+        prepareTables();
+        const unsigned int w = node->splitMembrSize;
+        planLeft(tables, ranked.count, w, 0);
+        const unsigned int *order = ranked.order.data();
+        const unsigned int *end = ranked.bucketEnd.data();
+        BestCandidate best;
+        for (unsigned int c = 1; c <= ranked.count; ++c) {
+          for (unsigned int k = end[c - 1]; k < end[c]; ++k) tables.addLeft(order[k]);
+          best.consider(tables, end[c], w, c);
+        }
+        // Only the chosen candidate needs its split point.
+        double point[2] = {0.0, best.candidate > 0 ? pointOf(ranked, best.candidate) : 0.0};
+        updateMaximumSplit(tree, node, best.statistic, covariate, best.candidate > 0 ? 1 : 0, factorFlag, 0, point,
+                           max);
+        continue;
+      }
+    }
+    unsigned int *sortIndex = nullptr;
+    unsigned int distinct =
+        stackAndConstructSplitVectorGenericPhase1(tree, node, covariate, splitVector, &sortIndex, imputedPassFlag);
+    if (distinct == 0) continue;
+    char deterministic;
+    unsigned int mwcpSize;
+    void *candidates;
+    unsigned int splitLength = stackAndConstructSplitVectorGenericPhase2(
+        tree, node, covariate, splitVector, distinct, factorFlag, &deterministic, &mwcpSize, &candidates);
+    prepareTables();
+    unsigned int w = node->splitMembrSize;
+    // A factor candidate refills the left daughter from scratch.
+    planLeft(tables, splitLength - 1, factorFlag ? 0.5 * w * (splitLength - 1) : w, 0);
+    const unsigned int *working = node->splitMembrIndex;
+    for (unsigned int j = 1; j <= w; ++j) daughterFlag[working[j]] = 2;
+    double *column = BV_RF_observation[tree][covariate];
+    unsigned int leftSize = 0, start = 1, next = 1;
+    BestCandidate best;
+    for (unsigned int c = 1; c < splitLength; ++c) {
+      virtuallySplitNode(tree, node, factorFlag, mwcpSize, column, sortIndex, candidates, c, daughterFlag,
+                         &leftSize, start, &next);
+      if (factorFlag) {
+        tables.resetLeft();
+        for (unsigned int j = 1; j <= w; ++j)
+          if (daughterFlag[working[j]] == 1) tables.addLeft(working[j]);
+      } else {
+        for (unsigned int k = start; k < next; ++k) tables.addLeft(working[sortIndex[k]]);
+        start = next;
+      }
+      best.consider(tables, leftSize, w, c);
+    }
+    updateMaximumSplit(tree, node, best.statistic, covariate, best.candidate, factorFlag, mwcpSize, candidates, max);
+    unstackSplitVector(tree, node, splitLength, factorFlag, mwcpSize, candidates, sortIndex);
+  }
+  unstackRandomCovariates(tree, distribution);
+  unstackSplitPreliminary(node->bagMembrSize, daughterFlag, splitVector);
+  unstackPreSplit(tree, node);
+  return summarizeSplitResult(max);
+}
+
+}  // namespace split_skeleton
+
+#endif
