@@ -1,14 +1,17 @@
-#' Predict with a random survival or competing-risk forest
+#' Predict with a random forest
 #'
 #' Drops new cases down every tree of a fitted forest and averages the
 #' trees' estimates, giving the same kinds of estimates as the fit: survival,
-#' cumulative hazard and mortality for a survival forest; cumulative
-#' incidence, cause-specific cumulative hazard and expected time lost to
-#' each cause for a competing-risk forest.  All are on the fit's time grid.
+#' cumulative hazard and mortality for a survival forest (on the fit's time
+#' grid); cumulative incidence, cause-specific cumulative hazard and
+#' expected time lost to each cause for a competing-risk forest; means (and
+#' conditional quantiles, when the fit has them) for a regression forest;
+#' class probabilities and voted classes for a classification forest.
 #' When `newdata` also holds the response (the variables of the formula's
-#' left side), the concordance error of the predicted mortality is returned
-#' as `error` (one per cause with competing risks), computed as the fit's
-#' out-of-bag error is.
+#' left side), the test error is returned as `error`, measured as the fit's
+#' out-of-bag error is: the concordance error of the predicted mortality
+#' (one per cause with competing risks), the mean squared error, or the
+#' classification error (overall, then per class).
 #'
 #' Without `newdata` the out-of-bag estimates and error of the fit are
 #' returned: for the cases the forest was grown on these are the honest
@@ -47,13 +50,17 @@
 #'   not depend on it.
 #' @param ... not used.
 #' @return An object of class `"bris_prediction"`: a list with `n` (number
-#'   of cases), `time_grid`, `estimate` (`"new"` or `"oob"`), the estimates
-#'   with one row per case of `newdata` (named by its row names) and one
-#'   column per time point: `survival`, `chf` and `mortality` (one value per
-#'   case) for survival forests; for competing risks `causes`, `cif` and `chf`
-#'   as lists of case-by-time matrices, one per cause, and `mortality` as a
-#'   case-by-cause matrix.  `error` is the concordance error of the
-#'   predictions, or `NULL` when `newdata` has no (complete) response.
+#'   of cases), `estimate` (`"new"` or `"oob"`), `family` and the estimates,
+#'   one row per case of `newdata` (named by its row names).  Survival:
+#'   `time_grid`, and `survival` and `chf` with one column per time point
+#'   and `mortality` (one value per case).  Competing risks: `time_grid`,
+#'   `causes`, `cif` and `chf` as lists of case-by-time matrices, one per
+#'   cause, and `mortality` as a case-by-cause matrix.  Regression:
+#'   `predicted` (means) and, when the fit has quantiles, `quantiles` (a
+#'   case-by-probability matrix).  Classification: `classes`, `probability`
+#'   (a case-by-class matrix) and `predicted` (a factor, voted as the fit
+#'   votes).  `error` is the test error, or `NULL` when `newdata` has no
+#'   (complete) response.
 #' @seealso [bris_forest()]
 #' @examples
 #' library(survival)
@@ -68,11 +75,13 @@
 #' # columns in another order, response left out: the same estimates
 #' p2 <- predict(fit, test[, c("age", "karno", "celltype", "trt")], threads = 1)
 #' all.equal(p2$survival, pred$survival)
+#' cls <- bris_forest(Species ~ ., data = iris[-(1:10), ], ntree = 50, threads = 1, seed = 1)
+#' predict(cls, iris[1:10, ], threads = 1)$probability
 #' @export
 predict.bris_forest <- function(object, newdata, threads = NULL, ...) {
-  if (missing(newdata) || is.null(newdata)) return(.oob_prediction(object))
-  forest <- .usable_forest(object)
   family <- .family_of(object)
+  if (missing(newdata) || is.null(newdata)) return(.oob_prediction(object, family))
+  forest <- .usable_forest(object)
   threads <- if (is.null(threads)) -1L else .count_arg(threads, "threads")
   new <- .forest_newdata(object, forest, newdata)
   response <- family$new_response(object, new$frame)
@@ -80,72 +89,102 @@ predict.bris_forest <- function(object, newdata, threads = NULL, ...) {
   raw <- do.call(.Call, c(list(bv_tarnixPredict), args))
   out <- family$estimates(raw, object, "allEnsb", new$case_names)
   out$error <- if (is.null(response)) NULL else family$error(raw, object)
-  .prediction(object, out, nrow(new$x), "new")
+  .prediction(object, family, out, nrow(new$x), "new")
 }
 
 # What each family adds to prediction, in one place: the engine's
 # description of the training response, the test response read from new
-# data, the shaping of the engine's ensembles into estimates, and the error.
+# data, the shaping of the engine's ensembles into estimates, the error,
+# and the fit's out-of-bag estimates that predict(fit) returns.
 .forest_families <- function() list(
   survival = list(
-    train_response = function(fit) .survival_engine_response(fit),
-    new_response = function(fit, frame) .survival_new_response(fit, frame),
-    estimates = function(raw, fit, prefix, case_names) .survival_estimates(raw, fit, prefix, case_names),
-    error = function(raw, fit) .last_error(raw$perfSurv, 1L)
+    name = "survival",
+    train_response = .survival_engine_response,
+    new_response = .survival_new_response,
+    estimates = .survival_estimates,
+    error = function(raw, fit) .last_error(raw$perfSurv, 1L),
+    oob = c("survival", "chf", "mortality"), oob_error = .final_error
   ),
   competing = list(
-    train_response = function(fit) .survival_engine_response(fit),
-    new_response = function(fit, frame) .survival_new_response(fit, frame),
-    estimates = function(raw, fit, prefix, case_names) .competing_estimates(raw, fit, prefix, case_names),
-    error = function(raw, fit) stats::setNames(.last_error(raw$perfSurv, length(fit$causes)), fit$causes)
+    name = "competing",
+    train_response = .survival_engine_response,
+    new_response = .survival_new_response,
+    estimates = .competing_estimates,
+    error = function(raw, fit) stats::setNames(.last_error(raw$perfSurv, length(fit$causes)), fit$causes),
+    oob = c("cif", "chf", "mortality"), oob_error = .final_error
+  ),
+  regression = list(
+    name = "regression",
+    train_response = .outcome_engine_response,
+    new_response = .outcome_new_response,
+    estimates = .regression_estimates,
+    error = function(raw, fit) .last_error(raw$perfRegr, 1L),
+    oob = c("predicted", "quantiles"), oob_error = function(fit) .final_row(fit$error)
+  ),
+  classification = list(
+    name = "classification",
+    train_response = .outcome_engine_response,
+    new_response = .outcome_new_response,
+    estimates = .classification_estimates,
+    error = function(raw, fit)
+      stats::setNames(.last_error(raw$perfClas, length(fit$classes) + 1L), c("all", fit$classes)),
+    oob = c("probability", "predicted"), oob_error = function(fit) .final_row(fit$error)
   )
 )
 
 .family_of <- function(fit) {
+  if (!inherits(fit, "bris_forest")) stop("'object' must be a fitted bris_forest", call. = FALSE)
   name <- if (.is_competing(fit)) "competing" else if (!is.null(fit$family)) fit$family else "survival"
   family <- .forest_families()[[name]]
   if (is.null(family)) stop(sprintf("prediction is not available for forests of family '%s'", name), call. = FALSE)
   family
 }
 
-.prediction <- function(fit, estimates, n, kind) {
-  structure(c(list(n = n, estimate = kind, time_grid = fit$time_grid, causes = fit$causes), estimates),
-            class = "bris_prediction")
+.prediction <- function(fit, family, estimates, n, kind) {
+  head <- list(n = n, estimate = kind, family = family$name, time_grid = fit$time_grid, causes = fit$causes,
+               classes = fit$classes)
+  structure(c(Filter(Negate(is.null), head), estimates), class = "bris_prediction")
 }
 
 # The fit's own out-of-bag estimates in the form of a prediction.
-.oob_prediction <- function(fit) {
+.oob_prediction <- function(fit, family) {
   if (identical(fit$settings$bootstrap, "none"))
     stop("a forest grown with bootstrap = \"none\" has no out-of-bag estimates; give 'newdata'", call. = FALSE)
-  keep <- if (.is_competing(fit)) c("cif", "chf", "mortality") else c("survival", "chf", "mortality")
-  err <- .final_error(fit)
-  .prediction(fit, c(fit[keep], list(error = if (all(is.na(err))) NULL else err)), NROW(fit$mortality), "oob")
+  err <- family$oob_error(fit)
+  estimates <- fit[intersect(family$oob, names(fit))]
+  .prediction(fit, family, c(estimates, list(error = if (all(is.na(err))) NULL else err)), NROW(estimates[[1]]),
+              "oob")
 }
 
 # The error after the last tree: the engine records it once, at the end,
 # when the block is the whole forest.
-.last_error <- function(perf, causes) {
+.last_error <- function(perf, columns) {
   if (is.null(perf)) return(NULL)
-  m <- matrix(perf, ncol = causes, byrow = TRUE)
+  m <- matrix(perf, ncol = columns, byrow = TRUE)
   m[nrow(m), ]
 }
 
 #' @export
 print.bris_prediction <- function(x, ...) {
-  competing <- !is.null(x$causes)
-  cat(sprintf("%s for %d case%s at %d time points%s\n",
-              if (competing) "Competing-risk forest prediction" else "Survival forest prediction",
-              x$n, if (x$n == 1) "" else "s", length(x$time_grid),
+  kind <- switch(x$family, survival = "Survival", competing = "Competing-risk", regression = "Regression",
+                 classification = "Classification")
+  cat(sprintf("%s forest prediction for %d case%s%s%s\n", kind, x$n, if (x$n == 1) "" else "s",
+              if (is.null(x$time_grid)) "" else sprintf(" at %d time points", length(x$time_grid)),
               if (x$estimate == "oob") " (out-of-bag estimates of the fit)" else ""))
   if (!is.null(x$error)) {
     what <- if (x$estimate == "oob") "out-of-bag" else "test"
-    if (competing) cat(sprintf("  %s concordance error: %s\n", what,
-                               paste(sprintf("%s %.4f", names(x$error), x$error), collapse = ", ")))
-    else cat(sprintf("  %s concordance error: %.4f\n", what, x$error))
+    measure <- switch(x$family, regression = "mean squared error", classification = "error",
+                      "concordance error")
+    err <- x$error
+    if (length(err) > 1) cat(sprintf("  %s %s: %s\n", what, measure,
+                                     paste(sprintf("%s %.4f", names(err), err), collapse = ", ")))
+    else cat(sprintf("  %s %s: %.4f\n", what, measure, err))
   }
-  m <- x$mortality
-  cat(if (competing) "  expected time lost to each cause:\n" else "  mortality (expected events):\n")
-  print(summary(m))
+  switch(x$family,
+    survival = { cat("  mortality (expected events):\n"); print(summary(x$mortality)) },
+    competing = { cat("  expected time lost to each cause:\n"); print(summary(x$mortality)) },
+    regression = { cat("  predicted means:\n"); print(summary(x$predicted)) },
+    classification = { cat("  predicted classes:\n"); print(table(x$predicted, useNA = "ifany")) })
   invisible(x)
 }
 
@@ -206,7 +245,8 @@ print.bris_prediction <- function(x, ...) {
     is.integer(forest$words) && length(forest$words) == max(1, sum(as.numeric(forest$words_size))) &&
     is.integer(fit$leaf_count) && length(fit$leaf_count) == ntree &&
     is.integer(fit$tree_seeds) && length(fit$tree_seeds) == ntree &&
-    is.data.frame(forest$x) && nrow(forest$x) == length(fit$time) && identical(names(forest$x), fit$predictors)
+    is.data.frame(forest$x) && nrow(forest$x) == length(if (is.null(fit$y)) fit$time else fit$y) &&
+    identical(names(forest$x), fit$predictors)
   if (!isTRUE(ok)) stop("the fit's stored forest is damaged (inconsistent lengths or types); refit it", call. = FALSE)
   forest
 }
@@ -286,6 +326,30 @@ print.bris_prediction <- function(x, ...) {
   cbind(time, status)
 }
 
+# The response of a regression or classification fit in new data, when
+# new data hold it; classes are matched to the fit's by label.
+.outcome_new_response <- function(fit, frame) {
+  lhs <- fit$terms[[2]]
+  if (!all(all.vars(lhs) %in% names(frame))) return(NULL)
+  y <- eval(lhs, frame, environment(fit$terms))
+  if (anyNA(y)) {
+    warning("the response in 'newdata' has missing values: no test error is computed", call. = FALSE)
+    return(NULL)
+  }
+  if (fit$family == "regression") {
+    if (!is.numeric(y) || is.factor(y)) stop("the response in 'newdata' must be numeric, as in the fit", call. = FALSE)
+    if (any(!is.finite(y))) stop("the response in 'newdata' must be finite", call. = FALSE)
+    return(matrix(as.double(y), ncol = 1))
+  }
+  if (!is.factor(y) && !is.character(y) && !is.logical(y))
+    stop("the response in 'newdata' must be a factor, character or logical, as in the fit", call. = FALSE)
+  code <- match(as.character(y), fit$classes)
+  if (anyNA(code))
+    stop(sprintf("the response in 'newdata' has classes the fit does not know: %s",
+                 paste(unique(as.character(y)[is.na(code)]), collapse = ", ")), call. = FALSE)
+  matrix(as.double(code), ncol = 1)
+}
+
 # ---- engine arguments ----------------------------------------------------------
 
 .survival_engine_response <- function(fit) {
@@ -294,19 +358,27 @@ print.bris_prediction <- function(x, ...) {
        levels = NULL, matrix = cbind(as.double(fit$time), as.double(fit$status)), targets = list(0L, NULL))
 }
 
+.outcome_engine_response <- function(fit) {
+  r <- .response_block(.grown_rows(fit, fit$y))
+  list(description = list(1L, r$type, r$levels_max, r$levels_cnt, NULL, 0L, NULL), levels = r$levels,
+       matrix = r$matrix, targets = list(1L, 1L))
+}
+
 # The engine's predict arguments, by position.  The bootstrap of every tree
 # is drawn again from its stored seed, so the sampling description and the
 # bootstrap bits must be those the forest was grown with.
 .predict_args <- function(fit, forest, family, newx, response, threads) {
   s <- fit$settings
-  n <- length(fit$time)
+  n <- nrow(forest$x)
   ntree <- s$ntree
   train <- .covariate_matrix(forest$x)
   test <- .covariate_matrix(newx)$matrix
   y <- family$train_response(fit)
   grown <- forest$grow_options
-  # Bootstrap mode and competing risks are what the grow run settled on.
-  opt <- bitwOr(.opt_bits$ens_all, bitwAnd(grown, 0x180000L + 0x200000L))
+  # Bootstrap mode, competing risks, the classification error and vote
+  # and the quantile ensembles are what the grow run settled on.
+  kept <- with(.opt_bits, boot_user + comp_risk + perf_brier + perf_gmean + clas_threshold + quantile)
+  opt <- bitwOr(.opt_bits$ens_all, bitwAnd(grown, as.integer(kept)))
   if (!is.null(response)) opt <- bitwOr(opt, .opt_bits$perf)
   optH <- if (identical(s$sampling, "without.replacement")) .optH_bits$boot_swor else 0L
   tn <- forest$terminal
@@ -319,7 +391,7 @@ print.bris_prediction <- function(x, ...) {
     y$description, y$levels, y$matrix,
     list(ncol(train$matrix), train$type, train$levels_max, train$levels_cnt), train$levels, train$matrix,
     list(as.integer(n), weights, as.integer(s$sample_size), NULL),
-    list(length(fit$time_grid), as.double(fit$time_grid)),
+    list(length(fit$time_grid), if (is.null(fit$time_grid)) NULL else as.double(fit$time_grid)),
     length(tree), fit$leaf_count, list(fit$tree_seeds, NULL, as.integer(grown)),
     NULL, NULL,
     tree, forest$node_id, forest$node_size, forest$right,
@@ -330,7 +402,9 @@ print.bris_prediction <- function(x, ...) {
     tn$cif, tn$mean, tn$class_count,
     y$targets, 0L, NULL, list(0L, NULL), list(0L, 0L, 0L, NULL, 0L, NULL, NULL),
     nrow(test), if (is.null(response)) 0L else ncol(response), response, test,
-    as.integer(ntree), list(0L, NULL, 0.0), rep(1L, ntree), NULL, threads
+    as.integer(ntree), list(length(s$quantiles), if (is.null(s$quantiles)) NULL else as.double(s$quantiles),
+                            if (is.null(s$quantile_epsilon)) 0.0 else as.double(s$quantile_epsilon)),
+    rep(1L, ntree), NULL, threads
   )
 }
 
@@ -374,4 +448,21 @@ print.bris_prediction <- function(x, ...) {
   list(cif = per_cause(raw[[paste0(prefix, "CIF")]]), chf = per_cause(raw[[paste0(prefix, "CHF")]]),
        mortality = if (is.null(mrt)) NULL else matrix(mrt, length(mrt) %/% E, E,
                                                       dimnames = list(case_names, fit$causes)))
+}
+
+.regression_estimates <- function(raw, fit, prefix, case_names) {
+  q <- fit$settings$quantiles
+  qnt <- raw[[paste0(prefix, "QNT")]]
+  list(predicted = stats::setNames(raw[[paste0(prefix, "RGR")]], case_names),
+       quantiles = if (is.null(qnt)) NULL else
+         matrix(qnt, length(case_names), length(q), dimnames = list(case_names, .quantile_labels(q))))
+}
+
+# Class probabilities, and the classes voted as the fit votes.
+.classification_estimates <- function(raw, fit, prefix, case_names) {
+  classes <- fit$classes
+  probability <- matrix(raw[[paste0(prefix, "CLS")]], length(case_names), length(classes),
+                        dimnames = list(case_names, classes))
+  threshold <- if (identical(fit$settings$vote, "threshold")) .minority_threshold(.grown_rows(fit, fit$y))
+  list(probability = probability, predicted = .vote(probability, classes, threshold))
 }

@@ -3,7 +3,7 @@
 \name{predict.bris_forest}
 \alias{predict.bris_forest}
 \alias{print.bris_prediction}
-\title{Predict with a random survival or competing-risk forest}
+\title{Predict with a random forest}
 \usage{
 \method{predict}{bris_forest}(object, newdata, threads = NULL, ...)
 }
@@ -21,24 +21,31 @@ not depend on it.}
 }
 \value{
 An object of class `"bris_prediction"`: a list with `n` (number
-  of cases), `time_grid`, `estimate` (`"new"` or `"oob"`), the estimates
-  with one row per case of `newdata` (named by its row names) and one
-  column per time point: `survival`, `chf` and `mortality` (one value per
-  case) for survival forests; for competing risks `causes`, `cif` and `chf`
-  as lists of case-by-time matrices, one per cause, and `mortality` as a
-  case-by-cause matrix.  `error` is the concordance error of the
-  predictions, or `NULL` when `newdata` has no (complete) response.
+  of cases), `estimate` (`"new"` or `"oob"`), `family` and the estimates,
+  one row per case of `newdata` (named by its row names).  Survival:
+  `time_grid`, and `survival` and `chf` with one column per time point
+  and `mortality` (one value per case).  Competing risks: `time_grid`,
+  `causes`, `cif` and `chf` as lists of case-by-time matrices, one per
+  cause, and `mortality` as a case-by-cause matrix.  Regression:
+  `predicted` (means) and, when the fit has quantiles, `quantiles` (a
+  case-by-probability matrix).  Classification: `classes`, `probability`
+  (a case-by-class matrix) and `predicted` (a factor, voted as the fit
+  votes).  `error` is the test error, or `NULL` when `newdata` has no
+  (complete) response.
 }
 \description{
 Drops new cases down every tree of a fitted forest and averages the
 trees' estimates, giving the same kinds of estimates as the fit: survival,
-cumulative hazard and mortality for a survival forest; cumulative
-incidence, cause-specific cumulative hazard and expected time lost to
-each cause for a competing-risk forest.  All are on the fit's time grid.
+cumulative hazard and mortality for a survival forest (on the fit's time
+grid); cumulative incidence, cause-specific cumulative hazard and
+expected time lost to each cause for a competing-risk forest; means (and
+conditional quantiles, when the fit has them) for a regression forest;
+class probabilities and voted classes for a classification forest.
 When `newdata` also holds the response (the variables of the formula's
-left side), the concordance error of the predicted mortality is returned
-as `error` (one per cause with competing risks), computed as the fit's
-out-of-bag error is.
+left side), the test error is returned as `error`, measured as the fit's
+out-of-bag error is: the concordance error of the predicted mortality
+(one per cause with competing risks), the mean squared error, or the
+classification error (overall, then per class).
 }
 \details{
 Without `newdata` the out-of-bag estimates and error of the fit are
@@ -85,6 +92,8 @@ pred$error                       # held-out concordance error
 # columns in another order, response left out: the same estimates
 p2 <- predict(fit, test[, c("age", "karno", "celltype", "trt")], threads = 1)
 all.equal(p2$survival, pred$survival)
+cls <- bris_forest(Species ~ ., data = iris[-(1:10), ], ntree = 50, threads = 1, seed = 1)
+predict(cls, iris[1:10, ], threads = 1)$probability
 }
 \seealso{
 [bris_forest()]

@@ -174,3 +174,29 @@ test_that("held-out concordance on pbc and lung is within 0.02 of ranger's", {
     expect_lt(abs(p$error - peer), 0.02, label = sprintf("%s: brisvane %.3f, ranger %.3f", nm, p$error, peer))
   }
 })
+
+test_that("regression and classification forests predict their training data as in-bag, with their errors", {
+  set.seed(3)
+  d <- data.frame(x1 = runif(150), x2 = rnorm(150), g = factor(sample(c("a", "b", "c"), 150, TRUE)))
+  d$y <- 2 * d$x1 + (d$g == "b") + rnorm(150, sd = 0.3)
+  d$cls <- factor(ifelse(d$x1 + 0.5 * (d$g == "a") + rnorm(150, sd = 0.2) > 0.7, "high", "low"))
+  reg <- bris_forest(y ~ x1 + x2 + g, data = d[-(1:30), ], ntree = 25, threads = 1, seed = 6,
+                     quantiles = c(0.1, 0.9))
+  p <- predict(reg, d[-(1:30), ], threads = 2)
+  expect_equal(p$predicted, reg$predicted_inbag)
+  expect_equal(p$quantiles, reg$quantiles_inbag)
+  held <- predict(reg, d[1:30, ])
+  expect_equal(held$error, mean((d$y[1:30] - held$predicted)^2))
+  expect_identical(predict(reg)$predicted, reg$predicted)
+
+  cls <- bris_forest(cls ~ x1 + x2 + g, data = d[-(1:30), ], ntree = 25, threads = 1, seed = 6)
+  p <- predict(cls, d[-(1:30), ], threads = 2)
+  expect_equal(p$probability, cls$probability_inbag)
+  expect_identical(p$predicted, cls$predicted_inbag)
+  held <- predict(cls, d[1:30, ])
+  expect_equal(held$error[["all"]], mean(held$predicted != d$cls[1:30]))
+  expect_output(print(held), "Classification forest prediction for 30 cases")
+  expect_error(predict(cls, transform(d, cls = replace(as.character(cls), 1, "mid"))),
+               "classes the fit does not know: mid")
+  expect_error(bris_forest(y ~ x1, data = d, ntree = 2, keep_terminal = TRUE), "survival and competing-risk")
+})
