@@ -213,10 +213,10 @@ print.bris_prediction <- function(x, ...) {
 }
 
 # Terminal node estimates and members, kept only on request: the walk to
-# the leaves then needs neither the training data nor rebuilt trees.
-# Members are read back only as the leaves' counts and lists the engine
-# checks; the per-leaf out-of-bag and in-bag lists it also writes are not
-# kept.
+# the leaves then needs neither the training data nor rebuilt trees.  The
+# engine checks the member lists against the leaves' counts before any
+# walk; the per-leaf out-of-bag and in-bag lists it also writes are not
+# needed and not kept.
 .terminal_record <- function(raw) {
   if (is.null(raw$tnRCNT)) return(NULL)
   list(members_drawn = raw$rmbrMembership, members = raw$ambrMembership, drawn_count = raw$tnRCNT,
@@ -359,7 +359,7 @@ print.bris_prediction <- function(x, ...) {
 }
 
 .outcome_engine_response <- function(fit) {
-  r <- .response_block(.grown_rows(fit, fit$y))
+  r <- .response_block(fit$y)
   list(description = list(1L, r$type, r$levels_max, r$levels_cnt, NULL, 0L, NULL), levels = r$levels,
        matrix = r$matrix, targets = list(1L, 1L))
 }
@@ -463,6 +463,6 @@ print.bris_prediction <- function(x, ...) {
   classes <- fit$classes
   probability <- matrix(raw[[paste0(prefix, "CLS")]], length(case_names), length(classes),
                         dimnames = list(case_names, classes))
-  threshold <- if (identical(fit$settings$vote, "threshold")) .minority_threshold(.grown_rows(fit, fit$y))
+  threshold <- if (identical(fit$settings$vote, "threshold")) .minority_threshold(fit$y)
   list(probability = probability, predicted = .vote(probability, classes, threshold))
 }
