@@ -38,7 +38,6 @@ void refuseUnavailableOutputs() {
   if (BV_RF_opt & (OPT_VARUSED_FOREST | OPT_VARUSED_TREE)) unavailable("variables used");
   if (BV_RF_opt & (OPT_SPLIT_DEPTH_AVG | OPT_SPLIT_DEPTH_TREE)) unavailable("split depth");
   if (BV_RF_opt & OPT_CASE_DEPTH) unavailable("case depth");
-  if (!isSurvivalData() && (BV_RF_optHigh & OPTH_TNVAL_SAVE)) unavailable("non-survival terminal node values");
   if (BV_RF_optHigh & OPTH_PARTIAL) unavailable("partial dependence");
   if (BV_RF_xMarginalSize != 0) unavailable("marginal predictors");
 }

@@ -10,6 +10,9 @@
 #include "host/run_state.h"
 
 void selectRestoreFamily(char mode) {
+  // Quantiles are read off the members themselves, which stored values
+  // do not carry.
+  if (BV_RF_opt & OPT_QUANTILE) BV_RF_optHigh &= ~OPTH_TNVAL_RESTORE;
   const unsigned int h = BV_RF_optHigh;
   const bool recordsOnly = (h & (OPTH_MEMBR_RESTORE | OPTH_TNVAL_RESTORE | OPTH_PARTIAL | OPTH_PRUNE)) ==
                            (OPTH_MEMBR_RESTORE | OPTH_TNVAL_RESTORE);
