@@ -15,6 +15,7 @@ static const R_CallMethodDef callMethods[] = {
     {"bv_tarnixCIndex", (DL_FUNC)&bv_tarnixCIndex, 8},
     {"bv_tarnixCIndexFenwick", (DL_FUNC)&bv_tarnixCIndexFenwick, 8},
     {"bv_tarnixGrow", (DL_FUNC)&bv_tarnixGrow, 38},
+    {"bv_tarnixPredict", (DL_FUNC)&bv_tarnixPredict, 63},
     {"bv_splitRules", (DL_FUNC)&bv_splitRules, 0},
     {nullptr, nullptr, 0}};
 

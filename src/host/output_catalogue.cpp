@@ -3,6 +3,7 @@
 #include "engine/data/data_state.h"
 #include "engine/driver/driver_state.h"
 #include "engine/ensemble/ensemble.h"
+#include "engine/forest/forest_record.h"
 #include "engine/family/family.h"
 #include "engine/numeric/nrutil.h"
 #include "host/console.h"
@@ -37,7 +38,7 @@ void refuseUnavailableOutputs() {
   if (BV_RF_opt & (OPT_VARUSED_FOREST | OPT_VARUSED_TREE)) unavailable("variables used");
   if (BV_RF_opt & (OPT_SPLIT_DEPTH_AVG | OPT_SPLIT_DEPTH_TREE)) unavailable("split depth");
   if (BV_RF_opt & OPT_CASE_DEPTH) unavailable("case depth");
-  if (BV_RF_optHigh & (OPTH_MEMBR_SAVE | OPTH_TNVAL_SAVE)) unavailable("terminal node records");
+  if (!isSurvivalData() && (BV_RF_optHigh & OPTH_TNVAL_SAVE)) unavailable("non-survival terminal node values");
   if (BV_RF_optHigh & OPTH_PARTIAL) unavailable("partial dependence");
   if (BV_RF_xMarginalSize != 0) unavailable("marginal predictors");
 }
@@ -49,6 +50,7 @@ unsigned int plannedLength(char mode) {
   if (BV_RF_opt & OPT_IMPUTE_OUT) count += 1;
   if (BV_RF_optHigh & OPTH_MEMBERSHIP) count += 2;
   count += 1;  // cTimeInternal
+  count += forestRecordElementCount(mode);
   return count;
 }
 

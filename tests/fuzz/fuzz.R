@@ -50,6 +50,13 @@ base_calls <- function() {
   held <- ga(time, status, x, ntree = 2L, nodesize = 3L, threads = 1L, seed = -5L, samptype = "swor",
              sampsize = 12L)
   held[[13]] <- list(1L, matrix(c(1L, 0L, 0L), 3, 2), 0L, 0L)
+  saved <- surv
+  saved[[4]] <- as.integer(saved[[4]] + 0x10000 + 0x40000)  # membership and value records
+  fit <- grow_in_child(saved)
+  test_x <- brisvane:::.covariate_matrix(x[1:5, ])$matrix
+  restore <- predict_call(saved, fit, optH = 0L)
+  predict_jit <- predict_call(saved, fit, optH = 0x20000 + 0x80000 + 0x800000, test_x = test_x,
+                              test_y = cbind(time[1:5], status[1:5]))
   m <- 12
   tt <- round(rexp(m) * 5, 2)
   ss <- rep(c(1, 0, 2), length.out = m)
@@ -62,6 +69,8 @@ base_calls <- function() {
     grow_weighted = list(sym = "bv_tarnixGrow", args = weighted),
     grow_user = list(sym = "bv_tarnixGrow", args = user),
     grow_held = list(sym = "bv_tarnixGrow", args = held),
+    restore = list(sym = "bv_tarnixPredict", args = restore),
+    predict_jit = list(sym = "bv_tarnixPredict", args = predict_jit),
     cindex = list(sym = "bv_tarnixCIndex", args = list(0L, -1L, m, tt, pmin(ss, 1), risk, one, NULL)),
     cindex_w = list(sym = "bv_tarnixCIndex", args = list(0L, 1L, m, tt, pmin(ss, 1), risk, one, runif(m))),
     fenwick = list(sym = "bv_tarnixCIndexFenwick", args = list(0L, 1L, m, tt, ss, risk, one, runif(m))),
@@ -71,6 +80,31 @@ base_calls <- function() {
     svm = list(sym = "bv_svm_rank", args = list(risk, tt, pmin(ss, 1))),
     gehan = list(sym = "bv_gehan_fit", args = list(xm, log(tt + 1), pmin(ss, 1), 0.1, 0.5, 50, 200L, 1e-6))
   )
+}
+
+# The forest the predict calls hand back, grown in a child like every other
+# call of the engine.
+grow_in_child <- function(args) {
+  fit <- mccollect(mcparallel(do.call(.Call, c(list(getNativeSymbolInfo("bv_tarnixGrow", "brisvane")), args))))[[1]]
+  if (!is.list(fit) || is.null(fit$treeID)) stop("the forest for the predict calls was not grown")
+  fit
+}
+
+# The 63 arguments of the predict entry: restore (no test data) or predict.
+predict_call <- function(grow, fit, optH, test_x = NULL, test_y = NULL) {
+  args <- vector("list", 63)
+  opt <- bitwAnd(fit$optLoGrow, bitwNot(0x20 + 0x40))
+  args[1:18] <- list(0L, -3L, as.integer(opt), as.integer(optH), 0.0, length(fit$leafCount), grow[[21]], grow[[22]],
+                     NULL, grow[[24]], grow[[25]], grow[[26]], grow[[27]], grow[[28]], grow[[32]],
+                     length(fit$treeID), fit$leafCount, list(fit$seed, NULL, fit$optLoGrow))
+  args[21:25] <- list(fit$treeID, fit$nodeID, fit$nodeSZ, fit$brnodeID,
+                      list(fit$parmID, fit$contPT, fit$mwcpSZ, fit$fsrecID, fit$mwcpPT))
+  args[39:47] <- list(fit$rmbrMembership, fit$ambrMembership, fit$tnRCNT, fit$tnACNT, fit$tnSURV, fit$tnMORT,
+                      fit$tnNLSN, NULL, NULL)
+  args[50:54] <- list(list(0L, NULL), 0L, NULL, list(0L, NULL), list(0L, 0L, 0L, NULL, 0L, NULL, NULL))
+  args[55:63] <- list(if (is.null(test_x)) 0L else nrow(test_x), if (is.null(test_y)) 0L else ncol(test_y),
+                      test_y, test_x, 1L, list(0L, NULL, 0.0), rep(1L, length(fit$leafCount)), NULL, 1L)
+  args
 }
 
 # ---- malformed values ------------------------------------------------------

@@ -55,7 +55,8 @@ test_that("a regression forest's ensembles, error curve, case errors and quantil
   ntree <- 6L
   probs <- c(0.1, 0.5, 0.9)
   raw <- grow_response(data.frame(y = f$y), f$x, ntree = ntree, nodesize = 3L, seed = -17L, threads = 2L,
-                       membership = TRUE, opt_extra = bits$quantile, optH_extra = cse_bit, quantiles = probs)
+                       membership = TRUE, opt_extra = bits$quantile, optH_extra = cse_bit, quantiles = probs,
+                       epsilon = 0.001)
   tab <- tree_tables(raw, f$n, ntree)
   means <- per_tree(tab, function(m) mean(f$y[m]))
   members <- per_tree(tab, function(m) f$y[m])
@@ -74,7 +75,8 @@ test_that("a regression forest's ensembles, error curve, case errors and quantil
     if (oob(t, i)) (means[[t]][[i]] - f$y[i])^2 else 0)))
   expect_equal(raw$cseRegr, cse, tolerance = 1e-12)
   # Quantiles of the pooled members of each case's out-of-bag terminals:
-  # the ceiling(n p)-th smallest value.
+  # the ceiling(n p)-th smallest value, exactly so while epsilon times the
+  # number of values pooled stays below 1.
   quantile_of <- function(v, p) sort(v)[max(1, ceiling(length(v) * p))]
   qnt <- array(raw$oobEnsbQNT, c(f$n, length(probs)))
   for (i in seq_len(f$n)) {
@@ -155,14 +157,17 @@ test_that("a classification forest's probabilities and every error measure match
 
 test_that("regression and classification forests are the same on one and two threads", {
   f <- response_fixture()
-  for (y in list(data.frame(y = f$y), data.frame(y = f$three))) {
+  cases <- list(list(y = f$y, rule = 5L), list(y = f$y, rule = 19L), list(y = f$three, rule = 8L),
+                list(y = f$two, rule = 22L))
+  for (cs in cases) {
     grow <- function(threads) {
-      r <- grow_response(y, f$x, ntree = 40L, nodesize = 2L, seed = -5L, threads = threads, block = 3L,
-                         membership = TRUE, opt_extra = bits$quantile, optH_extra = cse_bit, quantiles = c(0.25, 0.75))
+      r <- grow_response(data.frame(y = cs$y), f$x, ntree = 40L, nodesize = 2L, seed = -5L, threads = threads,
+                         block = 3L, splitrule = cs$rule, membership = TRUE, opt_extra = bits$quantile,
+                         optH_extra = cse_bit, quantiles = c(0.25, 0.75))
       r$cTimeInternal <- NULL
       r
     }
-    expect_identical(grow(1L), grow(2L))
+    expect_identical(grow(1L), grow(2L), info = cs$rule)
   }
 })
 
@@ -190,7 +195,9 @@ test_that("bad responses and quantile settings stop with a clear message", {
     list(args = list(quantiles = 0.5, opt_extra = q, epsilon = 0), msg = "Epsilon-approximate quantile threshold"),
     list(args = list(quantiles = 0.5, opt_extra = q, epsilon = 0.5), msg = "Epsilon-approximate quantile threshold"),
     list(args = list(splitrule = 1L), msg = "!SURV data and split rule specified are incompatible."),
-    list(args = list(splitrule = 25L), msg = "!SURV data and split rule specified are incompatible.")
+    list(args = list(splitrule = 25L), msg = "!SURV data and split rule specified are incompatible."),
+    list(args = list(splitrule = 8L), msg = "Classification split rule 8 needs a factor"),
+    list(args = list(splitrule = 18L), msg = "Quantile regression split rules require the presence of a probability vector.")
   )
   for (cs in cases) {
     y <- if (is.null(cs$y)) data.frame(y = f$y) else cs$y

@@ -20,7 +20,8 @@ test_that("outputs have the catalogue names, shapes and ranges", {
   d <- veteran_data()
   r <- grow_raw(d$time, d$status, d$x, ntree = 10L, seed = -3L, block = 5L)
   expect_named(r, c("oobEnsbCHF", "oobEnsbMRT", "oobEnsbSRV", "allEnsbCHF", "allEnsbMRT", "allEnsbSRV",
-                    "perfSurv", "leafCount", "seed", "optLoGrow", "cTimeInternal"))
+                    "perfSurv", "leafCount", "seed", "optLoGrow", "cTimeInternal", "treeID", "nodeID", "nodeSZ",
+                    "blnodeID", "brnodeID", "parmID", "contPT", "mwcpSZ", "fsrecID", "mwcpPT", "mwcpCT"))
   n <- length(d$time)
   K <- length(unique(d$time[d$status > 0]))
   expect_length(r$allEnsbSRV, K * n)

@@ -21,6 +21,12 @@ bool ruleAccepted(unsigned int code, bool survival) {
   return rule != nullptr && ruleAcceptsData(*rule, survival);
 }
 
+// The classification rules count the classes of the first response.
+bool classificationRule(unsigned int code) {
+  const SplitRuleEntry *rule = findSplitRule(code);
+  return rule != nullptr && rule->family == RuleFamily::Classification;
+}
+
 bool quantileRule(unsigned int code) {
   const SplitRuleEntry *rule = findSplitRule(code);
   return rule != nullptr && rule->family == RuleFamily::Quantile;
@@ -76,6 +82,9 @@ void verifyGrowRequest() {
   } else {
     if (!ruleAccepted(BV_RF_splitRule, false))
       fatalInternal("!SURV data and split rule specified are incompatible.");
+    if (classificationRule(BV_RF_splitRule) && BV_RF_ySize > 0 && BV_RF_rType[1] != 'B' && BV_RF_rType[1] != 'C' &&
+        BV_RF_rType[1] != 'I')
+      fatalError("Classification split rule %d needs a factor ([B], [C] or [I]) as first response.", BV_RF_splitRule);
     if (quantileRule(BV_RF_splitRule) && BV_RF_quantileSize == 0)
       fatalError("Quantile regression split rules require the presence of a probability vector.");
   }

@@ -6,6 +6,7 @@
 #include "engine/data/data_state.h"
 #include "engine/ensemble/ensemble.h"
 #include "engine/estimate/estimate_state.h"
+#include "engine/forest/forest_record.h"
 #include "engine/grow/factor.h"
 #include "engine/grow/grow_state.h"
 #include "engine/grow/grow_tree.h"
@@ -31,7 +32,8 @@ Node *makeRoot(char mode, unsigned int n) {
   return root;
 }
 
-// Terminal table of the tree: entry k is the record of terminal node k.
+}  // namespace
+
 void buildTerminalTable(unsigned int tree) {
   unsigned int leaves = BV_RF_tLeafCount[tree];
   if (leaves == 0) return;
@@ -45,7 +47,6 @@ void buildTerminalTable(unsigned int tree) {
   }
   BV_RF_tTermList[tree] = table;
 }
-}  // namespace
 
 void stackAuxiliary(char /*mode*/, unsigned int tree) {
   const unsigned int n = BV_RF_observationSize;
@@ -111,6 +112,8 @@ void acquireTreeGeneric(char mode, unsigned int pass, unsigned int tree) {
     BV_RF_nodeCount[tree] = 2 * BV_RF_tLeafCount[tree] - 1;
     buildTerminalTable(tree);
   }
+
+  if (pass == BV_RF_nImpute && BV_RF_forestWriter != nullptr) BV_RF_forestWriter->saveTree(tree, grown ? root : nullptr);
 
   // The ensembles read the out-of-bag flags when the tree's round is added,
   // after the rest of the tree has gone.

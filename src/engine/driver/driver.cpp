@@ -8,6 +8,7 @@
 #include "engine/driver/driver_state.h"
 #include "engine/ensemble/ensemble_state.h"
 #include "engine/forest/forest_state.h"
+#include "engine/forest/forest_record.h"
 #include "engine/ensemble/ensemble.h"
 #include "engine/estimate/terminal.h"
 #include "engine/family/family.h"
@@ -25,6 +26,8 @@
 #include "host/run_state.h"
 
 #include <omp.h>
+
+#include <memory>
 
 namespace {
 void verifyDriverParameters(int seed) {
@@ -78,9 +81,6 @@ void countTrees() {
 void tarnix(char mode, int seed) {
   verifyDriverParameters(seed);
   fixThreadCount();
-  if (mode != RF_GROW) {
-    fatalError("Prediction and restoration are not available in this version.");
-  }
   BV_RF_abortRun = false;
   // Nothing of an earlier call is still made, even one that failed.
   forgetDataState();
@@ -93,7 +93,9 @@ void tarnix(char mode, int seed) {
   // Data preparation.
   stackIncomingArrays(mode);
   stackPreDefinedCommonArrays(mode, &BV_RF_nodeMembership, &BV_RF_tTermMembership, &BV_RF_tTermList, &BV_RF_root);
-  stackPreDefinedGrowthArrays();
+  if (mode == RF_GROW) stackPreDefinedGrowthArrays();
+  if (mode == RF_PRED) stackPreDefinedPredictArrays();
+  if (mode == RF_REST) stackPreDefinedRestoreArrays();
   const bool survival = survivalData();
   if (survival) stackAndInitializeTimeAndSubjectArrays(mode);
   stackFactorArrays(mode);
@@ -109,13 +111,23 @@ void tarnix(char mode, int seed) {
 
   BV_RF_perfBlockCount = BV_RF_ntree / BV_RF_perfBlock;
   freeNode = freeNodeGeneric;
-  assignGrowRoutines();
-  BV_RF_optHigh &= ~OPTH_JIT;
-  BV_RF_opt &= ~OPT_ANONYMOUS;
-  acquireTree = acquireTreeGeneric;
-  BV_RF_splitRuleObj = makeSplitRuleObj(BV_RF_splitRule);
+  // The record handed back is checked whole before any tree is read; its
+  // index and views live as long as the call.
+  std::unique_ptr<ForestReader> reader;
+  if (mode == RF_GROW) {
+    assignGrowRoutines();
+    BV_RF_optHigh &= ~OPTH_JIT;
+    BV_RF_opt &= ~OPT_ANONYMOUS;
+    acquireTree = acquireTreeGeneric;
+    BV_RF_splitRuleObj = makeSplitRuleObj(BV_RF_splitRule);
+  } else {
+    BV_RF_splitRuleObj = nullptr;
+    selectRestoreFamily(mode);
+    reader = std::make_unique<ForestReader>(mode);
+  }
 
   stackMissingArraysPhase2(mode);
+  if (mode != RF_GROW) refuseUnbuiltRestoreRequests(mode);
   // Released when the call ends, however it ends: a later call, or a
   // routine used directly, must not find this run's ranks or settings.
   struct RunScoped {
@@ -124,17 +136,33 @@ void tarnix(char mode, int seed) {
       BV_RF_terminalGridArrays = 1;
     }
   } runScoped;
-  stackCovariateRanks();
+  if (mode == RF_GROW) stackCovariateRanks();
   // Growing with ensembles as the only readers of the terminal estimates:
   // they need the estimates at their steps, not over the whole grid.
   BV_RF_terminalGridArrays = (mode == RF_GROW && !(BV_RF_optHigh & (OPTH_TNVAL_SAVE | OPTH_PARTIAL))) ? 0 : 1;
   stackDefinedOutputObjects(mode);
+  // "leafCount" of a stored forest is the forest's own.
+  if (mode != RF_GROW)
+    for (unsigned int t = 1; t <= BV_RF_ntree; t++) BV_RF_tLeafCount[t] = (unsigned int)BV_RF_forestIn.leafCount[t - 1];
+  // Each tree's record lines wait here until the loop is over.
+  struct WriterScope {
+    std::unique_ptr<ForestRecordWriter> writer;
+    ~WriterScope() { BV_RF_forestWriter = nullptr; }
+  } writerScope;
+  if (mode == RF_GROW && ((BV_RF_opt & OPT_FOREST) || (BV_RF_optHigh & (OPTH_TNVAL_SAVE | OPTH_MEMBR_SAVE)))) {
+    writerScope.writer = std::make_unique<ForestRecordWriter>(BV_RF_ntree);
+    BV_RF_forestWriter = writerScope.writer.get();
+    BV_RF_forestWriter->stackMembershipOutput(mode);
+  }
 
   const unsigned int vimpStreams = (BV_RF_opt & OPT_VIMP) ? BV_RF_ntree : 0;
   selectParallelRandomRoutines();
   randomStack(BV_RF_ntree, vimpStreams);
   unsigned int state = seedGeneratorStart(seed);
-  seedStreamsGrow(&state, BV_RF_ntree, vimpStreams);
+  if (mode == RF_GROW)
+    seedStreamsGrow(&state, BV_RF_ntree, vimpStreams);
+  else
+    seedStreamsRestore(&state, BV_RF_ntree, vimpStreams, BV_RF_seed_, BV_RF_seedVimp_, BV_RF_opt, BV_RF_optLoGrow);
   stackLocksOpenMP(mode);
   refuseUnavailableTreeOutputs();
 
@@ -150,6 +178,7 @@ void tarnix(char mode, int seed) {
   }
 
   countTrees();
+  if (BV_RF_forestWriter != nullptr) BV_RF_forestWriter->writeOutput(mode);
   if (BV_RF_validTreeCount > 0) {
     normalizeEnsembleEstimates(mode, 1);
     releaseTreeTerminals(mode, true);
@@ -160,7 +189,7 @@ void tarnix(char mode, int seed) {
   }
 
   // Tear-down, in the reverse order of making.
-  freeSplitRuleObj(BV_RF_splitRuleObj);
+  if (BV_RF_splitRuleObj != nullptr) freeSplitRuleObj(BV_RF_splitRuleObj);
   BV_RF_splitRuleObj = nullptr;
   unstackAuxiliaryInfoAndList(mode != RF_GROW, BV_RF_snpAuxiliaryInfoList, BV_RF_stackCount);
   BV_RF_snpAuxiliaryInfoList = nullptr;
@@ -169,7 +198,9 @@ void tarnix(char mode, int seed) {
   if (BV_RF_rFactorCount > 0) unstackClassificationArrays(mode);
   unstackMissingArrays(mode);
   if (survival) unstackTimeAndSubjectArrays();
-  unstackPreDefinedGrowthArrays();
+  if (mode == RF_GROW) unstackPreDefinedGrowthArrays();
+  if (mode == RF_PRED) unstackPreDefinedPredictArrays();
+  if (mode == RF_REST) unstackPreDefinedRestoreArrays();
   unstackPreDefinedCommonArrays(mode, BV_RF_nodeMembership, BV_RF_tTermMembership, BV_RF_tTermList, BV_RF_root);
   unstackIncomingArrays(mode);
   randomUnstack(BV_RF_ntree, vimpStreams);

@@ -12,6 +12,16 @@ void tarnix(char mode, int seed);
 void acquireTreeGeneric(char mode, unsigned int pass, unsigned int treeID);
 extern void (*acquireTree)(char mode, unsigned int pass, unsigned int treeID);
 
+// Predict and restore, one tree: rebuilt from the record with the
+// training cases (and in predict mode the test cases) dropped through it.
+void acquireTreeRestore(char mode, unsigned int pass, unsigned int treeID);
+// The same without rebuilding: each case walks the record, and a terminal
+// node is completed from the value records when first reached.
+void acquireTreeJIT(char mode, unsigned int pass, unsigned int treeID);
+
+// Entry k of the tree's terminal table is the record of terminal node k.
+void buildTerminalTable(unsigned int treeID);
+
 // Releases the out-of-bag flags that a tree kept for the ensembles.
 void releaseOutOfBagFlags(unsigned int treeID);
 

@@ -71,7 +71,9 @@ unsigned int caseBlockStart(unsigned int n, unsigned int blocks, unsigned int b)
 char getPerfFlag(char mode, unsigned int serialTreeID) {
   (void)mode;
   if (!(BV_RF_opt & OPT_PERF)) return 0;
-  return (serialTreeID % BV_RF_perfBlock == 0 || serialTreeID == BV_RF_ntree) ? 1 : 0;
+  // The last tree processed ends the last block; with a subset of a stored
+  // forest that is not tree ntree.
+  return (serialTreeID % BV_RF_perfBlock == 0 || serialTreeID == BV_RF_getTreeCount) ? 1 : 0;
 }
 
 EnsembleRound::EnsembleRound(char mode, char responseImputed, unsigned int first, unsigned int capacity,

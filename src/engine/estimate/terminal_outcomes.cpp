@@ -84,11 +84,15 @@ void updateTerminalNodeOutcomes(char mode, unsigned int treeID, Terminal *parent
                                  rmbrIterator);
     return;
   }
-  if (bootstrapMode(BV_RF_opt) == 2) {
-    parent->membrSize = nodeMembrSize;
-  } else {
-    parent->membrSize = bagMembrSize;
-  }
-  if (BV_RF_optHigh & OPTH_MEMBR_RESTORE)
+  const bool allMembers = bootstrapMode(BV_RF_opt) == 2;
+  parent->membrSize = allMembers ? nodeMembrSize : bagMembrSize;
+  if (BV_RF_optHigh & OPTH_MEMBR_RESTORE) {
     parent->membrSize = static_cast<unsigned int>(BV_RF_TN_RCNT_ptr[treeID][parent->nodeID]);
+  } else if (BV_RF_optHigh & OPTH_MEMBR_SAVE) {
+    // The replicated record is complete without estimates too: a later
+    // restore that asks for them reads it.
+    const unsigned int *members = allMembers ? nodeMembrIndex : bagMembrIndex;
+    for (unsigned int i = 1; i <= parent->membrSize; ++i)
+      BV_RF_RMBR_ID_ptr[treeID][++(*rmbrIterator)] = static_cast<int>(members[i]);
+  }
 }

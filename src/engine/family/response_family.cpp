@@ -1,8 +1,8 @@
 // Regression and classification forests over the target responses: class
 // counts and means in the terminal nodes, class-probability and mean
 // ensembles (with conditional quantiles of the regression targets under
-// OPT_QUANTILE), their errors by blocks of trees, and case-specific errors
-// under OPTH_CSE.  A run with both kinds of targets keeps both.
+// OPT_QUANTILE, from epsilon-approximate summaries of the members' values),
+// their errors by blocks of trees, and case-specific errors under OPTH_CSE.  A run with both kinds of targets keeps both.
 #include "engine/family/family.h"
 
 #include <R_ext/Arith.h>
@@ -12,8 +12,8 @@
 #include "engine/data/data_state.h"
 #include "engine/ensemble/ensemble.h"
 #include "engine/ensemble/performance.h"
-#include "engine/ensemble/quantile_stream.h"
 #include "engine/estimate/estimate_state.h"
+#include "engine/estimate/quantile_summary.h"
 #include "engine/estimate/terminal.h"
 #include "host/fatal_block.h"
 #include "host/options.h"
@@ -61,7 +61,7 @@ struct EnsembleSet {
   bool kept = false;
   std::vector<double> den;
   CaseRows cls, mean;
-  std::vector<QuantileStream> quantiles;  // [j * (n + 1) + i]
+  std::vector<QuantileSummary> quantiles;  // [j * (n + 1) + i]
   double ***clsOut = nullptr;
   double **meanOut = nullptr;
   double ***quantileOut = nullptr;
@@ -282,7 +282,7 @@ class ResponseFamily : public Family {
         element(mode, NATIVE_TYPE_NUMERIC, (unsigned long long)Rt * Q * g, 0.0, oob ? RF_oobEnsbQNT : RF_allEnsbQNT,
                 qview, 3, {Rt, Q, G});
         set.quantileOut = *qview;
-        set.quantiles.assign(static_cast<size_t>(Rt) * (g + 1), QuantileStream());
+        set.quantiles.assign(static_cast<size_t>(Rt) * (g + 1), QuantileSummary(BV_RF_qEpsilon));
       }
     }
     (oob ? BV_RF_oobEnsembleDen : BV_RF_fullEnsembleDen) = set.den.data();
@@ -301,7 +301,7 @@ class ResponseFamily : public Family {
       double *const *response = BV_RF_response[tree];
       for (unsigned int j = 0; j < meanTargets_.size(); ++j) {
         const double *y = response[meanTargets_[j].column];
-        QuantileStream &stream = set.quantiles[j * (static_cast<size_t>(n_) + 1) + i];
+        QuantileSummary &stream = set.quantiles[j * (static_cast<size_t>(n_) + 1) + i];
         for (unsigned int m = 1; m <= term->membrSize; ++m) stream.insert(y[term->membrStream[m]]);
       }
     }
@@ -332,9 +332,9 @@ class ResponseFamily : public Family {
         set.meanOut[j + 1][i] = den != 0.0 ? set.mean.row(j)[i] / den : NA_REAL;
       if (final && quantiles_) {
         for (unsigned int j = 0; j < meanTargets_.size(); ++j) {
-          QuantileStream &stream = set.quantiles[j * (static_cast<size_t>(n_) + 1) + i];
+          QuantileSummary &stream = set.quantiles[j * (static_cast<size_t>(n_) + 1) + i];
           for (unsigned int q = 1; q <= BV_RF_quantileSize; ++q)
-            set.quantileOut[j + 1][q][i] = den != 0.0 ? stream.quantile(BV_RF_quantile[q]) : NA_REAL;
+            set.quantileOut[j + 1][q][i] = den != 0.0 ? stream.query(BV_RF_quantile[q]) : NA_REAL;
         }
       }
     }

@@ -27,7 +27,7 @@ void releaseMembers(Node *node) {
     free_uivector(node->bagMembrIndex, 1, node->bagMembrAlloc);
   node->bagMembrIndex = nullptr;
   node->bagMembrAlloc = 0;
-  node->bagMembrSize = 0;
+  // bagMembrSize stays: the forest record reports it as the node's size.
 }
 
 void releasePermissible(Node *node) {

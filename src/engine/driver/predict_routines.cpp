@@ -1,0 +1,45 @@
+// Predict and restore runs: the choice between the generic and the
+// just-in-time way of using the stored trees, and the requests this build
+// refuses there.
+#include "engine/driver/driver.h"
+#include "engine/driver/driver_steps.h"
+
+#include "engine/data/data_state.h"
+#include "host/fatal_block.h"
+#include "host/options.h"
+#include "host/run_state.h"
+
+void selectRestoreFamily(char mode) {
+  const unsigned int h = BV_RF_optHigh;
+  const bool recordsOnly = (h & (OPTH_MEMBR_RESTORE | OPTH_TNVAL_RESTORE | OPTH_PARTIAL | OPTH_PRUNE)) ==
+                           (OPTH_MEMBR_RESTORE | OPTH_TNVAL_RESTORE);
+  const unsigned int allCaseDistance = OPTH_DIST | OPTH_DIST_INBAG | OPTH_DIST_OOB;
+  const bool jit = (h & OPTH_JIT) && recordsOnly && BV_RF_mRecordSize == 0 && BV_RF_xMarginalSize == 0 &&
+                   (mode != RF_PRED || (h & allCaseDistance) != allCaseDistance) &&
+                   (mode != RF_REST || !(BV_RF_opt & OPT_ANONYMOUS));
+  if (jit) {
+    acquireTree = acquireTreeJIT;
+    if (BV_RF_fmResponseFlag) BV_RF_opt &= ~OPT_PERF;
+    return;
+  }
+  BV_RF_optHigh &= ~OPTH_JIT;
+  acquireTree = acquireTreeRestore;
+  // Rebuilding a tree drops the training cases through it, and an
+  // anonymous forest has none.
+  if ((BV_RF_opt & OPT_ANONYMOUS) && mode == RF_REST)
+    fatalParameter("An anonymous forest has no training data to be restored on.");
+  if (BV_RF_opt & OPT_ANONYMOUS)
+    fatalParameter("An anonymous forest predicts only through its terminal value and membership records, "
+                   "walked just in time: request OPTH_MEMBR_RESTORE, OPTH_TNVAL_RESTORE and OPTH_JIT.");
+}
+
+void refuseUnbuiltRestoreRequests(char) {
+  // Pruning applies to non-survival forests only (survival data set the
+  // target to 0), and those are not restored by this build.
+  if (BV_RF_ptnCount == 0) BV_RF_optHigh &= ~OPTH_PRUNE;
+  if (BV_RF_optHigh & OPTH_PRUNE)
+    fatalParameter("Pruning (pstnMembership) is not available in this version.");
+  // Nothing is imputed here: the data as handed in would come back with
+  // their missing values, which is no imputation.
+  BV_RF_opt &= ~OPT_IMPUTE_OUT;
+}

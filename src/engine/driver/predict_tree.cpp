@@ -1,0 +1,221 @@
+// One tree of a predict or restore run: rebuilt from its record with the
+// cases dropped through it, or walked case by case (just in time).  The
+// tree's terminals, memberships and out-of-bag flags stay for the
+// ensembles, which add it with its round, as in a grow run.
+#include "engine/driver/driver.h"
+
+#include <R_ext/Arith.h>
+
+#include <vector>
+
+#include "engine/data/data_state.h"
+#include "engine/estimate/terminal.h"
+#include "engine/forest/forest_record.h"
+#include "engine/forest/forest_state.h"
+#include "engine/grow/bootstrap.h"
+#include "engine/grow/grow_tree.h"
+#include "engine/numeric/nrutil.h"
+#include "engine/numeric/random.h"
+#include "host/fatal_block.h"
+#include "host/options.h"
+#include "host/run_state.h"
+
+namespace {
+bool membersFromRecords() { return (BV_RF_optHigh & OPTH_MEMBR_RESTORE) != 0; }
+bool keepsOutOfBagFlags(char mode) { return mode != RF_PRED && (BV_RF_opt & (OPT_ENS_OOB | OPT_PERF)); }
+
+Terminal **nullTable(unsigned int size) {
+  Terminal **table = static_cast<Terminal **>(new_vvector(1, size, 5));
+  for (unsigned int k = 1; k <= size; ++k) table[k] = nullptr;
+  return table;
+}
+
+// The tree's sample drawn again from its stored Chain seed: the same draw
+// as at grow time, so the same in-bag and out-of-bag cases.
+void redrawBootstrap(char mode, unsigned int tree, Node *root) {
+  const unsigned int size = replicatedMemberCount();
+  std::vector<unsigned int> sample(size + 1);
+  if (!bootstrap(mode, tree, root, BV_RF_identityMembershipIndex, BV_RF_observationSize, sample.data(), size))
+    fatalInternal("The sample of tree %10d cannot be drawn again.", tree);
+  for (unsigned int k = 1; k <= size; ++k) BV_RF_bootMembershipIndex[tree][k] = sample[k];
+}
+
+// A test case whose value of the split variable is missing goes left in
+// the share of the trees that the left daughter's training size gives,
+// drawn from the tree's own stream so that the result does not depend on
+// the threads.
+bool goesLeftWhenMissing(unsigned int tree, double leftSize, double nodeSize) {
+  const double u = ran1B(tree);
+  return nodeSize > 0 && u <= leftSize / nodeSize;
+}
+
+struct Lists {
+  unsigned int *index;
+  unsigned int size;
+};
+
+// Generic: training members (unless read from the records) partitioned
+// down the rebuilt tree, left first, so that terminals are completed in the
+// order in which they were at grow time and the record iterators meet the
+// member lists in their written order.
+void dropTraining(char mode, unsigned int tree, Node *node, Lists all, Lists bag, unsigned int *rmbrIterator,
+                  unsigned int *ambrIterator) {
+  if (node->left == nullptr) {
+    unsigned int bagSize = bag.size, allSize = all.size;
+    if (membersFromRecords()) {
+      bagSize = static_cast<unsigned int>(BV_RF_TN_RCNT_ptr[tree][node->nodeID]);
+      allSize = static_cast<unsigned int>(BV_RF_TN_ACNT_ptr[tree][node->nodeID]);
+    }
+    BV_RF_leafLinkedObjTail[tree] = makeAndSpliceLeafLinkedObj(BV_RF_leafLinkedObjTail[tree], node, bagSize, allSize);
+    updateTerminalNodeOutcomes(mode, tree, node->partner, bag.index, bagSize, all.index, allSize, rmbrIterator,
+                               ambrIterator);
+    return;
+  }
+  if (membersFromRecords()) {
+    dropTraining(mode, tree, node->left, all, bag, rmbrIterator, ambrIterator);
+    dropTraining(mode, tree, node->right, all, bag, rmbrIterator, ambrIterator);
+    return;
+  }
+  double **x = BV_RF_observation[tree];
+  auto split = [&](Lists from, std::vector<unsigned int> &left, std::vector<unsigned int> &right) {
+    left.assign(1, 0);
+    right.assign(1, 0);
+    for (unsigned int k = 1; k <= from.size; ++k)
+      (getDaughterPolarity(tree, node->splitInfo, from.index[k], x) == 1 ? left : right).push_back(from.index[k]);
+  };
+  std::vector<unsigned int> allLeft, allRight, bagLeft, bagRight;
+  split(all, allLeft, allRight);
+  split(bag, bagLeft, bagRight);
+  dropTraining(mode, tree, node->left, {allLeft.data(), (unsigned int)allLeft.size() - 1},
+               {bagLeft.data(), (unsigned int)bagLeft.size() - 1}, rmbrIterator, ambrIterator);
+  dropTraining(mode, tree, node->right, {allRight.data(), (unsigned int)allRight.size() - 1},
+               {bagRight.data(), (unsigned int)bagRight.size() - 1}, rmbrIterator, ambrIterator);
+}
+
+Terminal *walkRebuilt(unsigned int tree, Node *node, double **x, unsigned int i) {
+  while (node->left != nullptr) {
+    const SplitInfo *info = node->splitInfo;
+    const double value = x[info->randomVar[1]][i];
+    bool left;
+    if (ISNAN(value))
+      left = goesLeftWhenMissing(tree, node->left->bagMembrSize, node->bagMembrSize);
+    else
+      left = recordPolarity(tree, BV_RF_forestReader->offset(tree) + node->recordIndex - 1, value) == 1;
+    node = left ? node->left : node->right;
+  }
+  return node->partner;
+}
+
+void recordNodeMembership(char mode, unsigned int tree) {
+  if (!(BV_RF_optHigh & OPTH_MEMBERSHIP) || BV_RF_MEMB_ID_ptr == nullptr) return;
+  const bool predict = mode == RF_PRED;
+  const unsigned int g = predict ? BV_RF_fobservationSize : BV_RF_observationSize;
+  Terminal **membership = predict ? BV_RF_ftTermMembership[tree] : BV_RF_tTermMembership[tree];
+  for (unsigned int i = 1; i <= g; ++i)
+    if (membership[i] != nullptr) BV_RF_MEMB_ID_ptr[tree][i] = static_cast<int>(membership[i]->nodeID);
+}
+
+// Per-tree storage shared by both ways; the out-of-bag flags outlive the
+// rest for the ensembles.
+void stackTreeStorage(char mode, unsigned int tree) {
+  stackAuxiliary(mode, tree);
+  BV_RF_tTermMembership[tree] = nullTable(BV_RF_observationSize);
+  if (mode == RF_PRED) BV_RF_ftTermMembership[tree] = nullTable(BV_RF_fobservationSize);
+  BV_RF_leafLinkedObjHead[tree] = BV_RF_leafLinkedObjTail[tree] = makeLeafLinkedObj();
+}
+
+void unstackTreeStorage(char mode, unsigned int tree) {
+  char *outOfBag = nullptr;
+  if (keepsOutOfBagFlags(mode)) {
+    outOfBag = BV_RF_oobMembershipFlag[tree];
+    BV_RF_oobMembershipFlag[tree] = nullptr;
+  }
+  unstackAuxiliary(mode, tree);
+  BV_RF_oobMembershipFlag[tree] = outOfBag;
+}
+
+// JIT: the terminal of line b, completed from the value records when
+// first reached.
+Terminal *terminalOfLine(char mode, unsigned int tree, unsigned long long b) {
+  const unsigned int l = static_cast<unsigned int>(BV_RF_forestIn.nodeID[b]);
+  Terminal *&slot = BV_RF_tTermList[tree][l];
+  if (slot != nullptr) return slot;
+  LeafLinkedObj *link = makeLeafLinkedObj();
+  Terminal *term = makeTerminal();
+  term->nodeID = l;
+  link->termPtr = term;
+  link->nodeID = l;
+  link->bagMembrSize = static_cast<unsigned int>(BV_RF_TN_RCNT_ptr[tree][l]);
+  link->nodeMembrSize = static_cast<unsigned int>(BV_RF_TN_ACNT_ptr[tree][l]);
+  BV_RF_leafLinkedObjTail[tree]->fwdLink = link;
+  link->bakLink = BV_RF_leafLinkedObjTail[tree];
+  BV_RF_leafLinkedObjTail[tree] = link;
+  slot = term;
+  unsigned int unused = 0;
+  updateTerminalNodeOutcomes(mode, tree, term, nullptr, link->bagMembrSize, nullptr, link->nodeMembrSize, &unused,
+                             &unused);
+  return term;
+}
+
+Terminal *walkRecord(char mode, unsigned int tree, double **x, unsigned int i, bool missingRule) {
+  const ForestRecordIn &in = BV_RF_forestIn;
+  const unsigned long long first = BV_RF_forestReader->offset(tree);
+  unsigned long long b = first;
+  while (in.parmID[b] != 0) {
+    const double value = x[in.parmID[b]][i];
+    bool left;
+    if (ISNAN(value) && missingRule)
+      left = goesLeftWhenMissing(tree, in.nodeSZ[b + 1], in.nodeSZ[b]);
+    else
+      left = recordPolarity(tree, b, value) == 1;
+    b = left ? b + 1 : first + static_cast<unsigned long long>(in.brnodeID[b]) - 1;
+  }
+  return terminalOfLine(mode, tree, b);
+}
+}  // namespace
+
+void acquireTreeRestore(char mode, unsigned int /*pass*/, unsigned int tree) {
+  if (BV_RF_tLeafCount[tree] == 0) return;
+  const unsigned int n = BV_RF_observationSize;
+  Node *root = restoreTree(tree);
+  BV_RF_root[tree] = root;
+  stackTreeStorage(mode, tree);
+  for (unsigned int i = 1; i <= n; ++i) BV_RF_nodeMembership[tree][i] = root;
+  const bool drawn = mode == RF_REST || !membersFromRecords();
+  if (drawn) redrawBootstrap(mode, tree, root);
+  unsigned int rmbrIterator = 0, ambrIterator = 0;
+  dropTraining(mode, tree, root, {BV_RF_identityMembershipIndex, n},
+               {BV_RF_bootMembershipIndex[tree], drawn ? replicatedMemberCount() : 0}, &rmbrIterator, &ambrIterator);
+  if (mode == RF_PRED) {
+    for (unsigned int i = 1; i <= BV_RF_fobservationSize; ++i)
+      BV_RF_ftTermMembership[tree][i] = walkRebuilt(tree, root, BV_RF_fobservation[tree], i);
+  }
+  buildTerminalTable(tree);
+  recordNodeMembership(mode, tree);
+  unstackTreeStorage(mode, tree);
+  freeTree(tree, root);
+  BV_RF_root[tree] = nullptr;
+}
+
+void acquireTreeJIT(char mode, unsigned int /*pass*/, unsigned int tree) {
+  const unsigned int L = BV_RF_tLeafCount[tree];
+  if (L == 0) return;
+  stackTreeStorage(mode, tree);
+  BV_RF_tTermList[tree] = nullTable(L);
+  if (mode == RF_PRED) {
+    for (unsigned int i = 1; i <= BV_RF_fobservationSize; ++i)
+      BV_RF_ftTermMembership[tree][i] = walkRecord(mode, tree, BV_RF_fobservation[tree], i, true);
+  } else {
+    // The in-bag and out-of-bag cases are known only from the sample.
+    Node *root = makeNode(0);
+    redrawBootstrap(mode, tree, root);
+    freeNode(root);
+    const bool outOfBagOnly = !(BV_RF_opt & OPT_ENS_ALL) && (BV_RF_opt & OPT_ENS_OOB);
+    for (unsigned int i = 1; i <= BV_RF_observationSize; ++i) {
+      if (outOfBagOnly && !BV_RF_oobMembershipFlag[tree][i]) continue;
+      BV_RF_tTermMembership[tree][i] = walkRecord(mode, tree, BV_RF_observation[tree], i, false);
+    }
+  }
+  recordNodeMembership(mode, tree);
+  unstackTreeStorage(mode, tree);
+}

@@ -1,0 +1,232 @@
+// Writing the forest record of a grow run: each tree's lines, terminal
+// values and member lists while the tree is still in memory, then every
+// output element once the loop is over, in tree order.
+#include "engine/forest/forest_record.h"
+
+#include <R_ext/Arith.h>
+
+#include <algorithm>
+
+#include "engine/data/data_state.h"
+#include "engine/estimate/terminal.h"
+#include "engine/forest/forest_state.h"
+#include "host/fatal_block.h"
+#include "host/options.h"
+#include "host/output_list.h"
+#include "host/output_names.h"
+#include "host/run_state.h"
+
+ForestRecordWriter *BV_RF_forestWriter = nullptr;
+
+namespace {
+bool survival() { return BV_RF_timeIndex != 0 && BV_RF_statusIndex != 0; }
+bool competing() { return (BV_RF_opt & OPT_COMP_RISK) != 0; }
+bool savingValues() { return (BV_RF_optHigh & OPTH_TNVAL_SAVE) && survival(); }
+bool savingMembers() { return (BV_RF_optHigh & OPTH_MEMBR_SAVE) != 0; }
+
+// Pre-order: the node, its left subtree, its right subtree.  Returns the
+// node's position within the tree.
+int appendLines(TreeRecord &r, const Node *node) {
+  const int p = static_cast<int>(r.nodeID.size()) + 1;
+  r.nodeID.push_back(static_cast<int>(node->nodeID));
+  r.nodeSZ.push_back(static_cast<int>(node->bagMembrSize));
+  r.blnodeID.push_back(0);
+  r.brnodeID.push_back(0);
+  const SplitInfo *info = node->left != nullptr && node->right != nullptr ? node->splitInfo : nullptr;
+  if (info == nullptr) {
+    r.parmID.push_back(0);
+    r.contPT.push_back(NA_REAL);
+    r.mwcpSZ.push_back(0);
+    r.fsrecID.push_back(0);
+    return p;
+  }
+  r.parmID.push_back(info->randomVar[1]);
+  const unsigned int words = info->mwcpSizeAbs[1];
+  r.mwcpSZ.push_back(static_cast<int>(words));
+  if (words > 0) {
+    r.fsrecID.push_back(static_cast<int>(r.words.size()) + 1);
+    r.contPT.push_back(NA_REAL);
+    // The 32 bits of a word travel as a signed integer of the same bits.
+    const unsigned int *w = static_cast<const unsigned int *>(info->randomPts[1]);
+    for (unsigned int k = 1; k <= words; ++k) r.words.push_back(static_cast<int>(w[k]));
+  } else {
+    r.fsrecID.push_back(0);
+    r.contPT.push_back(static_cast<const double *>(info->randomPts[1])[1]);
+  }
+  const int left = appendLines(r, node->left);
+  const int right = appendLines(r, node->right);
+  r.blnodeID[p - 1] = left;
+  r.brnodeID[p - 1] = right;
+  return p;
+}
+
+void appendSeries(std::vector<double> &to, const double *from, unsigned int size) {
+  for (unsigned int k = 1; k <= size; ++k) to.push_back(from != nullptr ? from[k] : NA_REAL);
+}
+
+void saveValues(TreeRecord &r, unsigned int tree) {
+  const unsigned int L = BV_RF_tLeafCount[tree], E = BV_RF_eventTypeSize, K = BV_RF_sortedTimeInterestSize;
+  Terminal **table = BV_RF_tTermList[tree];
+  for (unsigned int l = 1; l <= L; ++l) {
+    const Terminal *t = table != nullptr ? table[l] : nullptr;
+    appendSeries(r.mort, t != nullptr ? t->mortality : nullptr, E);
+    if (competing()) {
+      for (unsigned int e = 1; e <= E; ++e) {
+        appendSeries(r.cshz, t != nullptr && t->CSH != nullptr ? t->CSH[e] : nullptr, K);
+        appendSeries(r.cifn, t != nullptr && t->CIF != nullptr ? t->CIF[e] : nullptr, K);
+      }
+    } else {
+      appendSeries(r.surv, t != nullptr ? t->survival : nullptr, K);
+      appendSeries(r.nlsn, t != nullptr ? t->nelsonAalen : nullptr, K);
+    }
+  }
+}
+
+void saveMembers(TreeRecord &r, unsigned int tree) {
+  const unsigned int L = BV_RF_tLeafCount[tree];
+  r.rcnt.assign(L, 0);
+  r.acnt.assign(L, 0);
+  r.ocnt.assign(L, 0);
+  r.icnt.assign(L, 0);
+  std::vector<const Terminal *> byID(L + 1, nullptr);
+  for (const LeafLinkedObj *link = BV_RF_leafLinkedObjHead[tree]->fwdLink; link != nullptr; link = link->fwdLink) {
+    const unsigned int l = link->nodeID;
+    // The count of members written to the replicated record, which is what
+    // a restore reads back for the leaf.
+    r.rcnt[l - 1] = static_cast<int>(link->termPtr->membrSize);
+    r.acnt[l - 1] = static_cast<int>(link->nodeMembrSize);
+    r.ocnt[l - 1] = static_cast<int>(link->termPtr->oobMembrCount);
+    r.icnt[l - 1] = static_cast<int>(link->termPtr->ibgMembrCount);
+    byID[l] = link->termPtr;
+  }
+  for (unsigned int l = 1; l <= L; ++l)
+    for (unsigned int k = 1; byID[l] != nullptr && k <= byID[l]->oobMembrCount; ++k)
+      r.ombr.push_back(static_cast<int>(byID[l]->oobMembrIndex[k]));
+  for (unsigned int l = 1; l <= L; ++l)
+    for (unsigned int k = 1; byID[l] != nullptr && k <= byID[l]->ibgMembrCount; ++k)
+      r.imbr.push_back(static_cast<int>(byID[l]->ibgMembrIndex[k]));
+}
+
+void *element(char mode, char type, unsigned long long length, double fill, int code) {
+  return stackAndProtect(mode, &BV_RF_nativeIndex, type, std::max(length, 1ULL), fill, BV_RF_sexpString[code],
+                         nullptr, 0, {});
+}
+
+template <class Part>
+void writeInts(char mode, int code, unsigned long long length, const std::vector<TreeRecord> &trees, Part part) {
+  int *out = static_cast<int *>(element(mode, NATIVE_TYPE_INTEGER, length, 0.0, code));
+  unsigned long long at = 0;
+  for (size_t t = 1; t < trees.size(); ++t)
+    for (int v : part(trees[t])) out[at++] = v;
+}
+
+template <class Part>
+void writeReals(char mode, int code, unsigned long long length, const std::vector<TreeRecord> &trees, Part part) {
+  double *out = static_cast<double *>(element(mode, NATIVE_TYPE_NUMERIC, length, NA_REAL, code));
+  unsigned long long at = 0;
+  for (size_t t = 1; t < trees.size(); ++t)
+    for (double v : part(trees[t])) out[at++] = v;
+}
+}  // namespace
+
+void ForestRecordWriter::saveTree(unsigned int tree, Node *root) {
+  TreeRecord &r = trees_[tree];
+  r = TreeRecord();
+  if (root == nullptr || BV_RF_tLeafCount[tree] == 0) {
+    // A tree whose sample was refused: one terminal line, no leaves.
+    r.nodeID = {1};
+    r.nodeSZ = {0};
+    r.blnodeID = r.brnodeID = r.parmID = r.mwcpSZ = r.fsrecID = {0};
+    r.contPT = {NA_REAL};
+    return;
+  }
+  appendLines(r, root);
+  if (r.nodeID.size() != 2ULL * BV_RF_tLeafCount[tree] - 1)
+    fatalInternal("Inconsistent node count in tree %10d:  %10lu lines for %10d leaves", tree,
+                  static_cast<unsigned long>(r.nodeID.size()), BV_RF_tLeafCount[tree]);
+  if (savingValues()) saveValues(r, tree);
+  if (savingMembers()) saveMembers(r, tree);
+}
+
+void ForestRecordWriter::writeOutput(char mode) {
+  for (unsigned int t = 1; oobSizeOut_ != nullptr && t <= BV_RF_ntree; ++t) {
+    oobSizeOut_[t - 1] = BV_RF_tLeafCount[t] > 0 ? static_cast<int>(BV_RF_oobSize[t]) : 0;
+    ibgSizeOut_[t - 1] = BV_RF_tLeafCount[t] > 0 ? static_cast<int>(BV_RF_ibgSize[t]) : 0;
+  }
+  unsigned long long lines = 0, words = 0, leaves = 0, oob = 0, ibg = 0;
+  for (size_t t = 1; t < trees_.size(); ++t) {
+    lines += trees_[t].nodeID.size();
+    words += trees_[t].words.size();
+    leaves += BV_RF_tLeafCount[t];
+    oob += trees_[t].ombr.size();
+    ibg += trees_[t].imbr.size();
+  }
+  const auto &T = trees_;
+  if (BV_RF_opt & OPT_FOREST) {
+    int *treeID = static_cast<int *>(element(mode, NATIVE_TYPE_INTEGER, lines, 0.0, RF_treeID));
+    unsigned long long at = 0;
+    for (size_t t = 1; t < T.size(); ++t)
+      for (size_t k = 0; k < T[t].nodeID.size(); ++k) treeID[at++] = static_cast<int>(t);
+    if (at != lines)
+      FatalBlock()
+          .line("Inconsistent total node count encountered during writing of forest topology.")
+          .line("Offset versus total was:  %20llu, %20llu", at, lines)
+          .raiseInternal();
+    writeInts(mode, RF_nodeID, lines, T, [](const TreeRecord &r) -> const std::vector<int> & { return r.nodeID; });
+    writeInts(mode, RF_nodeSZ, lines, T, [](const TreeRecord &r) -> const std::vector<int> & { return r.nodeSZ; });
+    writeInts(mode, RF_blnodeID, lines, T, [](const TreeRecord &r) -> const std::vector<int> & { return r.blnodeID; });
+    writeInts(mode, RF_brnodeID, lines, T, [](const TreeRecord &r) -> const std::vector<int> & { return r.brnodeID; });
+    writeInts(mode, RF_parmID, lines, T, [](const TreeRecord &r) -> const std::vector<int> & { return r.parmID; });
+    writeReals(mode, RF_contPT, lines, T, [](const TreeRecord &r) -> const std::vector<double> & { return r.contPT; });
+    writeInts(mode, RF_mwcpSZ, lines, T, [](const TreeRecord &r) -> const std::vector<int> & { return r.mwcpSZ; });
+    writeInts(mode, RF_fsrecID, lines, T, [](const TreeRecord &r) -> const std::vector<int> & { return r.fsrecID; });
+    writeInts(mode, RF_mwcpPT, words, T, [](const TreeRecord &r) -> const std::vector<int> & { return r.words; });
+    int *counts = static_cast<int *>(element(mode, NATIVE_TYPE_INTEGER, BV_RF_ntree, 0.0, RF_mwcpCT));
+    for (size_t t = 1; t < T.size(); ++t) counts[t - 1] = static_cast<int>(T[t].words.size());
+  }
+  if (savingValues()) {
+    const unsigned long long E = BV_RF_eventTypeSize, K = BV_RF_sortedTimeInterestSize;
+    writeReals(mode, RF_tnMORT, leaves * E, T, [](const TreeRecord &r) -> const std::vector<double> & { return r.mort; });
+    if (competing()) {
+      writeReals(mode, RF_tnCSHZ, leaves * E * K, T, [](const TreeRecord &r) -> const std::vector<double> & { return r.cshz; });
+      writeReals(mode, RF_tnCIFN, leaves * E * K, T, [](const TreeRecord &r) -> const std::vector<double> & { return r.cifn; });
+    } else {
+      writeReals(mode, RF_tnSURV, leaves * K, T, [](const TreeRecord &r) -> const std::vector<double> & { return r.surv; });
+      writeReals(mode, RF_tnNLSN, leaves * K, T, [](const TreeRecord &r) -> const std::vector<double> & { return r.nlsn; });
+    }
+  }
+  if (savingMembers()) {
+    writeInts(mode, RF_tnRCNT, leaves, T, [](const TreeRecord &r) -> const std::vector<int> & { return r.rcnt; });
+    writeInts(mode, RF_tnACNT, leaves, T, [](const TreeRecord &r) -> const std::vector<int> & { return r.acnt; });
+    writeInts(mode, RF_tnOCNT, leaves, T, [](const TreeRecord &r) -> const std::vector<int> & { return r.ocnt; });
+    writeInts(mode, RF_tnICNT, leaves, T, [](const TreeRecord &r) -> const std::vector<int> & { return r.icnt; });
+    writeInts(mode, RF_ombrMembership, oob, T, [](const TreeRecord &r) -> const std::vector<int> & { return r.ombr; });
+    writeInts(mode, RF_imbrMembership, ibg, T, [](const TreeRecord &r) -> const std::vector<int> & { return r.imbr; });
+  }
+}
+
+unsigned int forestRecordElementCount(char mode) {
+  if (mode != RF_GROW) return 0;
+  unsigned int count = 0;
+  if (BV_RF_opt & OPT_FOREST) count += 11;
+  if (savingValues()) count += 3;
+  if (savingMembers()) count += 4 + 6;
+  return count;
+}
+
+unsigned int replicatedMemberCount() {
+  const unsigned int mode = bootstrapMode(BV_RF_opt);
+  return (mode == BOOT_MODE_ROOT_SIZE || mode == BOOT_MODE_NONE) ? BV_RF_observationSize : BV_RF_bootstrapSize;
+}
+
+void ForestRecordWriter::stackMembershipOutput(char mode) {
+  if (mode != RF_GROW || !savingMembers()) return;
+  const int N = static_cast<int>(BV_RF_ntree), n = static_cast<int>(BV_RF_observationSize);
+  const int B = static_cast<int>(replicatedMemberCount());
+  stackAndProtect(mode, &BV_RF_nativeIndex, NATIVE_TYPE_INTEGER, static_cast<unsigned long long>(N) * B, 0.0,
+                  BV_RF_sexpString[RF_rmbrMembership], &BV_RF_RMBR_ID_ptr, 2, {N, B});
+  stackAndProtect(mode, &BV_RF_nativeIndex, NATIVE_TYPE_INTEGER, static_cast<unsigned long long>(N) * n, 0.0,
+                  BV_RF_sexpString[RF_ambrMembership], &BV_RF_AMBR_ID_ptr, 2, {N, n});
+  oobSizeOut_ = static_cast<int *>(element(mode, NATIVE_TYPE_INTEGER, BV_RF_ntree, 0.0, RF_oobSZ));
+  ibgSizeOut_ = static_cast<int *>(element(mode, NATIVE_TYPE_INTEGER, BV_RF_ntree, 0.0, RF_ibgSZ));
+}

@@ -1,0 +1,224 @@
+# Forests handed back to the predict entry: restore on the training data,
+# prediction for new cases, the two ways of using a stored tree, and the
+# checks of the records before any tree is read.
+
+# A hand-made forest of `ntree` copies of one split, on a small fixture:
+# covariate 1 numeric, covariate 2 a factor of 40 levels.  The left leaf
+# has mortality 1, the right one 2, so the in-bag mortality of a test case
+# is 1 + the share of trees that sent it right.
+one_split_forest <- function(split = c("factor", "numeric"), ntree = 1L, words = c(NA_integer_, 0L),
+                             size = c(100L, 30L, 70L)) {
+  split <- match.arg(split)
+  time <- c(1, 2, 3, 4, 5, 6)
+  status <- c(1, 1, 1, 0, 1, 0)
+  x <- data.frame(x1 = c(1, 2, 3, 4, 5, 6), f = factor(c(1, 32, 33, 40, 2, 32), levels = 1:40))
+  args <- brisvane:::.grow_args(time, status, x, ntree = ntree)
+  K <- length(unique(time[status > 0]))
+  n <- length(time)
+  lines <- function(v) rep(v, ntree)
+  fit <- list(
+    leafCount = rep(2L, ntree), treeID = rep(seq_len(ntree), each = 3L), nodeID = lines(c(1L, 1L, 2L)),
+    nodeSZ = lines(size), brnodeID = lines(c(3L, 0L, 0L)),
+    parmID = lines(c(if (split == "factor") 2L else 1L, 0L, 0L)),
+    contPT = lines(c(if (split == "factor") NA_real_ else 3.5, NA_real_, NA_real_)),
+    mwcpSZ = lines(c(if (split == "factor") length(words) else 0L, 0L, 0L)),
+    fsrecID = lines(c(if (split == "factor") 1L else 0L, 0L, 0L)),
+    mwcpPT = if (split == "factor") lines(words) else 0L,
+    seed = rep(-1L, ntree), optLoGrow = args[[3]],
+    tnMORT = lines(c(1, 2)), tnSURV = lines(rep(c(0.5, 0.25), each = K)),
+    tnNLSN = lines(rep(c(0.7, 1.4), each = K)),
+    tnRCNT = lines(c(3L, 3L)), tnACNT = lines(c(2L, 4L)),
+    rmbrMembership = lines(seq_len(n)), ambrMembership = lines(seq_len(n)))
+  list(args = args, fit = fit, x = x)
+}
+
+test_that("restore reproduces the grow run's out-of-bag ensembles and error, from records or recomputed", {
+  d <- veteran_data()
+  pd <- survival::pbc[!is.na(survival::pbc$trt), ]
+  cases <- list(
+    survival = grow_saved(d$time, d$status, d$x, ntree = 25L, seed = -5L, threads = 2L),
+    competing = grow_saved(pd$time, pd$status, pd[, c("age", "bili", "albumin", "edema", "sex")], ntree = 15L,
+                           seed = -7L, splitrule = 3L, cr_weight = c(1, 1)),
+    no_bootstrap = grow_saved(d$time, d$status, d$x, ntree = 10L, seed = -3L, bootstrap = "none",
+                              perf = FALSE, ens = "all"),
+    small_sample = grow_saved(d$time, d$status, d$x, ntree = 10L, seed = -3L, sampsize = 50L))
+  ways <- list(generic = list(records = FALSE, jit = FALSE), records = list(records = TRUE, jit = FALSE),
+               jit = list(records = TRUE, jit = TRUE))
+  for (case in names(cases)) {
+    g <- cases[[case]]
+    none <- case == "no_bootstrap"
+    for (way in names(ways)) {
+      r <- predict_raw(predict_args(g, records = ways[[way]]$records, jit = ways[[way]]$jit, threads = 2L,
+                                    ens = if (none) "all" else c("all", "oob"), perf = !none))
+      label <- paste(case, way)
+      # Every case's sums take the trees in tree order in both runs.
+      for (e in grep("Ensb|perfSurv", names(g$fit), value = TRUE)) expect_identical(r[[e]], g$fit[[e]], label = label)
+      expect_identical(r$leafCount, g$fit$leafCount)
+    }
+  }
+})
+
+test_that("prediction on the training data reproduces the in-bag ensemble through every walk", {
+  d <- veteran_data()
+  g <- grow_saved(d$time, d$status, d$x, ntree = 20L, seed = -9L)
+  y <- cbind(d$time, d$status)
+  for (way in list(c(FALSE, FALSE), c(TRUE, FALSE), c(TRUE, TRUE))) {
+    p <- predict_raw(predict_args(g, newx = d$x, newy = y, ens = "all", records = way[1], jit = way[2]))
+    expect_identical(p$allEnsbSRV, g$fit$allEnsbSRV)
+    expect_identical(p$allEnsbMRT, g$fit$allEnsbMRT)
+    # The error of the in-bag ensemble on its own training cases: low.
+    expect_lt(p$perfSurv[20], min(g$fit$perfSurv, na.rm = TRUE))
+    expect_null(p$oobEnsbSRV)
+  }
+  # An anonymous forest, without its training data, predicts the same
+  # through the records; it cannot be restored.
+  anonymous <- function(args) {
+    args[[3]] <- as.integer(args[[3]] + 0x4000000)
+    args[c(10, 13)] <- list(NULL, NULL)
+    args
+  }
+  p <- predict_raw(anonymous(predict_args(g, newx = d$x, newy = y, ens = "all", jit = TRUE)))
+  expect_identical(p$allEnsbSRV, g$fit$allEnsbSRV)
+  expect_error(capture.output(predict_raw(anonymous(predict_args(g, jit = TRUE)))), "no training data")
+  expect_error(capture.output(predict_raw(anonymous(predict_args(g, newx = d$x, ens = "all", perf = FALSE)))),
+               "just in time")
+  # Without test responses there is no error to report.
+  p <- predict_raw(predict_args(g, newx = d$x[1:3, ], ens = "all", perf = FALSE, jit = TRUE))
+  expect_null(p$perfSurv)
+  expect_length(p$allEnsbMRT, 3)
+})
+
+test_that("grow records follow the pre-order layout, and threads change none of them", {
+  d <- veteran_data()
+  one <- grow_saved(d$time, d$status, d$x, ntree = 12L, seed = -4L, threads = 1L)$fit
+  two <- grow_saved(d$time, d$status, d$x, ntree = 12L, seed = -4L, threads = 2L)$fit
+  expect_identical(one[setdiff(names(one), "cTimeInternal")], two[setdiff(names(two), "cTimeInternal")])
+  for (t in 1:12) {
+    at <- which(one$treeID == t)
+    split <- which(one$parmID[at] > 0)
+    # A split's left daughter is the next line, and its size is the sum of
+    # its daughters' sizes.
+    expect_equal(one$blnodeID[at][split], split + 1L)
+    expect_equal(one$nodeSZ[at][split],
+                 one$nodeSZ[at][split + 1L] + one$nodeSZ[at][one$brnodeID[at][split]])
+    expect_setequal(one$nodeID[at][one$parmID[at] == 0], seq_len(one$leafCount[t]))
+    expect_equal(one$mwcpCT[t], sum(one$mwcpSZ[at]))
+  }
+  # Factor splits on celltype (4 levels) take one word each.
+  expect_true(all(one$mwcpSZ[one$parmID == 2] == 1L))
+  expect_true(all(is.na(one$contPT[one$parmID == 2 | one$parmID == 0])))
+  n <- length(d$time)
+  expect_length(one$rmbrMembership, 12 * n)
+  expect_equal(sum(one$tnACNT), 12 * n)
+  expect_equal(one$oobSZ + one$ibgSZ, rep(n, 12))
+  expect_equal(sum(one$tnOCNT), length(one$ombrMembership))
+  # A single-node forest: one terminal line per tree and one empty word.
+  s <- grow_saved(d$time, d$status, d$x, ntree = 2L, seed = -3L, nodesize = 200L)$fit
+  expect_equal(s[c("treeID", "nodeID", "parmID", "blnodeID", "brnodeID", "mwcpSZ", "fsrecID", "mwcpPT", "mwcpCT")],
+               list(treeID = 1:2, nodeID = c(1L, 1L), parmID = c(0L, 0L), blnodeID = c(0L, 0L),
+                    brnodeID = c(0L, 0L), mwcpSZ = c(0L, 0L), fsrecID = c(0L, 0L), mwcpPT = 0L,
+                    mwcpCT = c(0L, 0L)))
+  # rmbrMembership holds every case once per tree when the sample is all of
+  # them, whatever the bootstrap size says.
+  a <- brisvane:::.grow_args(d$time, d$status, d$x, ntree = 3L, seed = -3L, sampsize = 50L)
+  a[[3]] <- as.integer(a[[3]] + 0x80000)  # sample size = cases at the root
+  a[[4]] <- as.integer(a[[4]] + .optH$membr_save + .optH$tnval_save)
+  fit <- do.call(.Call, c(list(brisvane:::bv_tarnixGrow), a))
+  expect_length(fit$rmbrMembership, 3 * n)
+  r <- predict_raw(predict_args(list(args = a, fit = fit)))
+  expect_identical(r$oobEnsbSRV, fit$oobEnsbSRV)
+})
+
+test_that("factor words carry every bit, the 0x80000000 word included, through both walks", {
+  # Level 32 alone goes left: the first word has only bit 31 set.
+  h <- one_split_forest("factor", words = c(NA_integer_, 0L))
+  test <- data.frame(x1 = 0, f = factor(c(32, 33, 1, 40, 64 - 24), levels = 1:40))
+  for (jit in c(FALSE, TRUE)) {
+    p <- predict_raw(predict_args(h, newx = test, ens = "all", perf = FALSE, jit = jit))
+    expect_equal(p$allEnsbMRT, c(1, 2, 2, 2, 2))
+  }
+  # Levels 33 and 40 left: the second word of a 33-64 level split.
+  h <- one_split_forest("factor", words = c(0L, bitwOr(1L, bitwShiftL(1L, 7L))))
+  p <- predict_raw(predict_args(h, newx = test, ens = "all", perf = FALSE, jit = TRUE, membership = TRUE))
+  expect_equal(p$allEnsbMRT, c(2, 1, 2, 1, 1))
+  expect_equal(p$nodeMembership, c(2L, 1L, 2L, 1L, 1L))
+})
+
+test_that("a test value equal to the split point goes left; a missing one goes left in the nodeSZ share", {
+  h <- one_split_forest("numeric", ntree = 400L, size = c(100L, 30L, 70L))
+  test <- data.frame(x1 = c(3.5, 3.5000001, NA), f = factor(c(1, 1, 1), levels = 1:40))
+  runs <- list()
+  for (jit in c(FALSE, TRUE)) for (threads in 1:2) {
+    p <- predict_raw(predict_args(h, newx = test, ens = "all", perf = FALSE, jit = jit, threads = threads))
+    runs[[length(runs) + 1]] <- p$allEnsbMRT
+  }
+  # Each tree draws from its own stream: the same share on any thread
+  # count, through either walk.
+  for (r in runs) expect_identical(r, runs[[1]])
+  expect_equal(runs[[1]][1:2], c(1, 2))
+  left <- 2 - runs[[1]][3]
+  expect_gt(left, 0.3 - 0.08)
+  expect_lt(left, 0.3 + 0.08)
+})
+
+test_that("a subset of trees gives the mean of those trees' leaf values", {
+  d <- veteran_data()
+  g <- grow_saved(d$time, d$status, d$x, ntree = 12L, seed = -8L)
+  trees <- c(2L, 5L, 6L, 11L)
+  p <- predict_raw(predict_args(g, newx = d$x[1:30, ], ens = "all", perf = FALSE, jit = TRUE, trees = trees,
+                                membership = TRUE))
+  f <- g$fit
+  first_leaf <- cumsum(c(0L, f$leafCount))  # leaves before each tree
+  leaf <- matrix(p$nodeMembership, 30)
+  expect_true(all(leaf[, -trees] == 0L))
+  mortality <- sapply(trees, function(t) f$tnMORT[first_leaf[t] + leaf[, t]])
+  expect_equal(p$allEnsbMRT, rowMeans(mortality))
+})
+
+test_that("malformed records and data are refused with a clear message", {
+  d <- veteran_data()
+  g <- grow_saved(d$time, d$status, d$x, ntree = 4L, seed = -2L)
+  base <- predict_args(g)
+  at <- function(args, k, value) {
+    args[k] <- list(value)
+    args
+  }
+  split_at <- function(args, j, value) {
+    args[[25]][j] <- list(value)
+    args
+  }
+  f <- g$fit
+  first_split <- which(f$parmID > 0)[1]
+  numeric_split <- which(f$parmID > 0 & f$mwcpSZ == 0)[1]
+  factor_line <- which(f$mwcpSZ > 0)[1]
+  expect_false(anyNA(c(first_split, numeric_split, factor_line)))
+  x_test <- brisvane:::.covariate_matrix(d$x)$matrix
+  bad <- list(
+    "tree number 0" = list(at(base, 21, replace(f$treeID, 2, 0L)), "Invalid forest input record at line"),
+    "truncated column" = list(at(base, 22, f$nodeID[-1]), "nodeID holds"),
+    "lines not together" = list(at(base, 21, replace(f$treeID, 1, 2L)), "not together|lines"),
+    "leaf count" = list(at(base, 17, replace(f$leafCount, 1, f$leafCount[1] + 1L)), "leaf count does not allow"),
+    "right daughter" = list(at(base, 24, replace(f$brnodeID, first_split, 2L)), "right daughter"),
+    "split variable" = list(split_at(base, 1, replace(f$parmID, first_split, 7L)), "Split variables run from 1"),
+    "leaf numbering" = list(at(base, 22, replace(f$nodeID, which(f$parmID == 0)[1], 99L)), "Leaves of tree"),
+    "words missing" = list(split_at(base, 5, integer(0)), "factor words"),
+    "word offset" = list(split_at(base, 4, replace(f$fsrecID, factor_line, 999L)), "outside"),
+    "word count" = list(split_at(base, 3, replace(f$mwcpSZ, factor_line, 2L)), "words"),
+    "numeric split as factor" = list(split_at(base, 3, replace(f$mwcpSZ, numeric_split, 1L)), "factor words|numeric"),
+    "value length" = list(at(base, 43, f$tnSURV[-1]), "tnSURV holds"),
+    "member entry" = list(at(base, 39, replace(f$rmbrMembership, 3, 0L)), "rmbrMembership of tree"),
+    "member counts" = list(at(base, 41, replace(f$tnRCNT, 1, f$tnRCNT[1] + 1L)), "Member counts of tree"),
+    "values missing" = list(at(base, 44, NULL), "tnMORT must be supplied"),
+    "positive seed" = list(at(base, 18, list(abs(f$seed), NULL, f$optLoGrow)), "must be negative"),
+    "other family" = list(at(base, 48, rep(1, 10)), "regression and classification"),
+    "test columns" = list(at(at(base, 55, 5L), 58, x_test[1:5, -1]), "Test covariate matrix holds"),
+    "test type" = list(at(at(base, 55, 5L), 58, matrix(1L, 5, 6)), "double vector"),
+    "test level" = list(at(at(base, 55, 1L), 58, matrix(c(1, 9, 60, 7, 60, 0), 1)), "is a factor with levels"),
+    "test time points" = list(at(base, 15, list(2L, c(1, NA))), "Time points"),
+    "trees to use" = list(at(base, 61, 1:3), "Trees to use holds"))
+  for (name in names(bad)) {
+    expect_error(capture.output(predict_raw(bad[[name]][[1]])), bad[[name]][[2]], label = name)
+  }
+  # Nothing of a refused call stays behind: the next one runs.
+  expect_identical(predict_raw(base)$oobEnsbSRV, f$oobEnsbSRV)
+})
