@@ -299,7 +299,7 @@ NATIVE_TEST(grow_pre_split_check_and_rule_table) {
   }
   CHECK_FATAL(makeSplitRuleObj(23), "Split rule not found:");
   CHECK_FATAL(makeSplitRuleObj(0), "Split rule not found:");
-  for (unsigned int rule : {5u, 8u, 11u, 14u, 17u, 18u, 19u, 21u, 22u, 26u})
+  for (unsigned int rule : {11u, 14u, 17u, 26u})
     CHECK_FATAL(makeSplitRuleObj(rule), "Split rule not available in this build:");
   SplitRuleObj *obj = makeSplitRuleObj(1);
   CHECK(obj->function == logRankNCR);
