@@ -176,8 +176,7 @@
 #'   Prediction is faster, but the fit is much larger: about 16 bytes per
 #'   terminal node and time point, plus 8 bytes per tree and case (for 500
 #'   trees on 5000 cases with 50 time points, some 180 MB instead of 11 MB).
-#'   Survival and competing-risk forests only.  The estimates are the same,
-#'   except for new cases with missing values;
+#'   The estimates are the same, except for new cases with missing values;
 #'   see [predict.bris_forest()].
 #' @return An object of class `"bris_forest"`: a list with the time grid,
 #'   the out-of-bag (`survival`, `chf`, `mortality`) and in-bag
@@ -275,8 +274,6 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
   .flag_arg(keep_forest, "keep_forest")
   .flag_arg(keep_terminal, "keep_terminal")
   .warn_unused(keep_terminal && !keep_forest, "'keep_terminal' has no effect with keep_forest = FALSE")
-  if (keep_terminal && !survival)
-    stop("'keep_terminal' is available for survival and competing-risk forests only", call. = FALSE)
   keep_terminal <- keep_terminal && keep_forest
   cr_weight <- if (competing) .cr_weight(cr_weight, length(prep$causes)) else NULL
   quantiles <- .quantiles_arg(quantiles, rule, family)

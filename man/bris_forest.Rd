@@ -161,8 +161,8 @@ terminal nodes instead of rebuilding the trees from the training data.
 Prediction is faster, but the fit is much larger: about 16 bytes per
 terminal node and time point, plus 8 bytes per tree and case (for 500
 trees on 5000 cases with 50 time points, some 180 MB instead of 11 MB).
-Survival and competing-risk forests only.  The estimates are the same,
-except for new cases with missing values; see [predict.bris_forest()].}
+The estimates are the same, except for new cases with missing values;
+see [predict.bris_forest()].}
 }
 \value{
 An object of class `"bris_forest"`: a list with the time grid,

@@ -198,5 +198,21 @@ test_that("regression and classification forests predict their training data as 
   expect_output(print(held), "Classification forest prediction for 30 cases")
   expect_error(predict(cls, transform(d, cls = replace(as.character(cls), 1, "mid"))),
                "classes the fit does not know: mid")
-  expect_error(bris_forest(y ~ x1, data = d, ntree = 2, keep_terminal = TRUE), "survival and competing-risk")
+  # Kept terminal estimates give the same predictions.
+  kept <- list(bris_forest(y ~ x1 + x2 + g, data = d[-(1:30), ], ntree = 25, threads = 1, seed = 6,
+                           quantiles = c(0.1, 0.9), keep_terminal = TRUE),
+               bris_forest(cls ~ x1 + x2 + g, data = d[-(1:30), ], ntree = 25, threads = 1, seed = 6,
+                           keep_terminal = TRUE))
+  expect_equal(predict(kept[[1]], d), predict(reg, d))
+  expect_equal(predict(kept[[2]], d), predict(cls, d))
+})
+
+test_that("a fit whose incomplete cases were excluded predicts from the cases it was grown on", {
+  set.seed(5)
+  d <- data.frame(x1 = runif(80), x2 = rnorm(80))
+  d$y <- d$x1 + rnorm(80, sd = 0.2)
+  d$x2[7] <- NA
+  reg <- bris_forest(y ~ x1 + x2, data = d, ntree = 10, threads = 1, seed = 2, na.action = stats::na.exclude)
+  p <- predict(reg, d[-7, ], threads = 1)
+  expect_equal(p$predicted, reg$predicted_inbag[-7])
 })
