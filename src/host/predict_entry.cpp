@@ -12,12 +12,17 @@
 #include "host/predict_checks.h"
 #include "host/run_state.h"
 #include "host/views.h"
+#include "engine/numeric/nrutil.h"
 
 #include <ctime>
 
 void storeCpuTime(SEXP list, clock_t start);
 
 namespace {
+// Size of the target list made here (0: none; the engine frees what is
+// left of a failed call).
+unsigned int defaultTargetsMade = 0;
+
 SEXP listElement(SEXP list, R_xlen_t k) {
   if (TYPEOF(list) != VECSXP || Rf_xlength(list) <= k) return R_NilValue;
   return VECTOR_ELT(list, k);
@@ -221,6 +226,19 @@ void readUnbuiltRequests(SEXP marginal, SEXP interaction, SEXP partial) {
   BV_RF_partialLength2 = length2 == R_NilValue ? 0 : sizeArgument(length2, "Second partial length");
 }
 
+// Without a list of target responses every response of a regression or
+// classification forest is one, as when it was grown; a survival forest
+// has none.
+void defaultTargets() {
+  if (BV_RF_rTargetCount > 0 || BV_RF_ySize == 0 || BV_RF_rType == nullptr) return;
+  for (unsigned int j = 1; j <= BV_RF_ySize; j++)
+    if (BV_RF_rType[j] == 'T' || BV_RF_rType[j] == 'S') return;
+  BV_RF_rTargetCount = BV_RF_ySize;
+  BV_RF_rTarget = ivector(1, BV_RF_ySize);
+  for (unsigned int j = 1; j <= BV_RF_ySize; j++) BV_RF_rTarget[j] = (int)j;
+  defaultTargetsMade = BV_RF_ySize;
+}
+
 // Grow-only parameters keep nothing of an earlier grow call.
 void clearGrowState() {
   BV_RF_optSup = 0;
@@ -239,6 +257,9 @@ void clearGrowState() {
 }
 
 void releasePredictViews() {
+  if (defaultTargetsMade > 0) free_ivector(BV_RF_rTarget, 1, defaultTargetsMade);
+  defaultTargetsMade = 0;
+  BV_RF_rTarget = nullptr;
   free_1DObject(BV_RF_rType, 0, BV_RF_ySize);
   free_1DObject(BV_RF_xType, 0, BV_RF_xSize);
   free_2DObject(BV_RF_responseIn, 2, BV_RF_responseIn != nullptr, BV_RF_ySize);
@@ -271,6 +292,7 @@ extern "C" SEXP bv_tarnixPredict(SEXP traceFlag, SEXP seedPtr, SEXP optLow, SEXP
     setNativeGlobalEnv(&BV_RF_nativeIndex, &BV_RF_stackCount);
     BV_RF_sexpVector[0] = BV_RF_sexpVector[1] = nullptr;
     BV_RF_forestIn = ForestRecordIn();
+    defaultTargetsMade = 0;
     clearGrowState();
 
     int seed = integerArgument(seedPtr, "Random seed");
@@ -287,12 +309,13 @@ extern "C" SEXP bv_tarnixPredict(SEXP traceFlag, SEXP seedPtr, SEXP optLow, SEXP
     readTopology(totalNodeCount, leafCount, treeID, nodeID, nodeSZ, brnodeID, splits);
     readSeeds(seeds);
     readTerminalRecords(rmbr, ambr, rcnt, acnt, surv, mort, nlsn, cshz, cifn);
-    if (regr != R_NilValue || clas != R_NilValue)
-      fatalParameter("Terminal values of regression and classification forests are not available in this version.");
+    BV_RF_forestIn.regr = realRecord(regr, &BV_RF_forestIn.regrLength, "tnREGR");
+    BV_RF_forestIn.clas = intRecord(clas, &BV_RF_forestIn.clasLength, "tnCLAS");
     SEXP targetCount = listElement(targets, 0);
     BV_RF_rTargetCount = targetCount == R_NilValue ? 0 : sizeArgument(targetCount, "Target response count");
     BV_RF_rTarget =
         BV_RF_rTargetCount == 0 ? nullptr : intView(listElement(targets, 1), BV_RF_rTargetCount, "Target responses");
+    defaultTargets();
     BV_RF_ptnCount = sizeArgument(ptnCount, "Pruning target");
     readUnbuiltRequests(marginal, interaction, partial);
     BV_RF_fobservationSize = sizeArgument(fobservationSize, "Number of test cases");

@@ -28,12 +28,12 @@ predict_args <- function(g, newx = NULL, newy = NULL, ens = c("all", "oob"), per
   test_x <- if (is.null(newx)) NULL else brisvane:::.covariate_matrix(newx)$matrix
   args <- vector("list", 63)
   args[1:18] <- list(0L, as.integer(seed), as.integer(opt), as.integer(optH), 0.0, as.integer(ntree), a[[21]],
-                     a[[22]], NULL, a[[24]], a[[25]], a[[26]], a[[27]], a[[28]], a[[32]],
+                     a[[22]], a[[23]], a[[24]], a[[25]], a[[26]], a[[27]], a[[28]], a[[32]],
                      length(f$treeID), f$leafCount, list(f$seed, NULL, f$optLoGrow))
   args[21:25] <- list(f$treeID, f$nodeID, f$nodeSZ, f$brnodeID,
                       list(f$parmID, f$contPT, f$mwcpSZ, f$fsrecID, f$mwcpPT))
-  args[39:47] <- list(f$rmbrMembership, f$ambrMembership, f$tnRCNT, f$tnACNT, f$tnSURV, f$tnMORT, f$tnNLSN,
-                      f$tnCSHZ, f$tnCIFN)
+  args[39:49] <- list(f$rmbrMembership, f$ambrMembership, f$tnRCNT, f$tnACNT, f$tnSURV, f$tnMORT, f$tnNLSN,
+                      f$tnCSHZ, f$tnCIFN, f$tnREGR, f$tnCLAS)
   args[50:54] <- list(list(0L, NULL), 0L, NULL, list(0L, NULL), list(0L, 0L, 0L, NULL, 0L, NULL, NULL))
   args[55:63] <- list(if (is.null(test_x)) 0L else nrow(test_x), if (is.null(newy)) 0L else ncol(newy),
                       newy, test_x, as.integer(block), list(0L, NULL, 0.0),

@@ -58,6 +58,50 @@ test_that("restore reproduces the grow run's out-of-bag ensembles and error, fro
   }
 })
 
+test_that("regression and classification forests restore and predict through their stored values", {
+  d <- mtcars
+  responses <- list(regression = d[, "mpg", drop = FALSE], classification = data.frame(cyl = factor(d$cyl)),
+                    both = data.frame(mpg = d$mpg, cyl = factor(d$cyl)))
+  for (kind in names(responses)) {
+    y <- responses[[kind]]
+    x <- d[, setdiff(names(d), names(y))]
+    a <- brisvane:::.grow_args(NULL, NULL, x, y = y, splitrule = 4L, ntree = 8L, nodesize = 3L, seed = -2L)
+    a[[4]] <- as.integer(a[[4]] + .optH$membr_save + .optH$tnval_save)
+    g <- list(args = a, fit = do.call(.Call, c(list(brisvane:::bv_tarnixGrow), a)))
+    kept <- grep("Ensb|perf", names(g$fit), value = TRUE)
+    for (way in list(c(FALSE, FALSE), c(TRUE, FALSE), c(TRUE, TRUE))) {
+      label <- paste(kind, if (way[2]) "jit" else if (way[1]) "records" else "generic")
+      r <- predict_raw(predict_args(g, records = way[1], jit = way[2]))
+      for (e in kept) expect_identical(r[[e]], g$fit[[e]], label = label)
+      p <- predict_raw(predict_args(g, newx = x, ens = "all", perf = FALSE, records = way[1], jit = way[2]))
+      for (e in grep("^all", kept, value = TRUE)) expect_identical(p[[e]], g$fit[[e]], label = label)
+    }
+  }
+})
+
+test_that("pruning sends each case to its node in the tree cut to the target count", {
+  d <- mtcars
+  a <- brisvane:::.grow_args(NULL, NULL, d[, -1], y = d[, 1, drop = FALSE], splitrule = 4L, ntree = 4L,
+                             nodesize = 2L, seed = -2L)
+  g <- list(args = a, fit = do.call(.Call, c(list(brisvane:::bv_tarnixGrow), a)))
+  pruned <- function(target, ...) {
+    args <- predict_args(g, records = FALSE, membership = TRUE, ...)
+    args[[51]] <- target
+    predict_raw(args)
+  }
+  # A target at or above the leaf count prunes nothing; target 1 leaves the
+  # root (nodeID 1); target 2 the root's daughters (nodeIDs 1 and 2).
+  r <- pruned(100L)
+  expect_identical(r$pstnMembership, r$nodeMembership)
+  expect_null(r$allEnsbRGR)
+  expect_true(all(pruned(1L)$pstnMembership == 1L))
+  p <- pruned(2L, newx = d[1:10, -1], ens = "all", perf = FALSE)
+  expect_length(p$pstnMembership, 4 * 10)
+  expect_setequal(p$pstnMembership, 1:2)
+  three <- matrix(pruned(3L)$pstnMembership, nrow(d))
+  expect_true(all(apply(three, 2, function(v) length(unique(v))) <= 3))
+})
+
 test_that("prediction on the training data reproduces the in-bag ensemble through every walk", {
   d <- veteran_data()
   g <- grow_saved(d$time, d$status, d$x, ntree = 20L, seed = -9L)
@@ -210,7 +254,8 @@ test_that("malformed records and data are refused with a clear message", {
     "member counts" = list(at(base, 41, replace(f$tnRCNT, 1, f$tnRCNT[1] + 1L)), "Member counts of tree"),
     "values missing" = list(at(base, 44, NULL), "tnMORT must be supplied"),
     "positive seed" = list(at(base, 18, list(abs(f$seed), NULL, f$optLoGrow)), "must be negative"),
-    "other family" = list(at(base, 48, rep(1, 10)), "regression and classification"),
+    "other family" = list(at(at(base, 8, list(1L, "R", 0L, integer(0), NULL, 0L, NULL)), 10,
+                             matrix(d$time, ncol = 1)), "tnREGR must be supplied"),
     "test columns" = list(at(at(base, 55, 5L), 58, x_test[1:5, -1]), "Test covariate matrix holds"),
     "test type" = list(at(at(base, 55, 5L), 58, matrix(1L, 5, 6)), "double vector"),
     "test level" = list(at(at(base, 55, 1L), 58, matrix(c(1, 9, 60, 7, 60, 0), 1)), "is a factor with levels"),

@@ -10,6 +10,9 @@
 #include "host/run_state.h"
 
 void selectRestoreFamily(char mode) {
+  // Quantiles are read off the members themselves, which stored values
+  // do not carry.
+  if (BV_RF_opt & OPT_QUANTILE) BV_RF_optHigh &= ~OPTH_TNVAL_RESTORE;
   const unsigned int h = BV_RF_optHigh;
   const bool recordsOnly = (h & (OPTH_MEMBR_RESTORE | OPTH_TNVAL_RESTORE | OPTH_PARTIAL | OPTH_PRUNE)) ==
                            (OPTH_MEMBR_RESTORE | OPTH_TNVAL_RESTORE);
@@ -34,11 +37,8 @@ void selectRestoreFamily(char mode) {
 }
 
 void refuseUnbuiltRestoreRequests(char) {
-  // Pruning applies to non-survival forests only (survival data set the
-  // target to 0), and those are not restored by this build.
+  // Survival data set the pruning target to 0: nothing is pruned then.
   if (BV_RF_ptnCount == 0) BV_RF_optHigh &= ~OPTH_PRUNE;
-  if (BV_RF_optHigh & OPTH_PRUNE)
-    fatalParameter("Pruning (pstnMembership) is not available in this version.");
   // Nothing is imputed here: the data as handed in would come back with
   // their missing values, which is no imputation.
   BV_RF_opt &= ~OPT_IMPUTE_OUT;

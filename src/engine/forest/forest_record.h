@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "engine/estimate/terminal.h"
 #include "engine/grow/node.h"
 
 // ---------------------------------------------------------------------------
@@ -19,7 +20,8 @@ struct TreeRecord {
   // Terminal values by nodeID, leaf-major: mortality [leaf][e], survival
   // and cumulative hazard [leaf][k], cause-specific hazard and incidence
   // [leaf][e][k].  Empty when not saved.
-  std::vector<double> mort, surv, nlsn, cshz, cifn;
+  std::vector<double> mort, surv, nlsn, cshz, cifn, regr;
+  std::vector<int> clas;
   // Member counts by nodeID, and each leaf's out-of-bag and in-bag members,
   // leaves in nodeID order.
   std::vector<int> rcnt, acnt, ocnt, icnt, ombr, imbr;
@@ -71,6 +73,9 @@ struct ForestRecordIn {
   // given).
   const double *surv = nullptr, *mort = nullptr, *nlsn = nullptr, *cshz = nullptr, *cifn = nullptr;
   unsigned long long survLength = 0, mortLength = 0, nlsnLength = 0, cshzLength = 0, cifnLength = 0;
+  const double *regr = nullptr;
+  const int *clas = nullptr;
+  unsigned long long regrLength = 0, clasLength = 0;
   const int *rmbr = nullptr, *ambr = nullptr, *rcnt = nullptr, *acnt = nullptr;
   unsigned long long rmbrLength = 0, ambrLength = 0, rcntLength = 0, acntLength = 0;
   const int *seed = nullptr;      // [0..ntree-1]
@@ -103,6 +108,7 @@ class ForestReader {
   void indexLines();
   void checkTree(unsigned int tree);
   void checkValues();
+  void checkResponseValues();
   void checkMembers();
   std::vector<unsigned long long> offset_, wordOffset_;
   std::vector<unsigned int> nodes_;
@@ -114,7 +120,28 @@ class ForestReader {
   std::vector<double **> causeLeafRows_[2];
   std::vector<double ***> causeTreeRows_[2];
   std::vector<int *> memberRows_[4];
+  std::vector<int *> classRows_;
+  std::vector<int **> classLeafRows_;
+  std::vector<int ***> classTreeRows_;
 };
+
+// Terminal records of regression and classification forests, for a final
+// terminal node.  With stored values (OPTH_TNVAL_RESTORE) the node's means
+// and class counts are copied from them and true is returned: nothing is
+// left to estimate.  Otherwise the member lists the estimates are made
+// from are read from the replicated record (OPTH_MEMBR_RESTORE, into
+// `recorded`, which the lists then point into) or written to it
+// (OPTH_MEMBR_SAVE), and false is returned.
+bool useResponseRecords(unsigned int tree, Terminal *term, unsigned int **bagMembrIndex, unsigned int *bagMembrSize,
+                        unsigned int **nodeMembrIndex, unsigned int *nodeMembrSize, unsigned int *rmbrIterator,
+                        std::vector<unsigned int> &recorded);
+// Views of the stored means [tree][leaf][response] and class counts
+// [tree][leaf][factor][class] (restore, predict).
+extern double ***BV_RF_TN_REGR_ptr;
+extern int ****BV_RF_TN_CLAS_ptr;
+
+// Output view of "pstnMembership" [tree][case] (OPTH_PRUNE), else null.
+extern int **BV_RF_PRUN_ID_ptr;
 
 // The reader of the run in hand (predict, restore), else null.
 extern const ForestReader *BV_RF_forestReader;

@@ -61,6 +61,8 @@ ForestReader::~ForestReader() {
   BV_RF_TN_MORT_ptr = BV_RF_TN_SURV_ptr = BV_RF_TN_NLSN_ptr = nullptr;
   BV_RF_TN_CSHZ_ptr = BV_RF_TN_CIFN_ptr = nullptr;
   BV_RF_RMBR_ID_ptr = BV_RF_AMBR_ID_ptr = BV_RF_TN_RCNT_ptr = BV_RF_TN_ACNT_ptr = nullptr;
+  BV_RF_TN_REGR_ptr = nullptr;
+  BV_RF_TN_CLAS_ptr = nullptr;
 }
 
 // Lines of one tree follow each other; the tree's words follow those of
@@ -161,7 +163,10 @@ void ForestReader::checkTree(unsigned int tree) {
 void ForestReader::checkValues() {
   const ForestRecordIn &in = BV_RF_forestIn;
   const unsigned long long T = totalLeaves_, E = BV_RF_eventTypeSize, K = BV_RF_sortedTimeInterestSize;
-  if (!isSurvivalData()) fatalParameter("Terminal values are restored for survival forests only in this version.");
+  if (!isSurvivalData()) {
+    checkResponseValues();
+    return;
+  }
   const bool competing = (BV_RF_opt & OPT_COMP_RISK) != 0;
   auto need = [&](const void *data, unsigned long long length, unsigned long long expected, const char *name,
                   const char *shape) {
@@ -305,7 +310,10 @@ unsigned long long restoreSubtree(unsigned int tree, unsigned long long b, Node 
   node->depth = depth;
   node->splitFlag = 0;
   node->bagMembrSize = static_cast<unsigned int>(in.nodeSZ[b] < 0 ? 0 : in.nodeSZ[b]);
-  if (in.parmID[b] == 0) return b + 1;
+  if (in.parmID[b] == 0) {
+    node->pseudoTerminal = 1;
+    return b + 1;
+  }
   node->splitInfo = splitOfLine(tree, b);
   Node *left = makeNode(0);
   Node *right = makeNode(0);

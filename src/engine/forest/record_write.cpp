@@ -21,7 +21,12 @@ ForestRecordWriter *BV_RF_forestWriter = nullptr;
 namespace {
 bool survival() { return BV_RF_timeIndex != 0 && BV_RF_statusIndex != 0; }
 bool competing() { return (BV_RF_opt & OPT_COMP_RISK) != 0; }
-bool savingValues() { return (BV_RF_optHigh & OPTH_TNVAL_SAVE) && survival(); }
+bool savingValues() { return (BV_RF_optHigh & OPTH_TNVAL_SAVE) != 0; }
+unsigned long long classTotal() {
+  unsigned long long C = 0;
+  for (unsigned int j = 1; j <= BV_RF_rFactorCount; ++j) C += BV_RF_rFactorSize[j];
+  return C;
+}
 bool savingMembers() { return (BV_RF_optHigh & OPTH_MEMBR_SAVE) != 0; }
 
 // Pre-order: the node, its left subtree, its right subtree.  Returns the
@@ -64,7 +69,25 @@ void appendSeries(std::vector<double> &to, const double *from, unsigned int size
   for (unsigned int k = 1; k <= size; ++k) to.push_back(from != nullptr ? from[k] : NA_REAL);
 }
 
+// Means [leaf][response] and class counts [leaf][factor][class].
+void saveResponseValues(TreeRecord &r, unsigned int tree) {
+  const unsigned int L = BV_RF_tLeafCount[tree];
+  Terminal **table = BV_RF_tTermList[tree];
+  for (unsigned int l = 1; l <= L; ++l) {
+    const Terminal *t = table != nullptr ? table[l] : nullptr;
+    if (BV_RF_rNonFactorCount > 0)
+      appendSeries(r.regr, t != nullptr ? t->meanResponse : nullptr, BV_RF_rNonFactorCount);
+    for (unsigned int j = 1; j <= BV_RF_rFactorCount; ++j)
+      for (unsigned int c = 1; c <= BV_RF_rFactorSize[j]; ++c)
+        r.clas.push_back(t != nullptr && t->multiClassProb != nullptr ? static_cast<int>(t->multiClassProb[j][c]) : 0);
+  }
+}
+
 void saveValues(TreeRecord &r, unsigned int tree) {
+  if (!survival()) {
+    saveResponseValues(r, tree);
+    return;
+  }
   const unsigned int L = BV_RF_tLeafCount[tree], E = BV_RF_eventTypeSize, K = BV_RF_sortedTimeInterestSize;
   Terminal **table = BV_RF_tTermList[tree];
   for (unsigned int l = 1; l <= L; ++l) {
@@ -184,7 +207,14 @@ void ForestRecordWriter::writeOutput(char mode) {
     int *counts = static_cast<int *>(element(mode, NATIVE_TYPE_INTEGER, BV_RF_ntree, 0.0, RF_mwcpCT));
     for (size_t t = 1; t < T.size(); ++t) counts[t - 1] = static_cast<int>(T[t].words.size());
   }
-  if (savingValues()) {
+  if (savingValues() && !survival()) {
+    if (BV_RF_rNonFactorCount > 0)
+      writeReals(mode, RF_tnREGR, leaves * BV_RF_rNonFactorCount, T,
+                 [](const TreeRecord &r) -> const std::vector<double> & { return r.regr; });
+    if (BV_RF_rFactorCount > 0)
+      writeInts(mode, RF_tnCLAS, leaves * classTotal(), T,
+                [](const TreeRecord &r) -> const std::vector<int> & { return r.clas; });
+  } else if (savingValues()) {
     const unsigned long long E = BV_RF_eventTypeSize, K = BV_RF_sortedTimeInterestSize;
     writeReals(mode, RF_tnMORT, leaves * E, T, [](const TreeRecord &r) -> const std::vector<double> & { return r.mort; });
     if (competing()) {
@@ -209,7 +239,7 @@ unsigned int forestRecordElementCount(char mode) {
   if (mode != RF_GROW) return 0;
   unsigned int count = 0;
   if (BV_RF_opt & OPT_FOREST) count += 11;
-  if (savingValues()) count += 3;
+  if (savingValues()) count += survival() ? 3 : (BV_RF_rNonFactorCount > 0) + (BV_RF_rFactorCount > 0);
   if (savingMembers()) count += 4 + 6;
   return count;
 }
