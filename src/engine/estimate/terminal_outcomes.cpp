@@ -4,14 +4,12 @@
 #include "engine/data/data_state.h"
 #include "engine/estimate/estimate_state.h"
 #include "engine/family/family.h"
-#include "engine/forest/forest_record.h"
 #include "engine/forest/forest_state.h"
 #include "host/console.h"
 #include "host/fatal_block.h"
 #include "host/options.h"
 #include "host/run_state.h"
 
-#include <vector>
 
 namespace {
 
@@ -83,13 +81,6 @@ void updateTerminalNodeOutcomes(char mode, unsigned int treeID, Terminal *parent
     mapTerminalMembership(treeID, parent, nodeMembrIndex, nodeMembrSize, ambrIterator);
 
   if (BV_RF_opt & (OPT_ENS_ALL | OPT_ENS_OOB | OPT_PERF)) {
-    // Survival estimates read and write the terminal records themselves;
-    // the other families see the members and values the records hold.
-    std::vector<unsigned int> recorded;
-    if (!isSurvivalData() &&
-        useResponseRecords(treeID, parent, &bagMembrIndex, &bagMembrSize, &nodeMembrIndex, &nodeMembrSize,
-                           rmbrIterator, recorded))
-      return;
     runFamily().estimateTerminal(treeID, parent, bagMembrIndex, bagMembrSize, nodeMembrIndex, nodeMembrSize,
                                  rmbrIterator);
     return;

@@ -15,6 +15,7 @@
 #include "engine/estimate/estimate_state.h"
 #include "engine/estimate/quantile_summary.h"
 #include "engine/estimate/terminal.h"
+#include "engine/forest/forest_record.h"
 #include "host/fatal_block.h"
 #include "host/options.h"
 #include "host/output_list.h"
@@ -151,6 +152,12 @@ class ResponseFamily : public Family {
   void estimateTerminal(unsigned int tree, Terminal *term, unsigned int *bagMembrIndex, unsigned int bagMembrSize,
                         unsigned int *nodeMembrIndex, unsigned int nodeMembrSize,
                         unsigned int *rmbrIterator) const override {
+    // The terminal records, when kept or read back, give the members and
+    // values the estimates are made from.
+    std::vector<unsigned int> recorded;
+    if (useResponseRecords(tree, term, &bagMembrIndex, &bagMembrSize, &nodeMembrIndex, &nodeMembrSize, rmbrIterator,
+                           recorded))
+      return;
     unsigned int iterator = rmbrIterator != nullptr ? *rmbrIterator : 0, end = iterator;
     if (BV_RF_rFactorCount > 0) {
       unsigned int it = iterator;
