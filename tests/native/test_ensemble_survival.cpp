@@ -52,6 +52,8 @@ struct EnsembleFixture {
       : n(cases), ntree(trees), K(grid) {
     BV_RF_observationSize = n;
     BV_RF_ntree = ntree;
+    // A grow run processes every tree; the last of them ends the last block.
+    BV_RF_getTreeCount = ntree;
     BV_RF_perfBlock = block;
     BV_RF_eventTypeSize = 1;
     BV_RF_sortedTimeInterestSize = K;
@@ -176,7 +178,7 @@ struct EnsembleFixture {
     BV_RF_fullEnsembleSRGptr = BV_RF_oobEnsembleSRGptr = nullptr;
     BV_RF_fullEnsembleSRVptr = BV_RF_oobEnsembleSRVptr = nullptr;
     BV_RF_fullEnsembleMRTptr = BV_RF_oobEnsembleMRTptr = nullptr;
-    BV_RF_observationSize = BV_RF_ntree = BV_RF_perfBlock = 0;
+    BV_RF_observationSize = BV_RF_ntree = BV_RF_perfBlock = BV_RF_getTreeCount = 0;
     BV_RF_sortedTimeInterestSize = 0;
     BV_RF_timeIndex = BV_RF_statusIndex = 0;
     BV_RF_ySize = 0;
