@@ -52,7 +52,7 @@ struct EnsembleFixture {
       : n(cases), ntree(trees), K(grid) {
     BV_RF_observationSize = n;
     BV_RF_ntree = ntree;
-    // Every tree is processed: the last one ends the last block.
+    // A grow run processes every tree; the last of them ends the last block.
     BV_RF_getTreeCount = ntree;
     BV_RF_perfBlock = block;
     BV_RF_eventTypeSize = 1;
