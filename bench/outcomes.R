@@ -3,8 +3,11 @@
 # and leaves per tree of both), and the cost of conditional quantiles.
 #   Rscript bench/outcomes.R            (all cases)
 #   Rscript bench/outcomes.R quick      (the n = 20,000 cases only)
+#   Rscript bench/outcomes.R single     (one run per figure)
 source(file.path(dirname(sub("--file=", "", grep("--file=", commandArgs(FALSE), value = TRUE))), "lib.R"))
 quick <- "quick" %in% commandArgs(TRUE)
+# One run per figure instead of the shortest of three, when time is short.
+single <- "single" %in% commandArgs(TRUE)
 
 # Twenty normal predictors, five of which carry signal; the classification
 # response cuts a noisy version of the regression signal into three classes.
@@ -54,26 +57,6 @@ ntree <- 100
 sizes <- if (quick) 20000 else c(20000, 100000)
 family_settings <- list(regression = list(mtry = 6, nodesize = 5, min_node = 9),
                         classification = list(mtry = 4, nodesize = 1, min_node = 1))
-rows <- list()
-for (family in names(family_settings)) for (n in sizes) for (nsplit in c(0, 10)) {
-  fs <- family_settings[[family]]
-  reps <- if (n <= 20000) 3 else 1
-  ours <- measure_child(setup(n, p, family), ours_code(ntree, nsplit, threads, fs$mtry, fs$nodesize), reps)
-  peer <- measure_child(setup(n, p, family), peer_code(ntree, nsplit, threads, fs$mtry, fs$min_node, family), reps)
-  rows[[length(rows) + 1]] <- data.frame(
-    family = family, n = n, split_points = if (nsplit > 0) nsplit else "all",
-    ranger_rule = if (nsplit > 0) "extratrees" else if (family == "regression") "variance" else "gini",
-    brisvane_s = ours$sec, ranger_s = peer$sec, speedup = peer$sec / ours$sec,
-    brisvane_mb = ours$peak_mb, ranger_mb = peer$peak_mb,
-    brisvane_oob_err = ours$value[1], ranger_oob_err = peer$value[1],
-    brisvane_leaves = round(ours$value[2]), ranger_leaves = round(peer$value[2]))
-}
-cat(sprintf("p = %d, %d trees, %d threads. Regression: mtry 6, brisvane nodesize 5, ranger min.node.size 9;",
-            p, ntree, threads),
-    "classification (3 classes): mtry 4, nodesize 1, min.node.size 1. Error: out-of-bag MSE or",
-    "misclassification. Leaves: mean per tree.\n\n")
-md_table(do.call(rbind, rows))
-
 # Conditional quantiles (0.1, 0.5, 0.9) of every training case out of bag:
 # brisvane's quantile forest against its plain regression forest, and
 # ranger's quantreg forest with its out-of-bag quantile prediction.
@@ -91,17 +74,46 @@ ours_quantile_code <- function(ntree, threads) {
           ntree, threads)
 }
 qrows <- list()
-for (n in sizes[sizes <= 20000]) {
+quantile_rows <- function(n) {
   s <- setup(n, p, "regression")
-  plain <- measure_child(s, ours_code(ntree, 0, threads, 6, 5), 3)
-  ours <- measure_child(s, ours_quantile_code(ntree, threads), 3)
-  peer <- measure_child(s, quantile_code(ntree, threads), 3)
-  qrows[[length(qrows) + 1]] <- data.frame(
+  reps <- if (single) 1 else 3
+  plain <- measure_child(s, ours_code(ntree, 0, threads, 6, 5), reps)
+  ours <- measure_child(s, ours_quantile_code(ntree, threads), reps)
+  peer <- measure_child(s, quantile_code(ntree, threads), reps)
+  qrows[[length(qrows) + 1]] <<- data.frame(
     n = n, plain_s = plain$sec, quantile_s = ours$sec, ratio_to_plain = ours$sec / plain$sec,
     ranger_quantreg_s = peer$sec, speedup = peer$sec / ours$sec, plain_mb = plain$peak_mb,
     quantile_mb = ours$peak_mb, ranger_mb = peer$peak_mb,
     brisvane_coverage = ours$value[1], ranger_coverage = peer$value[1])
+  message(paste(format(qrows[[length(qrows)]]), collapse = " "))
 }
+
+rows <- list()
+for (n in sizes) {
+  for (family in names(family_settings)) for (nsplit in c(0, 10)) {
+    fs <- family_settings[[family]]
+    reps <- if (n <= 20000 && !single) 3 else 1
+    ours <- measure_child(setup(n, p, family), ours_code(ntree, nsplit, threads, fs$mtry, fs$nodesize), reps)
+    peer <- measure_child(setup(n, p, family), peer_code(ntree, nsplit, threads, fs$mtry, fs$min_node, family), reps)
+    rows[[length(rows) + 1]] <- data.frame(
+      family = family, n = n, split_points = if (nsplit > 0) nsplit else "all",
+      ranger_rule = if (nsplit > 0) "extratrees" else if (family == "regression") "variance" else "gini",
+      brisvane_s = ours$sec, ranger_s = peer$sec, speedup = peer$sec / ours$sec,
+      brisvane_mb = ours$peak_mb, ranger_mb = peer$peak_mb,
+      brisvane_oob_err = ours$value[1], ranger_oob_err = peer$value[1],
+      brisvane_leaves = round(ours$value[2]), ranger_leaves = round(peer$value[2]))
+    message(paste(format(rows[[length(rows)]]), collapse = " "))
+  }
+  # The quantile rows come right after the smaller forests, before the
+  # long n = 100,000 rows.
+  if (n <= 20000) quantile_rows(n)
+}
+cat(sprintf("p = %d, %d trees, %d threads. Regression: mtry 6, brisvane nodesize 5, ranger min.node.size 9;",
+            p, ntree, threads),
+    "classification (3 classes): mtry 4, nodesize 1, min.node.size 1. Error: out-of-bag MSE or",
+    "misclassification. Leaves: mean per tree.\n\n")
+md_table(do.call(rbind, rows))
+
 cat(sprintf("Quantile forests, %d trees, %d threads, out-of-bag quantiles 0.1, 0.5, 0.9 of every case",
             ntree, threads),
     "(ranger: quantreg = TRUE and its out-of-bag quantile prediction). Coverage: share of cases",
