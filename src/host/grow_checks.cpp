@@ -171,7 +171,10 @@ void checkMemory() {
   const double available = (double)pages * (double)pageSize;
   const double n = BV_RF_observationSize;
   const double perTree = 256.0;
-  const double oneTree = 30.0 * n + 4.0 * std::max(n, (double)BV_RF_bootstrapSize);
+  // A tree holds its replicated in-bag list several times over (the draw,
+  // the partitions down the current path, the terminal member lists):
+  // about 100 bytes per slot when measured, so 40 is a safe lower bound.
+  const double oneTree = 30.0 * n + 40.0 * std::max(n, (double)BV_RF_bootstrapSize);
   const double need = perTree * BV_RF_ntree + oneTree;
   if (need > available)
     fatalParameter("The request needs at least %.1f GB of memory (%u trees, %u cases, bootstrap size %u), "

@@ -48,6 +48,7 @@ test_that("malformed grow arguments are refused with a message naming them", {
     list(surv, 32, list(3L, c(1, -2, 3)), "Time points must be finite and not negative:  element 2 is -2"),
     list(surv, 32, list(3L, c(1, NA, 3)), "Time points must be finite and not negative:  element 2 is NA"),
     list(surv, 20, 2147483647L, "needs at least .* GB of memory .*more than the"),
+    list(small_args(sampsize = 20L), c(28, 3), 2e9, "needs at least .* GB of memory .*bootstrap size 2000000000"),
     list(cr, 21, 20L, "Response matrix holds 60 elements, 40 expected"),
     list(cr, c(22, 7), c(1L, 3L), "Status of case 2 is 2, which is neither 0 \\(censored\\) nor a declared event"),
     list(cr, c(22, 7), c(1L, 2147483647L), "Event types must be integers from 1 to 65536:  element 2 is 2147483647"),
