@@ -79,7 +79,7 @@
                        time_interest = NULL, seed = -1L, threads = -1L, block = 1L,
                        ens = c("all", "oob"), perf = TRUE, forest = TRUE, terminal_records = FALSE,
                        membership = FALSE, case_weights = NULL, cr_weight = NULL, quantiles = NULL, trace = 0L,
-                       y = NULL, opt_extra = 0, optH_extra = 0, epsilon = 0.01) {
+                       y = NULL, opt_extra = 0, optH_extra = 0, epsilon = 0.01, nimpute = 1L) {
   bootstrap <- match.arg(bootstrap)
   samptype <- match.arg(samptype)
   cov <- .covariate_matrix(x)
@@ -124,7 +124,7 @@
     cov$levels, cov$matrix, sampling,
     rep(1.0, p), NULL, rep(1.0, p),
     list(length(time_interest), if (is.null(time_interest)) NULL else as.double(time_interest)),
-    1L, as.integer(block),
+    as.integer(nimpute), as.integer(block),
     list(length(quantiles), if (is.null(quantiles)) NULL else as.double(quantiles), as.double(epsilon)),
     NULL, NULL, as.integer(threads)
   )
