@@ -85,7 +85,10 @@ void stackTrainingRecords(char mode) {
   made.trainMapSize = n;
   BV_RF_mRecordSize = getRecordMap(BV_RF_mRecordMap, n, BV_RF_ySize, BV_RF_responseIn, BV_RF_observationIn);
   if (BV_RF_mRecordSize == 0) return;
-  BV_RF_optHigh &= ~(OPTH_MEMBR_RESTORE | OPTH_TNVAL_RESTORE);
+  // Replaying a tree on incomplete training data would not put the cases
+  // where growth put them (growth imputed them): saved memberships and
+  // terminal values are kept and used when they exist.
+  if (mode == RF_GROW) BV_RF_optHigh &= ~(OPTH_MEMBR_RESTORE | OPTH_TNVAL_RESTORE);
   made.trainResponseRows = BV_RF_ySize;
   made.trainRecords = BV_RF_mRecordSize;
   stackMissingSignatures(n, BV_RF_ySize, BV_RF_responseIn, BV_RF_observationIn, BV_RF_mRecordMap, BV_RF_mRecordSize,
