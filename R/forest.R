@@ -163,13 +163,15 @@
 #'   imputes the missing values as it grows (each node fills its cases'
 #'   missing entries by draws from the values present among its in-bag
 #'   cases, and each terminal node by their mean or most frequent value),
-#'   so no case is lost; the imputed values are in `imputed`.  Give
+#'   so no case is lost.  Give
 #'   [stats::na.omit()] to drop incomplete cases instead (with a message),
 #'   [stats::na.fail()] to stop, or [stats::na.exclude()] to drop them with
 #'   `NA` rows in the case-wise estimates, as fitted values have in
 #'   [stats::lm()].  The indices of dropped cases are kept in `na.action`.
 #'   Missing case weights are an error.  The out-of-bag error leaves out
-#'   cases whose response is missing.
+#'   cases whose response is missing.  A fit grown on incomplete data keeps
+#'   its terminal estimates (as with `keep_terminal = TRUE`) so that
+#'   [predict()] can use it.
 #' @param keep_forest keep the trees in the fit, with the per-tree random
 #'   seeds and the training predictors, so that [predict()] can use them
 #'   (the default).  `FALSE` makes a smaller fit that keeps only the
