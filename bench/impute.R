@@ -44,9 +44,13 @@ cases <- list(
   list(who = "brisvane bris_forest, complete data", code = sprintf(
     "bris_forest(y ~ ., data = cbind(d$x, y = d$y), ntree = %d, seed = 1, threads = 2, keep_forest = FALSE); c(nrmse = NA, pfc = NA)", ntree))
 )
+# Each row goes to stderr as soon as it is measured, for runs cut short.
 rows <- lapply(cases, function(k) {
   r <- measure_child(setup, k$code)
-  data.frame(run = k$who, seconds = r$sec, peak_mb = r$peak_mb, nrmse = r$value[["nrmse"]], pfc = r$value[["pfc"]])
+  row <- data.frame(run = k$who, seconds = r$sec, peak_mb = r$peak_mb, nrmse = r$value[["nrmse"]],
+                    pfc = r$value[["pfc"]])
+  message(paste(format(row), collapse = "  "))
+  row
 })
 res <- do.call(rbind, rows)
 md_table(res)
