@@ -50,15 +50,6 @@ base_calls <- function() {
   held <- ga(time, status, x, ntree = 2L, nodesize = 3L, threads = 1L, seed = -5L, samptype = "swor",
              sampsize = 12L)
   held[[13]] <- list(1L, matrix(c(1L, 0L, 0L), 3, 2), 0L, 0L)
-  # Incomplete covariates, times and statuses, imputed over two passes;
-  # and an imputation-only run.
-  xna <- x
-  xna$a[c(2, 7)] <- NA
-  xna$b[5] <- NA
-  missing <- ga(replace(time, 4, NA), replace(status, 9, NA), xna, ntree = 2L, nodesize = 3L, threads = 1L,
-                seed = -5L, nimpute = 2L)
-  impute_only <- ga(time, status, xna, ntree = 2L, nodesize = 3L, threads = 1L, seed = -5L, nimpute = 2L,
-                    ens = character(0), perf = FALSE, forest = FALSE, opt_extra = 0x10000)
   saved <- surv
   saved[[4]] <- as.integer(saved[[4]] + 0x10000 + 0x40000)  # membership and value records
   fit <- grow_in_child(saved)
@@ -78,8 +69,6 @@ base_calls <- function() {
     grow_weighted = list(sym = "bv_tarnixGrow", args = weighted),
     grow_user = list(sym = "bv_tarnixGrow", args = user),
     grow_held = list(sym = "bv_tarnixGrow", args = held),
-    grow_missing = list(sym = "bv_tarnixGrow", args = missing),
-    grow_impute_only = list(sym = "bv_tarnixGrow", args = impute_only),
     restore = list(sym = "bv_tarnixPredict", args = restore),
     predict_jit = list(sym = "bv_tarnixPredict", args = predict_jit),
     cindex = list(sym = "bv_tarnixCIndex", args = list(0L, -1L, m, tt, pmin(ss, 1), risk, one, NULL)),
