@@ -47,7 +47,7 @@
 # taken from it.  `any_response` admits numeric and factor responses besides
 # Surv(); the result's `family` says which it holds.
 .survival_frame <- function(formula, data, subset = NULL, weights = NULL, na.action = NULL,
-                            env = parent.frame(), any_response = FALSE) {
+                            env = parent.frame(), any_response = FALSE, keep_missing = FALSE) {
   if (!inherits(formula, "formula")) stop("'formula' must be a formula", call. = FALSE)
   if (!is.data.frame(data)) stop("'data' must be a data frame", call. = FALSE)
   if (length(formula) != 3)
@@ -55,7 +55,8 @@
          call. = FALSE)
   if (nrow(data) == 0) stop("'data' has no rows", call. = FALSE)
   tt <- .predictor_terms(formula, data)
-  if (is.null(na.action)) na.action <- getOption("na.action", "na.omit")
+  # A forest imputes: by default it keeps every case.
+  if (is.null(na.action)) na.action <- if (keep_missing) stats::na.pass else getOption("na.action", "na.omit")
   if (is.character(na.action)) na.action <- get(na.action, mode = "function", envir = env)
   if (!is.function(na.action)) stop("'na.action' must be a function or the name of one", call. = FALSE)
   call <- list(quote(stats::model.frame), formula = tt, data = quote(data), na.action = stats::na.pass,
@@ -114,7 +115,7 @@
   rownames(judged) <- rownames(mf)
   kept <- na.action(judged)
   omitted <- attr(kept, "na.action")
-  if (any(!stats::complete.cases(kept)))
+  if (!keep_missing && any(!stats::complete.cases(kept)))
     stop("missing values remain after 'na.action', and the fit needs complete cases", call. = FALSE)
   keep <- if (is.null(omitted)) seq_len(nrow(judged)) else -as.integer(omitted)
   dropped <- length(omitted)
@@ -133,7 +134,7 @@
   causes <- if (attr(y, "type") == "mright") attr(y, "states") else NULL
   if (!is.null(causes)) {
     # Causes without any event are dropped so that the codes stay 1..E.
-    present <- sort(unique(status[status > 0]))
+    present <- sort(unique(status[!is.na(status) & status > 0]))
     if (length(present) < length(causes) && length(present) > 0) {
       message(sprintf("dropping cause%s without events: %s", if (length(causes) - length(present) > 1) "s" else "",
                       paste(causes[-present], collapse = ", ")))
@@ -171,7 +172,7 @@
 # classes.  Levels without any case are dropped (and named), so that the
 # class probabilities have one column per class seen in the data.
 .outcome_checked <- function(y) {
-  if (length(y) == 0) stop("no case has a non-missing response", call. = FALSE)
+  if (length(y) == 0 || all(is.na(y))) stop("no case has a non-missing response", call. = FALSE)
   if (is.factor(y)) {
     unused <- setdiff(levels(y), levels(droplevels(y)))
     if (length(unused)) {
@@ -184,7 +185,7 @@
                    levels(y)), call. = FALSE)
     return(list(family = "classification", y = y, classes = levels(y)))
   }
-  if (length(unique(y)) < 2)
+  if (length(unique(y[!is.na(y)])) < 2)
     stop(sprintf("the response is constant (%s): a regression forest needs a response that varies",
                  format(y[1])), call. = FALSE)
   list(family = "regression", y = y)
@@ -258,7 +259,7 @@
     return(sort(unique(as.numeric(grid))))
   }
   ntime <- .count_arg(ntime, "ntime")
-  events <- sort(unique(time[status > 0]))
+  events <- sort(unique(time[!is.na(time) & !is.na(status) & status > 0]))
   if (length(events) <= ntime) return(events)
   unique(as.numeric(stats::quantile(events, probs = seq(0, 1, length.out = ntime), type = 1)))
 }

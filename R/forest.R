@@ -159,13 +159,19 @@
 #' @param subset optional expression selecting the cases to use, evaluated
 #'   in `data`, as in [stats::lm()].
 #' @param na.action what to do with cases that have missing values in the
-#'   response, a predictor or the weights: by default
-#'   `getOption("na.action")` (normally [stats::na.omit()], which drops them
-#'   with a message); [stats::na.fail()] stops instead.  The fit needs
-#'   complete cases, so [stats::na.pass()] gives an error when any value is
-#'   missing.  [stats::na.exclude()] drops them too, but the case-wise
-#'   estimates then have `NA` rows for them, as fitted values do in
+#'   response or a predictor.  By default every case is kept: the forest
+#'   imputes the missing values as it grows (each node fills its cases'
+#'   missing entries by draws from the values present among its in-bag
+#'   cases, and each terminal node by their mean or most frequent value),
+#'   so no case is lost.  Give
+#'   [stats::na.omit()] to drop incomplete cases instead (with a message),
+#'   [stats::na.fail()] to stop, or [stats::na.exclude()] to drop them with
+#'   `NA` rows in the case-wise estimates, as fitted values have in
 #'   [stats::lm()].  The indices of dropped cases are kept in `na.action`.
+#'   Missing case weights are an error.  The out-of-bag error leaves out
+#'   cases whose response is missing.  A fit grown on incomplete data keeps
+#'   its terminal estimates (as with `keep_terminal = TRUE`) so that
+#'   [predict()] can use it.
 #' @param keep_forest keep the trees in the fit, with the per-tree random
 #'   seeds and the training predictors, so that [predict()] can use them
 #'   (the default).  `FALSE` makes a smaller fit that keeps only the
@@ -250,7 +256,7 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
   vote_given <- !missing(vote)
   vote <- match.arg(vote)
   prep <- .survival_frame(formula, data, subset = substitute(subset), weights = substitute(weights),
-                          na.action = na.action, env = parent.frame(), any_response = TRUE)
+                          na.action = na.action, env = parent.frame(), any_response = TRUE, keep_missing = TRUE)
   family <- prep$family
   survival <- family == "survival"
   competing <- survival && length(prep$causes) > 1
@@ -274,7 +280,10 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
   .flag_arg(keep_forest, "keep_forest")
   .flag_arg(keep_terminal, "keep_terminal")
   .warn_unused(keep_terminal && !keep_forest, "'keep_terminal' has no effect with keep_forest = FALSE")
-  keep_terminal <- keep_terminal && keep_forest
+  # Trees grown on imputed values cannot be replayed on the training data
+  # as given: a fit that keeps its forest keeps the terminal estimates too.
+  incomplete <- anyNA(prep$x) || anyNA(if (survival) cbind(prep$time, prep$status) else prep$y)
+  keep_terminal <- (keep_terminal || incomplete) && keep_forest
   cr_weight <- if (competing) .cr_weight(cr_weight, length(prep$causes)) else NULL
   quantiles <- .quantiles_arg(quantiles, rule, family)
   if (family == "regression" && length(quantiles) &&
@@ -284,7 +293,7 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
   n <- if (survival) length(prep$time) else length(prep$y)
   p <- ncol(prep$x)
   if (n < 2) stop("at least two complete cases are needed", call. = FALSE)
-  if (survival && !any(prep$status > 0)) stop("the data hold no event", call. = FALSE)
+  if (survival && !any(prep$status > 0, na.rm = TRUE)) stop("the data hold no event", call. = FALSE)
   ntree <- .count_arg(ntree, "ntree")
   # Defaults as the usual forests of each kind have them: p/3 predictors
   # for regression, sqrt(p) for classification; node sizes 5 and 1.
@@ -455,7 +464,7 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
   as_cases <- function(v) if (is.null(v)) NULL else stats::setNames(v, prep$case_names)
   .pad_excluded(structure(list(
     call = call, formula = prep$formula, terms = prep$terms, predictors = colnames(prep$x), n = n,
-    events = sum(prep$status > 0), time = prep$time, status = prep$status, time_grid = time_grid,
+    events = sum(prep$status > 0, na.rm = TRUE), time = prep$time, status = prep$status, time_grid = time_grid,
     survival = as_cases_by_time(raw$oobEnsbSRV), chf = as_cases_by_time(raw$oobEnsbCHF),
     mortality = as_cases(raw$oobEnsbMRT),
     survival_inbag = as_cases_by_time(raw$allEnsbSRV), chf_inbag = as_cases_by_time(raw$allEnsbCHF),

@@ -44,7 +44,11 @@
   .pad_excluded_outcome(structure(fit, class = c(paste0("bris_", prep$family), "bris_forest")))
 }
 
-.population_variance <- function(y) mean((y - mean(y))^2)
+# Over the observed responses: the error leaves out cases without one.
+.population_variance <- function(y) {
+  y <- y[!is.na(y)]
+  mean((y - mean(y))^2)
+}
 
 .quantile_labels <- function(q) paste0(format(100 * q, trim = TRUE, drop0trailing = TRUE), "%")
 

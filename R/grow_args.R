@@ -4,7 +4,8 @@
 .opt_bits <- list(
   ens_all = 0x1, ens_oob = 0x2, perf = 0x4, leaf_count = 0x10, forest = 0x20,
   seed = 0x40, boot_root_size = 0x80000, boot_none = 0x100000, boot_user = 0x180000,
-  comp_risk = 0x200000, perf_brier = 0x8, perf_gmean = 0x4000, clas_threshold = 0x8000, quantile = 0x1000000
+  comp_risk = 0x200000, perf_brier = 0x8, perf_gmean = 0x4000, clas_threshold = 0x8000, quantile = 0x1000000,
+  impute_only = 0x10000
 )
 .optH_bits <- list(membership = 0x40, boot_swor = 0x1000, membr_save = 0x10000, membr_restore = 0x20000,
                    tnval_save = 0x40000, tnval_restore = 0x80000, jit = 0x800000, cse = 0x10000000)
@@ -79,7 +80,7 @@
                        time_interest = NULL, seed = -1L, threads = -1L, block = 1L,
                        ens = c("all", "oob"), perf = TRUE, forest = TRUE, terminal_records = FALSE,
                        membership = FALSE, case_weights = NULL, cr_weight = NULL, quantiles = NULL, trace = 0L,
-                       y = NULL, opt_extra = 0, optH_extra = 0, epsilon = 0.01) {
+                       y = NULL, opt_extra = 0, optH_extra = 0, epsilon = 0.01, nimpute = 1L) {
   bootstrap <- match.arg(bootstrap)
   samptype <- match.arg(samptype)
   cov <- .covariate_matrix(x)
@@ -124,7 +125,7 @@
     cov$levels, cov$matrix, sampling,
     rep(1.0, p), NULL, rep(1.0, p),
     list(length(time_interest), if (is.null(time_interest)) NULL else as.double(time_interest)),
-    1L, as.integer(block),
+    as.integer(nimpute), as.integer(block),
     list(length(quantiles), if (is.null(quantiles)) NULL else as.double(quantiles), as.double(epsilon)),
     NULL, NULL, as.integer(threads)
   )

@@ -142,13 +142,18 @@ tree).  They have no effect with `bootstrap = "none"`.}
 in `data`, as in [stats::lm()].}
 
 \item{na.action}{what to do with cases that have missing values in the
-response, a predictor or the weights: by default
-`getOption("na.action")` (normally [stats::na.omit()], which drops them
-with a message); [stats::na.fail()] stops instead.  The fit needs
-complete cases, so [stats::na.pass()] gives an error when any value is
-missing.  [stats::na.exclude()] drops them too, but the case-wise
-estimates then have `NA` rows for them, as fitted values do in
-[stats::lm()].  The indices of dropped cases are kept in `na.action`.}
+response or a predictor.  By default every case is kept: the forest
+imputes the missing values as it grows (each node fills its cases'
+missing entries by draws from the values present among its in-bag
+cases, and each terminal node by their mean or most frequent value),
+so no case is lost.  Give [stats::na.omit()] to drop incomplete cases
+instead (with a message), [stats::na.fail()] to stop, or
+[stats::na.exclude()] to drop them with `NA` rows in the case-wise
+estimates, as fitted values have in [stats::lm()].  The indices of
+dropped cases are kept in `na.action`.  Missing case weights are an
+error.  The out-of-bag error leaves out cases whose response is missing.
+A fit grown on incomplete data keeps its terminal estimates (as with
+`keep_terminal = TRUE`) so that [predict()] can use it.}
 
 \item{keep_forest}{keep the trees in the fit, with the per-tree random
 seeds and the training predictors, so that [predict()] can use them

@@ -5,6 +5,8 @@ suppressPackageStartupMessages({
   library(survival)
 })
 data(pbc, package = "survival")
+# All 418 patients: the forest imputes the missing laboratory values as it
+# grows instead of dropping the 142 incomplete cases.
 pbc$death <- as.integer(pbc$status == 2)   # transplant counts as censored
 fit <- bris_forest(Surv(time, death) ~ trt + age + sex + ascites + hepato + spiders + edema + bili + chol +
                      albumin + copper + alk.phos + ast + trig + platelet + protime + stage,

@@ -1,5 +1,6 @@
 #include "host/output_catalogue.h"
 
+#include "engine/auxiliary/impute.h"
 #include "engine/data/data_state.h"
 #include "engine/driver/driver_state.h"
 #include "engine/ensemble/ensemble.h"
@@ -14,6 +15,7 @@
 #include "host/run_state.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 unsigned int caseCount(char mode) { return mode == RF_PRED ? BV_RF_fobservationSize : BV_RF_observationSize; }
@@ -69,6 +71,10 @@ unsigned long long plannedBytes(char mode) {
   return runFamily().plannedBytes(mode) + doubles * sizeof(double) + ints * sizeof(int);
 }
 
+// Column tables of the "imputation" output, 1-based by record: the forest
+// summary of a grow run is written straight into the output.
+std::vector<double *> imputeResponseColumns, imputePredictorColumns;
+
 void stackImputationOutput(char mode) {
   // One row per record with a missing value, holding the data as handed
   // in; imputation replaces the NA entries.
@@ -87,10 +93,18 @@ void stackImputationOutput(char mode) {
     for (unsigned int k = 1; k <= Y; k++) data[(size_t)k * M + r - 1] = responses[k][i];
     for (unsigned int k = 1; k <= p; k++) data[(size_t)(Y + k) * M + r - 1] = covariates[k][i];
   }
+  if (predict || M == 0) return;
+  imputeResponseColumns.assign(Y + 1, nullptr);
+  imputePredictorColumns.assign(p + 1, nullptr);
+  for (unsigned int k = 1; k <= Y; k++) imputeResponseColumns[k] = data + (size_t)k * M - 1;
+  for (unsigned int k = 1; k <= p; k++) imputePredictorColumns[k] = data + (size_t)(Y + k) * M - 1;
+  BV_RF_sImputeResponsePtr = Y > 0 ? imputeResponseColumns.data() : nullptr;
+  BV_RF_sImputePredictorPtr = imputePredictorColumns.data();
 }
 }  // namespace
 
 void stackDefinedOutputObjects(char mode) {
+  BV_RF_sImputeResponsePtr = BV_RF_sImputePredictorPtr = nullptr;
   refuseUnavailableOutputs();
   const unsigned int n = BV_RF_observationSize, g = caseCount(mode);
   BV_RF_identityMembershipIndexSize = std::max(n, BV_RF_bootstrapSize);
@@ -145,4 +159,7 @@ void unstackDefinedOutputObjects(char mode) {
     free_uivector(BV_RF_identityMembershipIndex, 1, BV_RF_identityMembershipIndexSize);
   BV_RF_identityMembershipIndex = nullptr;
   runFamily().unstackOutputs(mode);
+  BV_RF_sImputeResponsePtr = BV_RF_sImputePredictorPtr = nullptr;
+  imputeResponseColumns.clear();
+  imputePredictorColumns.clear();
 }

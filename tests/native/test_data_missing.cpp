@@ -13,8 +13,8 @@ NATIVE_TEST(data_missing_signatures) {
   BV_RF_splitRule = 5;
   BV_RF_optHigh |= OPTH_MEMBR_RESTORE | OPTH_TNVAL_RESTORE;
   size_t before = outstandingBlockCount();
-  stackIncomingArrays(RF_REST);
-  stackMissingArraysPhase1(RF_REST);
+  stackIncomingArrays(RF_GROW);
+  stackMissingArraysPhase1(RF_GROW);
   CHECK_EQ(BV_RF_mRecordSize, 2u);
   const unsigned int map[] = {0, 0, 1, 0, 2, 0};
   for (int i = 1; i <= 5; i++) CHECK_EQ(BV_RF_mRecordMap[i], map[i]);
@@ -32,11 +32,31 @@ NATIVE_TEST(data_missing_signatures) {
   CHECK_EQ((int)BV_RF_mPredictorFlag, 1);
   CHECK_EQ((int)BV_RF_mTimeFlag, 0);
   for (unsigned int t = 1; t <= BV_RF_ntree; t++) CHECK(BV_RF_response[t] == nullptr && BV_RF_observation[t] == nullptr);
-  // Saved membership and terminal values cannot be reused with missing data.
+  // A grow run recomputes membership and terminal values.
   CHECK_EQ(BV_RF_optHigh & (OPTH_MEMBR_RESTORE | OPTH_TNVAL_RESTORE), 0u);
-  stackMissingArraysPhase2(RF_REST);
+  stackMissingArraysPhase2(RF_GROW);
   CHECK(BV_RF_opt & OPT_IMPUTE_OUT);
   CHECK_EQ((int)BV_RF_dmRecordBootFlag[BV_RF_ntree][2], 0);
+  unstackMissingArrays(RF_GROW);
+  unstackIncomingArrays(RF_GROW);
+  CHECK_EQ(outstandingBlockCount(), before);
+}
+
+NATIVE_TEST(data_missing_replay_keeps_saved_records) {
+  // Replaying a stored forest reads the incomplete training data in place
+  // and keeps the saved membership and terminal values, which hold where
+  // growth (on imputed values) put the cases.
+  DataFixture d("RR", {{1, 2, 3, NA, 5}, {1, 1, 2, 2, 3}}, "RRR",
+                {{1, 2, 3, 4, 5}, {1, NA, 1, 2, 2}, {0, 0, 1, 1, 1}});
+  BV_RF_splitRule = 5;
+  BV_RF_optHigh |= OPTH_MEMBR_RESTORE | OPTH_TNVAL_RESTORE;
+  size_t before = outstandingBlockCount();
+  stackIncomingArrays(RF_REST);
+  stackMissingArraysPhase1(RF_REST);
+  CHECK_EQ(BV_RF_mRecordSize, 2u);
+  for (unsigned int t = 1; t <= BV_RF_ntree; t++)
+    CHECK(BV_RF_response[t] == BV_RF_responseIn && BV_RF_observation[t] == BV_RF_observationIn);
+  CHECK_EQ(BV_RF_optHigh & (OPTH_MEMBR_RESTORE | OPTH_TNVAL_RESTORE), OPTH_MEMBR_RESTORE | OPTH_TNVAL_RESTORE);
   unstackMissingArrays(RF_REST);
   unstackIncomingArrays(RF_REST);
   CHECK_EQ(outstandingBlockCount(), before);

@@ -46,10 +46,12 @@ test_that("character, logical and integer columns and missing values are handled
   d <- data.frame(time = rexp(n), status = rbinom(n, 1, 0.7), g = sample(c("a", "b", "c"), n, TRUE),
                   flag = runif(n) < 0.5, k = sample(1:5, n, TRUE), x = rnorm(n))
   d$x[c(3, 9)] <- NA
-  expect_message(fit <- bris_forest(survival::Surv(time, status) ~ ., data = d, ntree = 10, seed = 1),
-                 "dropping 2 cases with missing values")
-  expect_equal(fit$n, n - 2)
-  expect_equal(fit$dropped, 2)
+  fit <- bris_forest(survival::Surv(time, status) ~ ., data = d, ntree = 10, seed = 1)
+  expect_equal(fit$n, n)
+  expect_equal(fit$dropped, 0)
+  expect_message(om <- bris_forest(survival::Surv(time, status) ~ ., data = d, ntree = 10, seed = 1,
+                                   na.action = na.omit), "dropping 2 cases with missing values")
+  expect_equal(om$n, n - 2)
 })
 
 test_that("the default time grid stays small with many distinct times, and a given grid is used", {
@@ -179,7 +181,7 @@ test_that("weights, subset and na.action have their usual meanings", {
   expect_identical(rownames(sub$survival), rownames(d)[d$trt == 2])
   d$karno[c(2, 5)] <- NA
   expect_error(bris_forest(f, data = d, ntree = 2, na.action = na.fail), "missing values")
-  expect_error(bris_forest(f, data = d, ntree = 2, na.action = "na.pass"), "missing values remain")
+  expect_equal(bris_forest(f, data = d, ntree = 2, na.action = "na.pass")$n, nrow(d))
   expect_message(om <- bris_forest(f, data = d, ntree = 2, na.action = na.omit), "dropping 2 cases")
   expect_equal(as.integer(om$na.action), c(2L, 5L))
 })
@@ -320,7 +322,7 @@ test_that("na.exclude keeps a row for every case, NA where a case was excluded",
   d$karno[c(2, 5)] <- NA
   f <- survival::Surv(time, status) ~ karno + age
   ex <- bris_forest(f, data = d, ntree = 10, seed = 3, threads = 1, na.action = na.exclude)
-  om <- suppressMessages(bris_forest(f, data = d, ntree = 10, seed = 3, threads = 1))
+  om <- suppressMessages(bris_forest(f, data = d, ntree = 10, seed = 3, threads = 1, na.action = na.omit))
   expect_identical(rownames(ex$survival), rownames(d))
   expect_true(all(is.na(ex$survival[c(2, 5), ])) && all(is.na(ex$mortality_inbag[c(2, 5)])))
   expect_equal(ex$survival[-c(2, 5), ], om$survival)

@@ -79,20 +79,25 @@ void stackTrainingTables() {
   BV_RF_observation = sharedTable<double **>(ntree, 8, BV_RF_observationIn);
 }
 
-void stackTrainingRecords() {
+void stackTrainingRecords(char mode) {
   const unsigned int n = BV_RF_observationSize;
   BV_RF_mRecordMap = uivector(1, n);
   made.trainMapSize = n;
   BV_RF_mRecordSize = getRecordMap(BV_RF_mRecordMap, n, BV_RF_ySize, BV_RF_responseIn, BV_RF_observationIn);
   if (BV_RF_mRecordSize == 0) return;
-  BV_RF_optHigh &= ~(OPTH_MEMBR_RESTORE | OPTH_TNVAL_RESTORE);
+  // Replaying a tree on incomplete training data would not put the cases
+  // where growth put them (growth imputed them): saved memberships and
+  // terminal values are kept and used when they exist.
+  if (mode == RF_GROW) BV_RF_optHigh &= ~(OPTH_MEMBR_RESTORE | OPTH_TNVAL_RESTORE);
   made.trainResponseRows = BV_RF_ySize;
   made.trainRecords = BV_RF_mRecordSize;
   stackMissingSignatures(n, BV_RF_ySize, BV_RF_responseIn, BV_RF_observationIn, BV_RF_mRecordMap, BV_RF_mRecordSize,
                          &BV_RF_mRecordIndex, &BV_RF_mpIndexSize, &BV_RF_mpSign, &BV_RF_mpIndex,
                          &BV_RF_mResponseFlag, &BV_RF_mPredictorFlag, &BV_RF_mTimeFlag);
   // The trees cannot share columns that imputation will fill: each tree
-  // gets its own copies before it is used.
+  // gets its own copies before it is used.  A stored forest is replayed on
+  // the data as they are.
+  if (mode != RF_GROW) return;
   if (BV_RF_mResponseFlag) {
     emptyTable(BV_RF_response, BV_RF_ntree);
     if (made.statusTables) {
@@ -209,7 +214,7 @@ void stackMissingArraysPhase1(char mode) {
   if (!(BV_RF_opt & OPT_ANONYMOUS)) {
     if (!(BV_RF_optHigh & OPTH_TRUST_TRAIN)) checkTrainingValues();
     stackTrainingTables();
-    if (!(BV_RF_optHigh & OPTH_TRUST_TRAIN)) stackTrainingRecords();
+    if (!(BV_RF_optHigh & OPTH_TRUST_TRAIN)) stackTrainingRecords(mode);
   }
   if (mode == RF_PRED) stackTestTablesAndRecords();
 }

@@ -3,6 +3,7 @@
 // out-of-bag flags stay for the ensembles, which add it with its round.
 #include "engine/driver/driver.h"
 
+#include "engine/auxiliary/impute.h"
 #include "engine/data/data_state.h"
 #include "engine/ensemble/ensemble.h"
 #include "engine/estimate/estimate_state.h"
@@ -92,6 +93,7 @@ void acquireTreeGeneric(char mode, unsigned int pass, unsigned int tree) {
   Node *root = makeRoot(mode, n);
   BV_RF_root[tree] = root;
   stackAuxiliary(mode, tree);
+  stackShadow(mode, pass, tree);
   stackFactorInSitu(tree);
 
   BV_RF_tTermMembership[tree] = static_cast<Terminal **>(new_vvector(1, n, 5));
@@ -112,6 +114,7 @@ void acquireTreeGeneric(char mode, unsigned int pass, unsigned int tree) {
     BV_RF_nodeCount[tree] = 2 * BV_RF_tLeafCount[tree] - 1;
     buildTerminalTable(tree);
   }
+  recordBootFlags(tree);
 
   if (pass == BV_RF_nImpute && BV_RF_forestWriter != nullptr) BV_RF_forestWriter->saveTree(tree, grown ? root : nullptr);
 
@@ -123,6 +126,7 @@ void acquireTreeGeneric(char mode, unsigned int pass, unsigned int tree) {
     BV_RF_oobMembershipFlag[tree] = nullptr;
   }
   unstackFactorInSitu(tree);
+  unstackShadow(mode, tree);
   unstackAuxiliary(mode, tree);
   BV_RF_oobMembershipFlag[tree] = outOfBag;
   freeTree(tree, root);

@@ -2,6 +2,7 @@
 #include "engine/driver/driver.h"
 #include "engine/driver/driver_steps.h"
 
+#include "engine/auxiliary/impute.h"
 #include "engine/data/data_prep.h"
 #include "engine/data/data_state.h"
 #include "engine/data/value_checks.h"
@@ -54,15 +55,18 @@ void fixThreadCount() {
 
 bool survivalData() { return BV_RF_timeIndex != 0 && BV_RF_statusIndex != 0; }
 
-// Missing training values are not imputed by this build; growing on them
-// would silently treat NA as data, so the call is refused instead.
-void refuseMissingTrainingData() {
-  if (BV_RF_mRecordSize == 0) return;
-  FatalBlock()
-      .line("Parameter verification failed.")
-      .line("Training data contain missing values in %10d cases; remove incomplete cases. \n", BV_RF_mRecordSize)
-      .line("Please adjust your script accordingly.")
-      .raise();
+// The forest summary of a pass: the selection of trees follows the
+// bootstrap, and on the last pass it is made only for an imputation-only run.
+void summarizePass(char mode, unsigned int pass) {
+  if (mode != RF_GROW || !(BV_RF_opt & OPT_IMPUTE_OUT) || BV_RF_mRecordSize == 0) return;
+  const unsigned int boot = bootstrapMode(BV_RF_opt);
+  char selection = (boot == BOOT_MODE_ROOT_SIZE || boot == BOOT_MODE_NONE) ? 2 : 0;
+  if (pass == BV_RF_nImpute && pass > 1) {
+    if (!(BV_RF_opt & OPT_IMPUTE_ONLY)) return;
+    if (selection == 0) selection = 1;
+  }
+  imputeSummary(mode, selection);
+  if (BV_RF_mTimeFlag) imputeMultipleTime(selection);
 }
 
 void countTrees() {
@@ -104,7 +108,6 @@ void tarnix(char mode, int seed) {
   verifyResponseVariation();
   if (survival) stackCompetingArrays(mode);
   if (BV_RF_rFactorCount > 0) stackClassificationArrays(mode);
-  refuseMissingTrainingData();
   // What the forest predicts decides, once, how its nodes are estimated
   // and its ensembles, errors and outputs are made.
   FamilyScope family(selectFamily());
@@ -173,6 +176,7 @@ void tarnix(char mode, int seed) {
     resetSerialBookkeeping();
     startTimedLoop();
     runTreeLoop(mode, pass);
+    summarizePass(mode, pass);
     if (pass < BV_RF_nImpute) releaseTreeTerminals(mode, true);
     if (BV_RF_userTraceFlag) printR("\n\n");
   }

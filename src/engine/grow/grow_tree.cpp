@@ -1,5 +1,7 @@
 #include "engine/grow/grow_tree.h"
 
+#include "engine/auxiliary/impute.h"
+
 #include <Rinternals.h>
 
 #include <vector>
@@ -66,6 +68,9 @@ void makeTerminalNode(char pass, unsigned int tree, Node *node, unsigned int *rm
       makeAndSpliceLeafLinkedObj(BV_RF_leafLinkedObjTail[tree], node, node->bagMembrSize, node->nodeMembrSize);
   node->pseudoTerminal = 1;
   Terminal *term = node->partner;
+  if ((BV_RF_opt & OPT_IMPUTE_OUT) && BV_RF_mRecordSize > 0)
+    imputeNodeAndSummarize(static_cast<unsigned int>(pass), RF_GROW, tree, node, node->bagMembrIndex,
+                           node->bagMembrSize, node->nodeMembrIndex, node->nodeMembrSize);
   if (static_cast<unsigned int>(pass) == BV_RF_nImpute) {
     if ((BV_RF_optHigh & OPTH_MEMBERSHIP) && BV_RF_MEMB_ID_ptr != nullptr)
       for (unsigned int i = 1; i <= node->nodeMembrSize; ++i)
@@ -110,8 +115,6 @@ char growTreeRecursive(char pass, char rootFlag, char imputedPassFlag, unsigned 
   unsigned int *sample = nullptr;
   unsigned int sampleSize = 0;
   if (rootFlag) {
-    if (BV_RF_mRecordSize > 0 && !imputedPassFlag)
-      fatalInternal("Growing on data with missing values is not available:  %10d", BV_RF_mRecordSize);
     unsigned int bootMode = bootstrapMode(BV_RF_opt);
     sampleSize = (bootMode == BOOT_MODE_ROOT_SIZE || bootMode == BOOT_MODE_NONE) ? node->nodeMembrSize
                                                                                  : BV_RF_bootstrapSize;
@@ -137,6 +140,13 @@ char growTreeRecursive(char pass, char rootFlag, char imputedPassFlag, unsigned 
     node->mpSign = node->parent->mpSign;
     node->mpIndexSize = 0;
   }
+  // On the first pass every node fills its members' missing entries before
+  // its split is searched; later passes grow on the previous pass's values.
+  if (BV_RF_mRecordSize > 0 && !imputedPassFlag) {
+    imputeNode(1, 0, true, tree, node, node->bagMembrIndex, node->bagMembrSize, node->nodeMembrIndex,
+               node->nodeMembrSize);
+    refreshTreeTimeIndex(tree, node->nodeMembrIndex, node->nodeMembrSize);
+  }
 
   SplitInfoMax *max = makeSplitInfoMax(0);
   char found = getBestSplit(tree, node, BV_RF_splitRule, max, imputedPassFlag);
@@ -148,6 +158,7 @@ char growTreeRecursive(char pass, char rootFlag, char imputedPassFlag, unsigned 
       fatalInternal("forkAndUpdate(%10d) failed.", tree);
     growTreeRecursive(pass, 0, imputedPassFlag, tree, node->left, rmbrIterator, ambrIterator);
     growTreeRecursive(pass, 0, imputedPassFlag, tree, node->right, rmbrIterator, ambrIterator);
+    unstackNodeLMPIndex(node);
     releaseMembers(node->left);
     releaseMembers(node->right);
   } else {

@@ -1,0 +1,62 @@
+# Imputation against randomForest::rfImpute and against growing on complete
+# data: n = 10,000 cases, p = 20 predictors (15 numeric, 5 factors) driven
+# by a few shared latent variables, a numeric response, and 20% of the
+# predictor entries removed at random.  Each run is a child process (wall
+# time, peak memory of the whole process); accuracy is the normalised RMSE
+# of the imputed numeric entries and the proportion of imputed factor
+# entries falsely classified.  100 trees, one pass each, 2 threads for
+# brisvane (rfImpute has one).
+#   Rscript bench/impute.R
+source(file.path(dirname(sub("--file=", "", grep("--file=", commandArgs(FALSE), value = TRUE))), "lib.R"))
+
+n <- 10000
+ntree <- 100
+generator <- "make_data <- function(n, seed = 1) {
+  set.seed(seed)
+  z <- matrix(rnorm(n * 3), n)
+  num <- sapply(1:15, function(j) z %*% rnorm(3) + rnorm(n, sd = 0.5))
+  fac <- sapply(1:5, function(j) cut(z %*% rnorm(3) + rnorm(n, sd = 0.5), c(-Inf, -0.5, 0.5, Inf),
+                                     labels = c('lo', 'mid', 'hi')))
+  x <- data.frame(num, lapply(as.data.frame(fac, stringsAsFactors = FALSE), factor, levels = c('lo', 'mid', 'hi')))
+  names(x) <- c(paste0('n', 1:15), paste0('f', 1:5))
+  y <- drop(z %*% c(1, -1, 0.5)) + rnorm(n, sd = 0.3)
+  holes <- x
+  miss <- matrix(runif(n * 20) < 0.2, n)
+  for (j in 1:20) holes[[j]][miss[, j]] <- NA
+  list(x = x, holes = holes, y = y, miss = miss)
+}
+score <- function(d, imp) {
+  num <- sqrt(mean(unlist(lapply(1:15, function(j) { m <- d$miss[, j]; ((imp[[j]][m] - d$x[[j]][m]) / sd(d$x[[j]]))^2 }))))
+  pfc <- mean(unlist(lapply(16:20, function(j) { m <- d$miss[, j]; as.character(imp[[j]][m]) != as.character(d$x[[j]][m]) })))
+  c(nrmse = num, pfc = pfc)
+}"
+setup <- sprintf("suppressPackageStartupMessages({library(brisvane); library(randomForest)})
+%s
+d <- make_data(%d)", generator, n)
+
+cases <- list(
+  list(who = "brisvane bris_impute(y ~ .), 1 pass", code = sprintf(
+    "score(d, bris_impute(cbind(d$holes, y = d$y), y ~ ., ntree = %d, seed = 1, threads = 2, progress = FALSE))", ntree)),
+  list(who = "brisvane bris_impute(), random splits, 1 pass", code = sprintf(
+    "score(d, bris_impute(d$holes, ntree = %d, seed = 1, threads = 2, progress = FALSE))", ntree)),
+  list(who = "randomForest rfImpute, 1 iteration", code = sprintf(
+    "set.seed(1); capture.output(r <- rfImpute(d$holes, d$y, iter = 1, ntree = %d)); score(d, r[, -1])", ntree)),
+  list(who = "brisvane bris_forest, complete data", code = sprintf(
+    "bris_forest(y ~ ., data = cbind(d$x, y = d$y), ntree = %d, seed = 1, threads = 2, keep_forest = FALSE); c(nrmse = NA, pfc = NA)", ntree))
+)
+# Each row goes to stderr as soon as it is measured, for runs cut short.
+rows <- lapply(cases, function(k) {
+  r <- measure_child(setup, k$code)
+  row <- data.frame(run = k$who, seconds = r$sec, peak_mb = r$peak_mb, nrmse = r$value[["nrmse"]],
+                    pfc = r$value[["pfc"]])
+  message(paste(format(row), collapse = "  "))
+  row
+})
+res <- do.call(rbind, rows)
+md_table(res)
+cat(sprintf("\nbris_impute (y ~ .) vs rfImpute: %.2fx the time; one pass vs a complete-data forest: %.2fx.\n",
+            res$seconds[1] / res$seconds[3], res$seconds[1] / res$seconds[4]))
+# Per tree, only the columns with missing values are copied (8 bytes a case
+# each); the others are read in place.
+cat(sprintf("Private columns per growing tree: %d of %d, %.1f MB (all columns would be %.1f MB).\n",
+            20L, 20L + 1L, 20 * n * 8 / 2^20, 21 * n * 8 / 2^20))

@@ -1,0 +1,44 @@
+// Missing-data imputation: per-tree shadow columns, in-node imputation while
+// a tree grows, terminal summaries, the forest summary and its write-back.
+#ifndef BRISVANE_AUXILIARY_IMPUTE_H
+#define BRISVANE_AUXILIARY_IMPUTE_H
+
+struct Node;
+struct Terminal;
+
+// Forest summary store: one slot per variable and record, pointing into the
+// "imputation" output (set when that output is made, NULL otherwise).
+extern double **BV_RF_sImputeResponsePtr;   // [1..ySize][1..M]
+extern double **BV_RF_sImputePredictorPtr;  // [1..xSize][1..M]
+
+// The tree's own copies of the columns with missing values (grow mode).
+// From pass 2 on the copies start from the previous pass's summary.
+void stackShadow(char mode, unsigned int pass, unsigned int tree);
+void unstackShadow(char mode, unsigned int tree);
+
+// dataType 1 training, 2 test; summaryPass 0 random draw from the donors,
+// 1 the node summary; selector true draws from the tree's Chain stream.
+void imputeNode(char dataType, char summaryPass, bool selector, unsigned int tree, Node *node,
+                const unsigned int *bagMembrIndex, unsigned int bagMembrSize, const unsigned int *membrIndex,
+                unsigned int membrSize);
+void imputeNodeAndSummarize(unsigned int pass, char mode, unsigned int tree, Node *node,
+                            const unsigned int *bagMembrIndex, unsigned int bagMembrSize,
+                            const unsigned int *membrIndex, unsigned int membrSize);
+void xferMissingness(Node *node, Terminal *term);
+
+// Grid positions of the tree's (possibly imputed) times of the given cases.
+void refreshTreeTimeIndex(unsigned int tree, const unsigned int *cases, unsigned int count);
+// Remembers which records were in bag in the tree just grown.
+void recordBootFlags(unsigned int tree);
+
+// selection: 0 out-of-bag trees, 1 in-bag trees, 2 all trees.
+void imputeSummary(char mode, char selection);
+void imputeMultipleTime(char selection);
+
+// Summary helpers over values[1..n].
+double getMeanValue(const double *values, unsigned int n);
+double getMaximalValue(double *values, unsigned int n, bool selector, unsigned int tree);
+double getSampleValue(const double *values, unsigned int n, bool selector, unsigned int tree);
+double getNearestMasterTime(double x, bool selector, unsigned int tree);
+
+#endif

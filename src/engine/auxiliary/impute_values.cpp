@@ -1,0 +1,79 @@
+// Summary values of a donor pool: mean, most frequent value, a random draw,
+// and the time grid value nearest to a summary time.
+#include "engine/auxiliary/impute.h"
+
+#include "engine/data/data_state.h"
+#include "engine/numeric/random.h"
+#include "engine/numeric/sort.h"
+#include "host/fatal_block.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+constexpr double kEpsilon = 1e-9;
+
+double draw(bool selector, unsigned int tree) { return selector ? ran1A(tree) : ran1B(tree); }
+
+// ceil(n u) for u in (0, 1], kept inside 1 .. n against float rounding.
+unsigned int drawPosition(unsigned int n, double u) {
+  unsigned int k = (unsigned int)std::ceil(n * u);
+  return std::min(std::max(k, 1u), n);
+}
+}  // namespace
+
+double getMeanValue(const double *values, unsigned int n) {
+  double sum = 0;
+  for (unsigned int i = 1; i <= n; i++) sum += values[i];
+  return sum / n;
+}
+
+// The values are left sorted, the distinct ones collapsed into the first
+// entries; the caller rebuilds its pool for every use.
+double getMaximalValue(double *values, unsigned int n, bool selector, unsigned int tree) {
+  hpsort(values, n);
+  unsigned int best = 0, ties = 0, distinct = 0;
+  for (unsigned int i = 1; i <= n;) {
+    unsigned int j = i;
+    while (j < n && values[j + 1] == values[i]) j++;
+    const unsigned int count = j - i + 1;
+    if (count > best) best = count, ties = 0;
+    if (count == best) ties++;
+    i = j + 1;
+  }
+  // Second walk: pick the k-th of the tied values, ascending, moving the
+  // distinct values to the front as it goes.
+  const unsigned int k = ties > 1 ? drawPosition(ties, draw(selector, tree)) : 1;
+  unsigned int seen = 0;
+  double chosen = values[1];
+  bool found = false;
+  for (unsigned int i = 1; i <= n;) {
+    unsigned int j = i;
+    while (j < n && values[j + 1] == values[i]) j++;
+    const double value = values[i];
+    values[++distinct] = value;
+    if (!found && j - i + 1 == best && ++seen == k) chosen = value, found = true;
+    i = j + 1;
+  }
+  return chosen;
+}
+
+double getSampleValue(const double *values, unsigned int n, bool selector, unsigned int tree) {
+  return values[drawPosition(n, draw(selector, tree))];
+}
+
+double getNearestMasterTime(double x, bool selector, unsigned int tree) {
+  const double *grid = BV_RF_masterTime;
+  const unsigned int m = BV_RF_masterTimeSize;
+  const bool aboveFirst = (x - grid[1] > kEpsilon) || std::fabs(x - grid[1]) < kEpsilon;
+  const bool belowLast = (grid[m] - x > kEpsilon) || std::fabs(x - grid[m]) < kEpsilon;
+  if (!aboveFirst || !belowLast)
+    fatalInternal("The summary mean value for time is out of range:  %12.4f <= %12.4f <= %12.4f", grid[1], x,
+                  grid[m]);
+  const unsigned int c = (unsigned int)(std::lower_bound(grid + 1, grid + m + 1, x) - grid);
+  if (c <= 1) return grid[1];
+  if (c > m) return grid[m];
+  const double below = x - grid[c - 1], above = grid[c] - x;
+  if (std::fabs(below - above) < kEpsilon) return draw(selector, tree) <= 0.5 ? grid[c - 1] : grid[c];
+  return below < above ? grid[c - 1] : grid[c];
+}

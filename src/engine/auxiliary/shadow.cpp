@@ -1,0 +1,122 @@
+// Each tree's private copies of the data columns that have missing values,
+// so that trees impute concurrently without touching shared data.  Columns
+// without missing values stay shared and read-only.
+#include "engine/auxiliary/impute.h"
+
+#include "engine/data/data_prep.h"
+#include "engine/data/data_state.h"
+#include "engine/numeric/nrutil.h"
+#include "host/fatal_block.h"
+#include "host/options.h"
+#include "host/run_state.h"
+
+#include <algorithm>
+
+namespace {
+unsigned int caseCount() { return BV_RF_observationSize; }
+
+double *privateColumn(const double *source) {
+  const unsigned int n = caseCount();
+  double *copy = dvector(1, n);
+  std::copy(source + 1, source + n + 1, copy + 1);
+  return copy;
+}
+
+// Writes the summary store into the tree's columns at every missing entry.
+void writeSummary(double **responses, double **covariates) {
+  for (unsigned int p = 1; p <= BV_RF_mpIndexSize; p++) {
+    const int v = BV_RF_mpIndex[p];
+    double *target = nullptr, *summary = nullptr;
+    unsigned int row;
+    if (v < 0) {
+      if (responses == nullptr || BV_RF_sImputeResponsePtr == nullptr) continue;
+      target = responses[-v];
+      summary = BV_RF_sImputeResponsePtr[-v];
+      row = (unsigned int)(-v);
+    } else {
+      if (covariates == nullptr || BV_RF_sImputePredictorPtr == nullptr) continue;
+      target = covariates[v];
+      summary = BV_RF_sImputePredictorPtr[v];
+      row = BV_RF_ySize + (unsigned int)v;
+    }
+    for (unsigned int r = 1; r <= BV_RF_mRecordSize; r++)
+      if (BV_RF_mpSign[row][r] == 1) target[BV_RF_mRecordIndex[r]] = summary[r];
+  }
+}
+}  // namespace
+
+double **BV_RF_sImputeResponsePtr = nullptr;
+double **BV_RF_sImputePredictorPtr = nullptr;
+
+void stackShadow(char mode, unsigned int pass, unsigned int tree) {
+  if (mode != RF_GROW || BV_RF_mRecordSize == 0) return;
+  if (BV_RF_mResponseFlag) {
+    double **table = static_cast<double **>(new_vvector(1, BV_RF_ySize, 0));
+    for (unsigned int k = 1; k <= BV_RF_ySize; k++) table[k] = BV_RF_responseIn[k];
+    for (unsigned int p = 1; p <= BV_RF_mpIndexSize; p++)
+      if (BV_RF_mpIndex[p] < 0) table[-BV_RF_mpIndex[p]] = privateColumn(BV_RF_responseIn[-BV_RF_mpIndex[p]]);
+    BV_RF_response[tree] = table;
+    if (BV_RF_status != nullptr) {
+      BV_RF_status[tree] = table[BV_RF_statusIndex];
+      BV_RF_time[tree] = BV_RF_timeIndex > 0 ? table[BV_RF_timeIndex] : nullptr;
+      BV_RF_masterTimeIndex[tree] = BV_RF_masterTimeIndexIn;
+      if (BV_RF_mTimeFlag) {
+        unsigned int *index = uivector(1, caseCount());
+        std::copy(BV_RF_masterTimeIndexIn + 1, BV_RF_masterTimeIndexIn + caseCount() + 1, index + 1);
+        BV_RF_masterTimeIndex[tree] = index;
+      }
+    }
+  }
+  if (BV_RF_mPredictorFlag) {
+    double **table = static_cast<double **>(new_vvector(1, BV_RF_xSize, 0));
+    for (unsigned int k = 1; k <= BV_RF_xSize; k++) table[k] = BV_RF_observationIn[k];
+    for (unsigned int p = 1; p <= BV_RF_mpIndexSize; p++)
+      if (BV_RF_mpIndex[p] > 0) table[BV_RF_mpIndex[p]] = privateColumn(BV_RF_observationIn[BV_RF_mpIndex[p]]);
+    BV_RF_observation[tree] = table;
+  }
+  if (pass > 1) {
+    writeSummary(BV_RF_mResponseFlag ? BV_RF_response[tree] : nullptr,
+                 BV_RF_mPredictorFlag ? BV_RF_observation[tree] : nullptr);
+    if (BV_RF_mTimeFlag) refreshTreeTimeIndex(tree, BV_RF_mRecordIndex, BV_RF_mRecordSize);
+  }
+}
+
+// Readers that come after the tree (the ensembles of its round) see the
+// data as handed in, missing entries included.
+void unstackShadow(char mode, unsigned int tree) {
+  if (mode != RF_GROW || BV_RF_mRecordSize == 0) return;
+  if (BV_RF_mResponseFlag && BV_RF_response[tree] != nullptr) {
+    double **table = BV_RF_response[tree];
+    for (unsigned int p = 1; p <= BV_RF_mpIndexSize; p++)
+      if (BV_RF_mpIndex[p] < 0) free_dvector(table[-BV_RF_mpIndex[p]], 1, caseCount());
+    free_new_vvector(table, 1, BV_RF_ySize, 0);
+    BV_RF_response[tree] = BV_RF_responseIn;
+    if (BV_RF_status != nullptr) {
+      if (BV_RF_mTimeFlag && BV_RF_masterTimeIndex[tree] != nullptr)
+        free_uivector(BV_RF_masterTimeIndex[tree], 1, caseCount());
+      BV_RF_masterTimeIndex[tree] = BV_RF_masterTimeIndexIn;
+      BV_RF_status[tree] = BV_RF_responseIn[BV_RF_statusIndex];
+      BV_RF_time[tree] = BV_RF_timeIndex > 0 ? BV_RF_responseIn[BV_RF_timeIndex] : nullptr;
+    }
+  }
+  if (BV_RF_mPredictorFlag && BV_RF_observation[tree] != nullptr) {
+    double **table = BV_RF_observation[tree];
+    for (unsigned int p = 1; p <= BV_RF_mpIndexSize; p++)
+      if (BV_RF_mpIndex[p] > 0) free_dvector(table[BV_RF_mpIndex[p]], 1, caseCount());
+    free_new_vvector(table, 1, BV_RF_xSize, 0);
+    BV_RF_observation[tree] = BV_RF_observationIn;
+  }
+}
+
+void refreshTreeTimeIndex(unsigned int tree, const unsigned int *cases, unsigned int count) {
+  if (!BV_RF_mTimeFlag || BV_RF_time == nullptr || BV_RF_time[tree] == nullptr) return;
+  updateTimeIndexArray(tree, const_cast<unsigned int *>(cases), count, BV_RF_time[tree], true, true,
+                       BV_RF_masterTimeIndex[tree]);
+}
+
+void recordBootFlags(unsigned int tree) {
+  if (BV_RF_mRecordSize == 0 || BV_RF_dmRecordBootFlag == nullptr) return;
+  const char *inBag = BV_RF_bootMembershipFlag[tree];
+  for (unsigned int r = 1; r <= BV_RF_mRecordSize; r++)
+    BV_RF_dmRecordBootFlag[tree][r] = inBag[BV_RF_mRecordIndex[r]] ? 1 : 0;
+}

@@ -1,0 +1,169 @@
+# Growing on incomplete data: in-node imputation, the forest summary, and
+# the R functions that keep incomplete cases.
+
+pbc_all <- function() {
+  d <- survival::pbc[, c("time", "status", "age", "bili", "albumin", "edema", "platelet", "protime", "chol",
+                         "copper", "trig", "sex")]
+  d$status <- as.integer(d$status == 2)
+  d
+}
+
+# The imputation output as a case-by-column matrix (case number first).
+imputed_matrix <- function(raw, columns) matrix(raw$imputation, ncol = 1 + columns)
+
+test_that("pbc grows on all 418 cases; imputed entries are filled, present ones untouched", {
+  d <- pbc_all()
+  d$time[c(5, 17)] <- NA
+  d$status[c(8, 17, 30)] <- NA
+  x <- d[, -(1:2)]
+  for (passes in 1:2) {
+    raw1 <- grow_raw(d$time, d$status, x, ntree = 40, seed = -7L, threads = 1, nimpute = passes)
+    raw2 <- grow_raw(d$time, d$status, x, ntree = 40, seed = -7L, threads = 2, nimpute = passes)
+    # The thread count changes nothing: imputed values, trees, error.
+    for (e in c("imputation", "perfSurv", "treeID", "parmID", "contPT", "mwcpPT", "seed"))
+      expect_identical(raw2[[e]], raw1[[e]], info = paste(e, passes))
+    m <- imputed_matrix(raw1, 2 + ncol(x))
+    given <- as.matrix(cbind(d$time, d$status, data.matrix(x)))[m[, 1], ]
+    expect_equal(sort(m[, 1]), which(!complete.cases(d)))
+    expect_false(anyNA(m))
+    expect_identical(m[, -1][!is.na(given)], given[!is.na(given)])
+    # Times snap onto observed times, statuses and factor codes stay codes.
+    expect_true(all(m[, 2] %in% d$time))
+    expect_true(all(m[, 3] %in% 0:1))
+    expect_true(all(m[, ncol(m)] %in% 1:2))
+  }
+})
+
+test_that("the out-of-bag error with every pbc case is close to the complete-case error", {
+  f <- survival::Surv(time, status == 2) ~ age + bili + albumin + edema + platelet + protime + chol + copper +
+    trig + ascites + hepato + spiders + stage
+  all <- bris_forest(f, data = survival::pbc, ntree = 300, seed = 5, threads = 2)
+  cc <- suppressMessages(bris_forest(f, data = survival::pbc, ntree = 300, seed = 5, threads = 2,
+                                     na.action = na.omit))
+  expect_equal(all$n, 418)
+  expect_equal(cc$n, 276)
+  expect_lt(abs(tail(all$error, 1) - tail(cc$error, 1)), 0.03)
+  # The stored forest predicts, for complete and incomplete new cases.
+  p <- predict(all, newdata = survival::pbc[c(1, 6, 14, 400), ])
+  expect_false(anyNA(p$mortality))
+})
+
+test_that("a variable missing for every case is left alone; the others are imputed", {
+  set.seed(3)
+  n <- 60
+  x <- data.frame(a = rnorm(n), gone = NA_real_, b = rnorm(n))
+  x$a[1:5] <- NA
+  raw <- grow_raw(rexp(n), rbinom(n, 1, 0.7), x, ntree = 10, seed = -2L, threads = 1)
+  m <- imputed_matrix(raw, 2 + 3)
+  expect_equal(nrow(m), n)
+  expect_true(all(is.na(m[, 5])))
+  expect_false(anyNA(m[, c(2:4, 6)]))
+})
+
+# One tree whose root is its only terminal node, every case in its sample:
+# the imputed value is the summary of all present values.
+single_node <- function(time, status, x, seed) {
+  grow_raw(time, status, x, ntree = 1, seed = -seed, threads = 1, nodedepth = 0L, bootstrap = "none",
+           ens = "all", perf = FALSE)
+}
+
+test_that("ties in the most frequent value and halfway times are broken at random, both ways", {
+  n <- 21
+  x <- data.frame(g = factor(c(NA, rep(c("u", "v"), each = 10))), z = seq_len(n))
+  # Present times 1 and 3 equally often, so their mean 2 lies halfway.
+  time <- c(NA, rep(c(1, 3), times = 10))
+  status <- c(1, rep(1, 20))
+  draws <- t(vapply(1:40, function(s) imputed_matrix(single_node(time, status, x, s), 4)[1, c(2, 4)],
+                    numeric(2)))
+  expect_setequal(unique(draws[, 1]), c(1, 3))
+  expect_setequal(unique(draws[, 2]), c(1, 2))
+  expect_true(all(abs(colMeans(draws == 1) - 0.5) < 0.3))
+})
+
+test_that("a case in the sample of every tree falls back to a draw from the whole column", {
+  set.seed(9)
+  n <- 40
+  x <- data.frame(a = rnorm(n), b = rnorm(n))
+  x$b[1] <- NA
+  ntree <- 5
+  # Case 1 is drawn in every tree, so no tree leaves it out of bag.
+  samp <- sapply(1:ntree, function(t) tabulate(c(1, sample(2:n, n - 1, TRUE)), n))
+  raw <- grow_raw(rexp(n), rep(1, n), x, ntree = ntree, seed = -4L, threads = 1, bootstrap = "user",
+                  samp = samp, sampsize = n, nodesize = 3L)
+  value <- imputed_matrix(raw, 4)[1, 5]
+  expect_true(value %in% x$b[-1])
+})
+
+test_that("a response with no value, or an empty column, is a clear error", {
+  expect_error(capture.output(grow_raw(NULL, NULL, data.frame(a = 1:6), y = data.frame(y = rep(NA_real_, 6)),
+                                       splitrule = 5L, ntree = 2, seed = -1L)), "Missingness verification failed")
+  d <- data.frame(y = c(NA, NA, NA), a = 1:3)
+  expect_error(bris_forest(y ~ a, data = d, ntree = 2), "has no non-missing value")
+  expect_error(bris_impute(data.frame(a = c(1, NA, 3), b = NA)), "column 'b' has no value")
+})
+
+test_that("bris_impute keeps every column's type and levels and changes only missing entries", {
+  set.seed(2)
+  n <- 80
+  d <- data.frame(num = rnorm(n), int = sample(1:9, n, TRUE), lgl = runif(n) < 0.3,
+                  chr = sample(c("p", "q"), n, TRUE), stringsAsFactors = FALSE)
+  d$fac <- factor(sample(c("a", "b"), n, TRUE), levels = c("a", "b", "unused"))
+  d$ord <- factor(sample(c("lo", "hi"), n, TRUE), levels = c("lo", "hi"), ordered = TRUE)
+  holes <- d
+  for (j in seq_along(holes)) holes[[j]][sample(n, 10)] <- NA
+  done <- bris_impute(holes, ntree = 20, seed = 4, threads = 1, progress = FALSE)
+  expect_identical(lapply(done, class), lapply(d, class))
+  expect_identical(levels(done$fac), c("a", "b", "unused"))
+  expect_false(anyNA(done))
+  for (j in seq_along(d)) expect_identical(done[[j]][!is.na(holes[[j]])], holes[[j]][!is.na(holes[[j]])])
+  expect_true(all(done$chr %in% c("p", "q")) && all(done$int %in% 1:9))
+  # Reproducible, whatever the threads; passes and a guiding response change
+  # the values.
+  expect_identical(bris_impute(holes, ntree = 20, seed = 4, threads = 2, progress = FALSE), done)
+  again <- bris_impute(holes, num ~ int + fac + ord, passes = 2, ntree = 20, seed = 4, threads = 2,
+                       progress = FALSE)
+  expect_false(anyNA(again[c("num", "int", "fac", "ord")]))
+  expect_identical(again$lgl, holes$lgl)
+  expect_identical(bris_impute(d, ntree = 5), d)
+})
+
+test_that("bris_impute beats column means and keeps up with randomForest on Boston", {
+  skip_if_not_installed("MASS")
+  skip_if_not_installed("randomForest")
+  b <- MASS::Boston
+  set.seed(11)
+  x <- b[, -14]
+  miss <- matrix(runif(prod(dim(x))) < 0.15, nrow(x))
+  xm <- x
+  xm[miss] <- NA
+  nrmse <- function(imp) sqrt(mean(unlist(lapply(seq_along(x), function(j) {
+    m <- miss[, j]
+    ((imp[[j]][m] - x[[j]][m]) / stats::sd(x[[j]]))^2
+  }))))
+  means <- xm
+  for (j in seq_along(means)) means[[j]][is.na(means[[j]])] <- mean(means[[j]], na.rm = TRUE)
+  ours <- nrmse(bris_impute(cbind(xm, medv = b$medv), medv ~ ., passes = 5, ntree = 100, seed = 1,
+                            progress = FALSE))
+  set.seed(1)
+  capture.output(peer <- nrmse(randomForest::rfImpute(xm, b$medv, iter = 5, ntree = 100)[, -1]))
+  expect_lt(ours, 0.8 * nrmse(means))
+  expect_lt(ours, 1.1 * peer)
+})
+
+test_that("new cases with missing predictors are predicted, an empty test column too", {
+  d <- survival::veteran
+  d$karno[c(3, 8)] <- NA
+  fit <- bris_forest(survival::Surv(time, status) ~ karno + age + celltype, data = d, ntree = 30, seed = 1,
+                     threads = 1)
+  expect_equal(fit$n, nrow(d))
+  new <- d[1:6, ]
+  new$age <- NA
+  new$celltype[2] <- NA
+  p <- predict(fit, newdata = new)
+  expect_false(anyNA(p$mortality))
+  # A factor with an unused level and a missing value grows as well.
+  d$celltype <- factor(d$celltype, levels = c(levels(d$celltype), "none"))
+  d$celltype[5] <- NA
+  expect_equal(bris_forest(survival::Surv(time, status) ~ karno + celltype, data = d, ntree = 5, seed = 1)$n,
+               nrow(d))
+})
