@@ -47,6 +47,7 @@ unsigned int plannedLength(char mode) {
   count += 1;  // leafCount
   if (mode == RF_GROW && (BV_RF_opt & OPT_SEED)) count += 2 + ((BV_RF_opt & OPT_VIMP) ? 1 : 0);
   if (BV_RF_opt & OPT_IMPUTE_OUT) count += 1;
+  if (mode != RF_GROW && (BV_RF_optHigh & OPTH_PRUNE)) count += 1;
   if (BV_RF_optHigh & OPTH_MEMBERSHIP) count += 2;
   count += 1;  // cTimeInternal
   count += forestRecordElementCount(mode);
@@ -126,6 +127,10 @@ void stackDefinedOutputObjects(char mode) {
     BV_RF_optLoGrow = BV_RF_opt;
   }
   if (BV_RF_opt & OPT_IMPUTE_OUT) stackImputationOutput(mode);
+  BV_RF_PRUN_ID_ptr = nullptr;
+  if (mode != RF_GROW && (BV_RF_optHigh & OPTH_PRUNE))
+    element(mode, NATIVE_TYPE_INTEGER, (unsigned long long)BV_RF_ntree * g, 0.0, RF_pstnMembership,
+            &BV_RF_PRUN_ID_ptr, 2, {(int)BV_RF_ntree, (int)g});
   if (BV_RF_optHigh & OPTH_MEMBERSHIP) {
     element(mode, NATIVE_TYPE_INTEGER, (unsigned long long)BV_RF_ntree * g, 0.0, RF_nodeMembership,
             &BV_RF_MEMB_ID_ptr, 2, {(int)BV_RF_ntree, (int)g});

@@ -69,8 +69,6 @@ base_calls <- function() {
     grow_weighted = list(sym = "bv_tarnixGrow", args = weighted),
     grow_user = list(sym = "bv_tarnixGrow", args = user),
     grow_held = list(sym = "bv_tarnixGrow", args = held),
-    restore = list(sym = "bv_tarnixPredict", args = restore),
-    predict_jit = list(sym = "bv_tarnixPredict", args = predict_jit),
     cindex = list(sym = "bv_tarnixCIndex", args = list(0L, -1L, m, tt, pmin(ss, 1), risk, one, NULL)),
     cindex_w = list(sym = "bv_tarnixCIndex", args = list(0L, 1L, m, tt, pmin(ss, 1), risk, one, runif(m))),
     fenwick = list(sym = "bv_tarnixCIndexFenwick", args = list(0L, 1L, m, tt, ss, risk, one, runif(m))),
@@ -78,7 +76,10 @@ base_calls <- function() {
     distance_pairs = list(sym = "bv_tarnixDistance",
                           args = list(1L, m, 3L, as.double(xm), 3L, c(1L, 2L, 3L), c(4L, 5L, 6L), 1L, 0L)),
     svm = list(sym = "bv_svm_rank", args = list(risk, tt, pmin(ss, 1))),
-    gehan = list(sym = "bv_gehan_fit", args = list(xm, log(tt + 1), pmin(ss, 1), 0.1, 0.5, 50, 200L, 1e-6))
+    gehan = list(sym = "bv_gehan_fit", args = list(xm, log(tt + 1), pmin(ss, 1), 0.1, 0.5, 50, 200L, 1e-6)),
+    # Last, so that the mutations drawn for the calls above stay the same.
+    restore = list(sym = "bv_tarnixPredict", args = restore),
+    predict_jit = list(sym = "bv_tarnixPredict", args = predict_jit)
   )
 }
 

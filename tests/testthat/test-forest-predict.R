@@ -79,6 +79,29 @@ test_that("regression and classification forests restore and predict through the
   }
 })
 
+test_that("pruning sends each case to its node in the tree cut to the target count", {
+  d <- mtcars
+  a <- brisvane:::.grow_args(NULL, NULL, d[, -1], y = d[, 1, drop = FALSE], splitrule = 4L, ntree = 4L,
+                             nodesize = 2L, seed = -2L)
+  g <- list(args = a, fit = do.call(.Call, c(list(brisvane:::bv_tarnixGrow), a)))
+  pruned <- function(target, ...) {
+    args <- predict_args(g, records = FALSE, membership = TRUE, ...)
+    args[[51]] <- target
+    predict_raw(args)
+  }
+  # A target at or above the leaf count prunes nothing; target 1 leaves the
+  # root (nodeID 1); target 2 the root's daughters (nodeIDs 1 and 2).
+  r <- pruned(100L)
+  expect_identical(r$pstnMembership, r$nodeMembership)
+  expect_null(r$allEnsbRGR)
+  expect_true(all(pruned(1L)$pstnMembership == 1L))
+  p <- pruned(2L, newx = d[1:10, -1], ens = "all", perf = FALSE)
+  expect_length(p$pstnMembership, 4 * 10)
+  expect_setequal(p$pstnMembership, 1:2)
+  three <- matrix(pruned(3L)$pstnMembership, nrow(d))
+  expect_true(all(apply(three, 2, function(v) length(unique(v))) <= 3))
+})
+
 test_that("prediction on the training data reproduces the in-bag ensemble through every walk", {
   d <- veteran_data()
   g <- grow_saved(d$time, d$status, d$x, ntree = 20L, seed = -9L)

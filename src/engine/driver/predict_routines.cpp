@@ -37,11 +37,8 @@ void selectRestoreFamily(char mode) {
 }
 
 void refuseUnbuiltRestoreRequests(char) {
-  // Pruning applies to non-survival forests only (survival data set the
-  // target to 0), and those are not restored by this build.
+  // Survival data set the pruning target to 0: nothing is pruned then.
   if (BV_RF_ptnCount == 0) BV_RF_optHigh &= ~OPTH_PRUNE;
-  if (BV_RF_optHigh & OPTH_PRUNE)
-    fatalParameter("Pruning (pstnMembership) is not available in this version.");
   // Nothing is imputed here: the data as handed in would come back with
   // their missing values, which is no imputation.
   BV_RF_opt &= ~OPT_IMPUTE_OUT;

@@ -172,6 +172,20 @@ Terminal *walkRecord(char mode, unsigned int tree, double **x, unsigned int i, b
   }
   return terminalOfLine(mode, tree, b);
 }
+// Each case's node in the tree pruned to BV_RF_ptnCount pseudo-terminal
+// nodes: the test cases in predict mode, the training cases otherwise.
+void updatePruning(char mode, unsigned int tree) {
+  const bool predict = mode == RF_PRED;
+  const unsigned int g = predict ? BV_RF_fobservationSize : BV_RF_observationSize;
+  Terminal **membership = predict ? BV_RF_ftTermMembership[tree] : BV_RF_tTermMembership[tree];
+  std::vector<Node *> nodes(g + 1, nullptr);
+  for (unsigned int i = 1; i <= g; ++i) nodes[i] = membership[i] != nullptr ? membership[i]->partner : nullptr;
+  BV_RF_pNodeMembership[tree] = nodes.data();
+  BV_RF_pLeafCount[tree] = pruneTree(g, tree, BV_RF_ptnCount);
+  BV_RF_pNodeMembership[tree] = nullptr;
+  for (unsigned int i = 1; i <= g && BV_RF_PRUN_ID_ptr != nullptr; ++i)
+    if (nodes[i] != nullptr) BV_RF_PRUN_ID_ptr[tree][i] = static_cast<int>(nodes[i]->nodeID);
+}
 }  // namespace
 
 void acquireTreeRestore(char mode, unsigned int /*pass*/, unsigned int tree) {
@@ -192,6 +206,7 @@ void acquireTreeRestore(char mode, unsigned int /*pass*/, unsigned int tree) {
   }
   buildTerminalTable(tree);
   recordNodeMembership(mode, tree);
+  if (BV_RF_optHigh & OPTH_PRUNE) updatePruning(mode, tree);
   unstackTreeStorage(mode, tree);
   freeTree(tree, root);
   BV_RF_root[tree] = nullptr;

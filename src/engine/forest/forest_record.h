@@ -140,6 +140,9 @@ bool useResponseRecords(unsigned int tree, Terminal *term, unsigned int **bagMem
 extern double ***BV_RF_TN_REGR_ptr;
 extern int ****BV_RF_TN_CLAS_ptr;
 
+// Output view of "pstnMembership" [tree][case] (OPTH_PRUNE), else null.
+extern int **BV_RF_PRUN_ID_ptr;
+
 // The reader of the run in hand (predict, restore), else null.
 extern const ForestReader *BV_RF_forestReader;
 

@@ -310,7 +310,10 @@ unsigned long long restoreSubtree(unsigned int tree, unsigned long long b, Node 
   node->depth = depth;
   node->splitFlag = 0;
   node->bagMembrSize = static_cast<unsigned int>(in.nodeSZ[b] < 0 ? 0 : in.nodeSZ[b]);
-  if (in.parmID[b] == 0) return b + 1;
+  if (in.parmID[b] == 0) {
+    node->pseudoTerminal = 1;
+    return b + 1;
+  }
   node->splitInfo = splitOfLine(tree, b);
   Node *left = makeNode(0);
   Node *right = makeNode(0);

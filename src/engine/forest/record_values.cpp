@@ -13,6 +13,7 @@
 
 double ***BV_RF_TN_REGR_ptr = nullptr;
 int ****BV_RF_TN_CLAS_ptr = nullptr;
+int **BV_RF_PRUN_ID_ptr = nullptr;
 
 bool useResponseRecords(unsigned int tree, Terminal *term, unsigned int **bagMembrIndex, unsigned int *bagMembrSize,
                         unsigned int **nodeMembrIndex, unsigned int *nodeMembrSize, unsigned int *rmbrIterator,
