@@ -84,6 +84,10 @@ AuxiliaryRun::AuxiliaryRun(char mode)
     fatalParameter("In-bag proximity and distance are made on the training data, not on new cases: "
                    "request them when growing or restoring the forest. \n");
   if (predict_) BV_RF_opt &= ~(OPT_SPLIT_DEPTH_AVG | OPT_SPLIT_DEPTH_TREE);
+  // Refused here, before the output list and its reserve are made.
+  if (proxBits_) refuseOversize("proximity", relationLength(mode_, proxBits_));
+  if (distBits_) refuseOversize("distance", relationLength(mode_, distBits_));
+  if (weightBits_) refuseOversize("forest weight", (unsigned long long)g_ * n_);
   relations_ = proxBits_ || distBits_ || weightBits_;
   usage_ = (BV_RF_opt & (OPT_SPLIT_DEPTH_AVG | OPT_SPLIT_DEPTH_TREE | OPT_CASE_DEPTH | OPT_VARUSED_FOREST |
                          OPT_VARUSED_TREE)) != 0;
@@ -93,17 +97,14 @@ AuxiliaryRun::AuxiliaryRun(char mode)
 void AuxiliaryRun::stackOutputs() {
   if (proxBits_) {
     const unsigned long long length = relationLength(mode_, proxBits_);
-    refuseOversize("proximity", length);
     proximity_ = static_cast<double *>(element(mode_, NATIVE_TYPE_NUMERIC, length, 0.0, RF_proximity));
   }
   if (distBits_) {
     const unsigned long long length = relationLength(mode_, distBits_);
-    refuseOversize("distance", length);
     distance_ = static_cast<double *>(element(mode_, NATIVE_TYPE_NUMERIC, length, 0.0, RF_distance));
   }
   if (weightBits_) {
     const unsigned long long length = (unsigned long long)g_ * n_;
-    refuseOversize("forest weight", length);
     weight_ = static_cast<double *>(element(mode_, NATIVE_TYPE_NUMERIC, length, 0.0, RF_weight));
   }
   if (BV_RF_opt & (OPT_VARUSED_FOREST | OPT_VARUSED_TREE)) {
