@@ -180,3 +180,36 @@ plot_proximity <- function(fit, color = NULL, ...) {
   if (!is.null(legend)) graphics::legend("topright", legend = legend[[1]], col = legend[[2]], pch = 19, bty = "n")
   invisible(xy)
 }
+
+# The same outputs for new cases in predict(): against the training cases
+# or among themselves.
+.new_relation_request <- function(proximity, distance, forest_weights, case_depth, f, n) {
+  b <- .relation_bits
+  prox <- .selection_arg(proximity, "proximity", c("training", "new"))
+  dist <- .selection_arg(distance, "distance", c("training", "new"))
+  .flag_arg(forest_weights, "forest_weights")
+  .flag_arg(case_depth, "case_depth")
+  field <- function(sel, all, inbag, oob) if (sel == "training") all + inbag + oob else all + oob
+  opt <- 0
+  optH <- 0
+  if (!is.null(prox)) opt <- opt + field(prox, b$prox, b$prox_inbag, b$prox_oob)
+  if (!is.null(dist)) optH <- optH + field(dist, b$dist, b$dist_inbag, b$dist_oob)
+  if (forest_weights) optH <- optH + b$weight + b$weight_inbag + b$weight_oob
+  if (case_depth) opt <- opt + b$case_depth
+  if ((!is.null(prox) || !is.null(dist) || forest_weights) && f * n > .relation_warn_cases^2)
+    warning(sprintf("new-by-training or new-by-new results for %d new and %d training cases: each takes up to %.1f GB",
+                    f, n, 8 * f * max(f, n) / 1e9), call. = FALSE)
+  list(proximity = prox, distance = dist, forest_weights = forest_weights, case_depth = case_depth,
+       opt = opt, optH = optH, any = opt + optH > 0)
+}
+
+.new_relation_outputs <- function(raw, req, f, n, ntree, case_names) {
+  shape <- function(x, sel) if (sel == "training") t(matrix(x, n, f, dimnames = list(NULL, case_names)))
+                            else .triangle_matrix(x, f, case_names)
+  out <- list()
+  if (!is.null(req$proximity)) out$proximity <- shape(raw$proximity, req$proximity)
+  if (!is.null(req$distance)) out$distance <- shape(raw$distance, req$distance)
+  if (req$forest_weights) out$forest_weights <- t(matrix(raw$weight, n, f, dimnames = list(NULL, case_names)))
+  if (req$case_depth) out$case_depth <- matrix(raw$caseDepth, f, ntree, dimnames = list(case_names, NULL))
+  out
+}

@@ -4,7 +4,7 @@
 set -e
 cd "$(dirname "$0")/.."
 
-need=$(Rscript -e 'p <- c("Rcpp", "RcppArmadillo", "testthat", "survival", "ranger"); cat(p[!vapply(p, requireNamespace, logical(1), quietly = TRUE)])')
+need=$(Rscript -e 'p <- c("Rcpp", "RcppArmadillo", "testthat", "survival", "ranger", "randomForest"); cat(p[!vapply(p, requireNamespace, logical(1), quietly = TRUE)])')
 if [ -n "$need" ]; then
   echo "installing R packages: $need"
   debs=""

@@ -184,7 +184,27 @@ test_that("bris_forest returns the relations as R objects and checks its options
   expect_silent(plot(md))
   expect_error(bris_forest(Species ~ ., data = iris, ntree = 2, proximity = "both"), "'proximity' must be")
   expect_error(bris_min_depth(bris_forest(Species ~ ., data = iris, ntree = 2, threads = 1)), "var_used")
+  # The warning comes before anything is grown or allocated.
   big <- data.frame(y = rnorm(5001), x = rnorm(5001))
-  expect_warning(tryCatch(bris_forest(y ~ x, data = big, ntree = 1, threads = 1, proximity = TRUE, keep_forest = FALSE),
-                          error = function(e) NULL), "5001 cases")
+  warned <- tryCatch(bris_forest(y ~ x, data = big, ntree = 1, threads = 1, proximity = TRUE),
+                     warning = conditionMessage)
+  expect_match(warned, "proximity for 5001 cases")
+})
+
+test_that("predict() on the training cases gives the grown forest's relations", {
+  fit <- bris_forest(survival::Surv(time, status) ~ ., data = survival::veteran, ntree = 15, threads = 1, seed = 4,
+                     proximity = TRUE, distance = TRUE, forest_weights = TRUE, case_depth = TRUE,
+                     keep_terminal = TRUE)
+  new <- survival::veteran
+  p1 <- predict(fit, new, threads = 1, proximity = "training", distance = "new", forest_weights = TRUE,
+                case_depth = TRUE)
+  p2 <- predict(fit, new, threads = 2, proximity = "new", distance = "training")
+  expect_equal(unname(p1$proximity), unname(fit$proximity))
+  expect_equal(unname(p2$proximity), unname(fit$proximity))
+  expect_equal(unname(p1$distance), unname(fit$distance))
+  expect_equal(unname(p2$distance), unname(fit$distance))
+  expect_equal(unname(p1$forest_weights), unname(fit$forest_weights))
+  expect_equal(unname(p1$case_depth), unname(fit$case_depth))
+  expect_equal(p1$mortality, predict(fit, new, threads = 1)$mortality)
+  expect_error(predict(fit, new, proximity = "inbag"), "'proximity' must be")
 })
