@@ -184,6 +184,36 @@
 #'   trees on 5000 cases with 50 time points, some 180 MB instead of 11 MB).
 #'   The estimates are the same, except for new cases with missing values;
 #'   see [predict.bris_forest()].
+#' @param proximity share of trees in which two cases fall in the same
+#'   terminal node: `FALSE` (the default), `TRUE` or `"all"` (every tree
+#'   pairs every case), `"inbag"` (a tree pairs the cases of its sample) or
+#'   `"oob"` (the cases it left out).  Returned as the symmetric case-by-case
+#'   matrix `proximity` (`NA` for a pair never paired; [stats::as.dist()]
+#'   makes a `dist` object of it).  The three case-by-case results warn
+#'   before they are made for more than 5000 cases (200 MB each), and a size
+#'   the machine cannot hold is refused before anything is allocated.
+#' @param distance tree-path distance between the terminal nodes of two
+#'   cases (0 in the same node, 1 when their paths part at the root; the
+#'   path length through the lowest common ancestor divided by the sum of
+#'   the two depths), averaged over trees: the same choices as `proximity`;
+#'   returned as the symmetric matrix `distance`.
+#' @param forest_weights the forest weight matrix `forest_weights`: row i
+#'   spreads weight 1 over the training cases that share case i's terminal
+#'   nodes, in proportion to how often each was drawn into the tree's
+#'   sample, averaged over the trees that weigh case i: `TRUE` or `"all"`
+#'   (every tree; the in-bag estimate of a regression forest is then
+#'   `forest_weights %*% y`), `"oob"` (the trees that left case i out; rows
+#'   of cases in every sample are `NA`); `"inbag"` is the same as `"all"`.
+#' @param var_used how often each predictor is split on: `TRUE` or
+#'   `"forest"` (a named vector summed over trees) or `"tree"` (a trees by
+#'   predictors matrix), as `var_used`.
+#' @param split_depth the depth (1 at the root split) at which each
+#'   predictor is first split on along each case's path, the tree's largest
+#'   leaf depth + 1 where it is not: `TRUE` or `"average"` (a cases by
+#'   predictors matrix averaged over trees) or `"tree"` (a cases by
+#'   predictors by trees array), as `split_depth`.  See [bris_min_depth()].
+#' @param case_depth `TRUE` for `case_depth`, the depth of each case's
+#'   terminal node (cases by trees matrix).
 #' @return An object of class `"bris_forest"`: a list with the time grid,
 #'   the out-of-bag (`survival`, `chf`, `mortality`) and in-bag
 #'   (`survival_inbag`, `chf_inbag`, `mortality_inbag`) estimates as
@@ -246,7 +276,8 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
                         trace = 0, splitrule = NULL, cr_weight = NULL, quantiles = NULL,
                         quantile_epsilon = 0.01, class_error = c("misclassification", "brier", "gmean"),
                         vote = c("majority", "threshold"), weights = NULL, subset = NULL, na.action = NULL,
-                        keep_forest = TRUE, keep_terminal = FALSE) {
+                        keep_forest = TRUE, keep_terminal = FALSE, proximity = FALSE, distance = FALSE,
+                        forest_weights = FALSE, var_used = FALSE, split_depth = FALSE, case_depth = FALSE) {
   call <- match.call()
   sampling_given <- !missing(sampling)
   bootstrap <- match.arg(bootstrap)
@@ -322,6 +353,7 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
                  if (is.null(case_weights)) "" else "of positive weight ", drawable),
          "of them leaves no case out of bag", call. = FALSE)
   .check_forest_size(ntree, sample_size, nodesize, if (survival) length(prep$causes) else 1L)
+  relations <- .relation_request(proximity, distance, forest_weights, var_used, split_depth, case_depth, n)
   args <- .grow_args(prep$time, prep$status, prep$x, ntree = ntree, mtry = mtry, nodesize = nodesize,
                      nodedepth = nodedepth, nsplit = nsplit, splitrule = rule$code,
                      cr_weight = cr_weight, quantiles = quantiles,
@@ -332,7 +364,8 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
                      ens = if (oob) c("all", "oob") else "all", perf = oob, forest = keep_forest,
                      terminal_records = keep_terminal, trace = trace,
                      y = if (survival) NULL else prep$y, epsilon = quantile_epsilon,
-                     opt_extra = .outcome_options(family, quantiles, class_error, vote))
+                     opt_extra = .outcome_options(family, quantiles, class_error, vote) + relations$opt,
+                     optH_extra = relations$optH)
   started <- proc.time()[["elapsed"]]
   raw <- .grow_call(args)
   elapsed <- proc.time()[["elapsed"]] - started
@@ -353,6 +386,8 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
   fit <- if (survival) .forest_object(raw, prep, time_grid, call, settings)
          else .outcome_object(raw, prep, call, settings)
   if (keep_forest) fit$forest <- .forest_record(raw, prep)
+  extra <- .relation_outputs(raw, relations, n, ntree, colnames(prep$x))
+  for (name in names(extra)) fit[[name]] <- extra[[name]]
   fit
 }
 

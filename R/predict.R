@@ -48,6 +48,14 @@
 #'   out-of-bag estimates.
 #' @param threads number of threads; `NULL` uses all cores.  The result does
 #'   not depend on it.
+#' @param proximity,distance proximity or tree distance of the new cases
+#'   (see [bris_forest()]): `FALSE` (the default), `TRUE` or `"training"`
+#'   (each new case against each training case, a new-by-training matrix)
+#'   or `"new"` (the new cases among themselves, a symmetric matrix).
+#' @param forest_weights `TRUE` for the forest weights of the new cases over
+#'   the training cases (new-by-training matrix, rows summing to 1).
+#' @param case_depth `TRUE` for the depth of each new case's terminal node
+#'   (new cases by trees).
 #' @param ... not used.
 #' @return An object of class `"bris_prediction"`: a list with `n` (number
 #'   of cases), `estimate` (`"new"` or `"oob"`), `family` and the estimates,
@@ -78,7 +86,8 @@
 #' cls <- bris_forest(Species ~ ., data = iris[-(1:10), ], ntree = 50, threads = 1, seed = 1)
 #' predict(cls, iris[1:10, ], threads = 1)$probability
 #' @export
-predict.bris_forest <- function(object, newdata, threads = NULL, ...) {
+predict.bris_forest <- function(object, newdata, threads = NULL, proximity = FALSE, distance = FALSE,
+                                forest_weights = FALSE, case_depth = FALSE, ...) {
   family <- .family_of(object)
   if (missing(newdata) || is.null(newdata)) return(.oob_prediction(object, family))
   forest <- .usable_forest(object)
@@ -86,9 +95,21 @@ predict.bris_forest <- function(object, newdata, threads = NULL, ...) {
   new <- .forest_newdata(object, forest, newdata)
   response <- family$new_response(object, new$frame)
   args <- .predict_args(object, forest, family, new$x, response, threads)
+  req <- .new_relation_request(proximity, distance, forest_weights, case_depth, nrow(new$x), nrow(forest$x))
+  if (req$any) {
+    # The relations read the rebuilt trees, not the stored terminal records.
+    h <- .optH_bits
+    args[[4]] <- bitwAnd(args[[4]], bitwNot(as.integer(h$membr_restore + h$tnval_restore + h$jit)))
+    args[[3]] <- as.integer(args[[3]] + req$opt)
+    args[[4]] <- as.integer(args[[4]] + req$optH)
+  }
   raw <- do.call(.Call, c(list(bv_tarnixPredict), args))
   out <- family$estimates(raw, object, "allEnsb", new$case_names)
   out$error <- if (is.null(response)) NULL else family$error(raw, object)
+  if (req$any) {
+    extra <- .new_relation_outputs(raw, req, nrow(new$x), nrow(forest$x), object$settings$ntree, new$case_names)
+    for (name in names(extra)) out[[name]] <- extra[[name]]
+  }
   .prediction(object, family, out, nrow(new$x), "new")
 }
 

@@ -31,7 +31,13 @@ bris_forest(
   subset = NULL,
   na.action = NULL,
   keep_forest = TRUE,
-  keep_terminal = FALSE
+  keep_terminal = FALSE,
+  proximity = FALSE,
+  distance = FALSE,
+  forest_weights = FALSE,
+  var_used = FALSE,
+  split_depth = FALSE,
+  case_depth = FALSE
 )
 }
 \arguments{
@@ -168,6 +174,42 @@ terminal node and time point, plus 8 bytes per tree and case (for 500
 trees on 5000 cases with 50 time points, some 180 MB instead of 11 MB).
 The estimates are the same, except for new cases with missing values;
 see [predict.bris_forest()].}
+
+\item{proximity}{share of trees in which two cases fall in the same
+terminal node: FALSE (the default), TRUE or "all" (every tree pairs every
+case), "inbag" (a tree pairs the cases of its sample) or "oob" (the cases
+it left out).  Returned as the symmetric case-by-case matrix `proximity`
+(NA for a pair never paired; `stats::as.dist()` makes a `dist` object of
+it).  The three case-by-case results warn before they are made for more
+than 5000 cases (200 MB each), and a size the machine cannot hold is
+refused before anything is allocated.}
+
+\item{distance}{tree-path distance between the terminal nodes of two cases
+(0 in the same node, 1 when their paths part at the root; the path length
+through the lowest common ancestor divided by the sum of the two depths),
+averaged over trees: the same choices as `proximity`; returned as the
+symmetric matrix `distance`.}
+
+\item{forest_weights}{the forest weight matrix `forest_weights`: row i
+spreads weight 1 over the training cases that share case i's terminal
+nodes, in proportion to how often each was drawn into the tree's sample,
+averaged over the trees that weigh case i: TRUE or "all" (every tree; the
+in-bag estimate of a regression forest is then `forest_weights \%*\% y`),
+"oob" (the trees that left case i out; rows of cases in every sample are
+NA); "inbag" is the same as "all".}
+
+\item{var_used}{how often each predictor is split on: TRUE or "forest" (a
+named vector summed over trees) or "tree" (a trees by predictors matrix),
+as `var_used`.}
+
+\item{split_depth}{the depth (1 at the root split) at which each predictor
+is first split on along each case's path, the tree's largest leaf depth + 1
+where it is not: TRUE or "average" (a cases by predictors matrix averaged
+over trees) or "tree" (a cases by predictors by trees array), as
+`split_depth`.  See `bris_min_depth()`.}
+
+\item{case_depth}{TRUE for `case_depth`, the depth of each case's terminal
+node (cases by trees matrix).}
 }
 \value{
 An object of class `"bris_forest"`: a list with the time grid,

@@ -5,7 +5,16 @@
 \alias{print.bris_prediction}
 \title{Predict with a random forest}
 \usage{
-\method{predict}{bris_forest}(object, newdata, threads = NULL, ...)
+\method{predict}{bris_forest}(
+  object,
+  newdata,
+  threads = NULL,
+  proximity = FALSE,
+  distance = FALSE,
+  forest_weights = FALSE,
+  case_depth = FALSE,
+  ...
+)
 }
 \arguments{
 \item{object}{a fitted `"bris_forest"`.}
@@ -16,6 +25,17 @@ out-of-bag estimates.}
 
 \item{threads}{number of threads; `NULL` uses all cores.  The result does
 not depend on it.}
+
+\item{proximity, distance}{proximity or tree distance of the new cases
+(see `bris_forest()`): FALSE (the default), TRUE or "training" (each new
+case against each training case, a new-by-training matrix) or "new" (the
+new cases among themselves, a symmetric matrix).}
+
+\item{forest_weights}{TRUE for the forest weights of the new cases over
+the training cases (new-by-training matrix, rows summing to 1).}
+
+\item{case_depth}{TRUE for the depth of each new case's terminal node
+(new cases by trees).}
 
 \item{...}{not used.}
 }

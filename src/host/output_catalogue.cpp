@@ -1,6 +1,7 @@
 #include "host/output_catalogue.h"
 
 #include "engine/auxiliary/impute.h"
+#include "engine/auxiliary/auxiliary.h"
 #include "engine/data/data_state.h"
 #include "engine/driver/driver_state.h"
 #include "engine/ensemble/ensemble.h"
@@ -34,12 +35,6 @@ void *element(char mode, char type, unsigned long long length, double fill, int 
 void refuseUnavailableOutputs() {
   if (BV_RF_opt & OPT_VIMP) unavailable("variable importance");
   if (BV_RF_vtry != 0 && BV_RF_vtryMode != 0) unavailable("holdout importance");
-  if (BV_RF_opt & OPT_PROX) unavailable("proximity");
-  if (BV_RF_optHigh & OPTH_DIST) unavailable("distance");
-  if (BV_RF_optHigh & OPTH_WEIGHT) unavailable("forest weights");
-  if (BV_RF_opt & (OPT_VARUSED_FOREST | OPT_VARUSED_TREE)) unavailable("variables used");
-  if (BV_RF_opt & (OPT_SPLIT_DEPTH_AVG | OPT_SPLIT_DEPTH_TREE)) unavailable("split depth");
-  if (BV_RF_opt & OPT_CASE_DEPTH) unavailable("case depth");
   if (BV_RF_optHigh & OPTH_PARTIAL) unavailable("partial dependence");
   if (BV_RF_xMarginalSize != 0) unavailable("marginal predictors");
 }
@@ -51,6 +46,7 @@ unsigned int plannedLength(char mode) {
   if (BV_RF_opt & OPT_IMPUTE_OUT) count += 1;
   if (mode != RF_GROW && (BV_RF_optHigh & OPTH_PRUNE)) count += 1;
   if (BV_RF_optHigh & OPTH_MEMBERSHIP) count += 2;
+  count += auxiliaryElementCount(mode);
   count += 1;  // cTimeInternal
   count += forestRecordElementCount(mode);
   return count;
@@ -68,7 +64,7 @@ unsigned long long plannedBytes(char mode) {
                (1 + (predict ? BV_RF_frSize : BV_RF_ySize) + BV_RF_xSize);
   }
   if (BV_RF_optHigh & OPTH_MEMBERSHIP) ints += trees * (g + n);
-  return runFamily().plannedBytes(mode) + doubles * sizeof(double) + ints * sizeof(int);
+  return runFamily().plannedBytes(mode) + doubles * sizeof(double) + ints * sizeof(int) + auxiliaryBytes(mode);
 }
 
 // Column tables of the "imputation" output, 1-based by record: the forest
@@ -151,6 +147,7 @@ void stackDefinedOutputObjects(char mode) {
     element(mode, NATIVE_TYPE_INTEGER, (unsigned long long)BV_RF_ntree * n, 0.0, RF_bootMembership,
             &BV_RF_BOOT_CT_ptr, 2, {(int)BV_RF_ntree, (int)n});
   }
+  if (BV_RF_auxiliary != nullptr) BV_RF_auxiliary->stackOutputs();
   element(mode, NATIVE_TYPE_NUMERIC, 1, 0.0, RF_cTimeInternal, nullptr, 0, {});
 }
 

@@ -4,6 +4,7 @@
 #include "engine/driver/driver.h"
 
 #include "engine/auxiliary/impute.h"
+#include "engine/auxiliary/auxiliary.h"
 #include "engine/data/data_state.h"
 #include "engine/ensemble/ensemble.h"
 #include "engine/estimate/estimate_state.h"
@@ -116,6 +117,7 @@ void acquireTreeGeneric(char mode, unsigned int pass, unsigned int tree) {
   }
   recordBootFlags(tree);
 
+  if (grown && pass == BV_RF_nImpute && BV_RF_auxiliary != nullptr) BV_RF_auxiliary->captureTree(tree, root);
   if (pass == BV_RF_nImpute && BV_RF_forestWriter != nullptr) BV_RF_forestWriter->saveTree(tree, grown ? root : nullptr);
 
   // The ensembles read the out-of-bag flags when the tree's round is added,

@@ -3,6 +3,7 @@
 #include "engine/driver/driver_steps.h"
 
 #include "engine/auxiliary/impute.h"
+#include "engine/auxiliary/auxiliary.h"
 #include "engine/data/data_prep.h"
 #include "engine/data/data_state.h"
 #include "engine/data/value_checks.h"
@@ -140,6 +141,19 @@ void tarnix(char mode, int seed) {
     }
   } runScoped;
   if (mode == RF_GROW) stackCovariateRanks();
+  // Proximity, distance, weights, depths and variables used, when asked
+  // for; the trees hand them what they need before they are freed.
+  struct AuxiliaryScope {
+    std::unique_ptr<AuxiliaryRun> run;
+    ~AuxiliaryScope() { BV_RF_auxiliary = nullptr; }
+  } auxiliaryScope;
+  {
+    auto run = std::make_unique<AuxiliaryRun>(mode);
+    if (run->wanted()) {
+      auxiliaryScope.run = std::move(run);
+      BV_RF_auxiliary = auxiliaryScope.run.get();
+    }
+  }
   // Growing with ensembles as the only readers of the terminal estimates:
   // they need the estimates at their steps, not over the whole grid.
   BV_RF_terminalGridArrays = (mode == RF_GROW && !(BV_RF_optHigh & (OPTH_TNVAL_SAVE | OPTH_PARTIAL))) ? 0 : 1;
@@ -182,6 +196,7 @@ void tarnix(char mode, int seed) {
   }
 
   countTrees();
+  if (BV_RF_auxiliary != nullptr) BV_RF_auxiliary->finalize();
   if (BV_RF_forestWriter != nullptr) BV_RF_forestWriter->writeOutput(mode);
   if (BV_RF_validTreeCount > 0) {
     normalizeEnsembleEstimates(mode, 1);

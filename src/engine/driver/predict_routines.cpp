@@ -16,9 +16,12 @@ void selectRestoreFamily(char mode) {
   const unsigned int h = BV_RF_optHigh;
   const bool recordsOnly = (h & (OPTH_MEMBR_RESTORE | OPTH_TNVAL_RESTORE | OPTH_PARTIAL | OPTH_PRUNE)) ==
                            (OPTH_MEMBR_RESTORE | OPTH_TNVAL_RESTORE);
-  const unsigned int allCaseDistance = OPTH_DIST | OPTH_DIST_INBAG | OPTH_DIST_OOB;
+  // The relations and depths read the rebuilt trees' nodes.
+  const bool treeOutputs = (BV_RF_opt & (OPT_PROX | OPT_CASE_DEPTH | OPT_VARUSED_FOREST | OPT_VARUSED_TREE |
+                                         OPT_SPLIT_DEPTH_AVG | OPT_SPLIT_DEPTH_TREE)) ||
+                           (h & (OPTH_DIST | OPTH_WEIGHT));
   const bool jit = (h & OPTH_JIT) && recordsOnly && BV_RF_mRecordSize == 0 && BV_RF_xMarginalSize == 0 &&
-                   (mode != RF_PRED || (h & allCaseDistance) != allCaseDistance) &&
+                   !treeOutputs &&
                    (mode != RF_REST || !(BV_RF_opt & OPT_ANONYMOUS));
   if (jit) {
     acquireTree = acquireTreeJIT;

@@ -2,6 +2,7 @@
 // cases dropped through it, or walked case by case (just in time).  The
 // tree's terminals, memberships and out-of-bag flags stay for the
 // ensembles, which add it with its round, as in a grow run.
+#include "engine/auxiliary/auxiliary.h"
 #include "engine/driver/driver.h"
 
 #include <R_ext/Arith.h>
@@ -206,6 +207,7 @@ void acquireTreeRestore(char mode, unsigned int /*pass*/, unsigned int tree) {
   }
   buildTerminalTable(tree);
   recordNodeMembership(mode, tree);
+  if (BV_RF_auxiliary != nullptr) BV_RF_auxiliary->captureTree(tree, root);
   if (BV_RF_optHigh & OPTH_PRUNE) updatePruning(mode, tree);
   unstackTreeStorage(mode, tree);
   freeTree(tree, root);

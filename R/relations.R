@@ -1,0 +1,215 @@
+# Proximity, distance, forest weights, split depth, case depth and
+# variables used: the options of bris_forest() that ask for them, and the
+# R objects made from the engine's vectors.
+
+.relation_bits <- list(prox = 0x10000000, prox_inbag = 0x20000000, prox_oob = 0x40000000,
+                       case_depth = 0x800, varused_forest = 0x1000, varused_tree = 0x2000,
+                       depth_avg = 0x400000, depth_tree = 0x800000,
+                       weight = 0x1, weight_inbag = 0x2, weight_oob = 0x4,
+                       dist = 0x100000, dist_inbag = 0x200000, dist_oob = 0x400000)
+
+# Above this many cases an n x n result (proximity, distance, forest
+# weights) takes more than 200 MB, and the call warns before making it.
+.relation_warn_cases <- 5000
+
+.selection_arg <- function(value, name, choices = c("all", "inbag", "oob")) {
+  if (isFALSE(value) || is.null(value)) return(NULL)
+  if (isTRUE(value)) return(choices[1])
+  if (!is.character(value) || length(value) != 1 || !(value %in% choices))
+    stop(sprintf("'%s' must be TRUE, FALSE or one of %s", name, paste0('"', choices, '"', collapse = ", ")),
+         call. = FALSE)
+  value
+}
+
+.relation_request <- function(proximity, distance, forest_weights, var_used, split_depth, case_depth, n) {
+  b <- .relation_bits
+  req <- list(proximity = .selection_arg(proximity, "proximity"),
+              distance = .selection_arg(distance, "distance"),
+              forest_weights = .selection_arg(forest_weights, "forest_weights"),
+              var_used = .selection_arg(var_used, "var_used", c("forest", "tree")),
+              split_depth = .selection_arg(split_depth, "split_depth", c("average", "tree")),
+              case_depth = { .flag_arg(case_depth, "case_depth"); case_depth })
+  field <- function(sel, all, inbag, oob) switch(sel, all = all + inbag + oob, inbag = all + inbag, oob = all + oob)
+  opt <- 0
+  optH <- 0
+  if (!is.null(req$proximity)) opt <- opt + field(req$proximity, b$prox, b$prox_inbag, b$prox_oob)
+  if (!is.null(req$distance)) optH <- optH + field(req$distance, b$dist, b$dist_inbag, b$dist_oob)
+  if (!is.null(req$forest_weights)) optH <- optH + field(req$forest_weights, b$weight, b$weight_inbag, b$weight_oob)
+  if (!is.null(req$var_used)) opt <- opt + if (req$var_used == "tree") b$varused_tree else b$varused_forest
+  if (!is.null(req$split_depth)) opt <- opt + if (req$split_depth == "tree") b$depth_tree else b$depth_avg
+  if (req$case_depth) opt <- opt + b$case_depth
+  square <- c(proximity = !is.null(req$proximity), distance = !is.null(req$distance),
+              forest_weights = !is.null(req$forest_weights))
+  if (any(square) && n > .relation_warn_cases)
+    warning(sprintf("%s for %d cases: each n x n matrix takes %.1f GB", paste(names(square)[square], collapse = ", "),
+                    n, 8 * n^2 / 1e9), call. = FALSE)
+  req$opt <- opt
+  req$optH <- optH
+  req
+}
+
+# The packed lower triangle (row i holding columns 1..i) as a symmetric
+# matrix: read column-wise it is the upper triangle.
+.triangle_matrix <- function(x, n, case_names) {
+  m <- matrix(0, n, n)
+  m[upper.tri(m, diag = TRUE)] <- x
+  low <- lower.tri(m)
+  m[low] <- t(m)[low]
+  dimnames(m) <- list(case_names, case_names)
+  m
+}
+
+.relation_outputs <- function(raw, req, n, ntree, predictors, case_names = NULL) {
+  p <- length(predictors)
+  out <- list()
+  if (!is.null(req$proximity)) out$proximity <- .triangle_matrix(raw$proximity, n, case_names)
+  if (!is.null(req$distance)) out$distance <- .triangle_matrix(raw$distance, n, case_names)
+  if (!is.null(req$forest_weights))
+    out$forest_weights <- t(matrix(raw$weight, n, n, dimnames = list(case_names, case_names)))
+  if (!is.null(req$var_used)) {
+    out$var_used <- if (req$var_used == "tree") t(matrix(raw$varUsed, p, ntree, dimnames = list(predictors, NULL)))
+                    else stats::setNames(raw$varUsed, predictors)
+  }
+  if (!is.null(req$split_depth)) {
+    out$split_depth <- if (req$split_depth == "tree") array(raw$splitDepth, c(n, p, ntree),
+                                                            list(case_names, predictors, NULL))
+                       else matrix(raw$splitDepth, n, p, dimnames = list(case_names, predictors))
+  }
+  if (isTRUE(req$case_depth)) out$case_depth <- matrix(raw$caseDepth, n, ntree, dimnames = list(case_names, NULL))
+  out
+}
+
+#' Variables used and minimal depth of a forest
+#'
+#' Summarises how a forest uses each predictor: how often it is split on
+#' (over all trees) and its minimal depth, the depth (1 at the root) at
+#' which it is first split on along a case's path, averaged over trees and
+#' cases.  A predictor never split on along a path counts the tree's
+#' largest leaf depth + 1 there.  A small minimal depth marks a predictor
+#' that separates cases early, a usual sign of an important one.
+#'
+#' @param fit a `"bris_forest"` grown with `var_used` and `split_depth`
+#'   (either form of each).
+#' @return A data frame of class `"bris_min_depth"`, one row per predictor
+#'   sorted by minimal depth (ties by more splits first), with columns
+#'   `variable`, `splits` and `min_depth`.  `plot()` draws it.
+#' @examples
+#' library(survival)
+#' fit <- bris_forest(Surv(time, status) ~ ., data = veteran, ntree = 50, threads = 1, seed = 1,
+#'                    var_used = TRUE, split_depth = TRUE)
+#' md <- bris_min_depth(fit)
+#' md
+#' plot(md)
+#' @export
+bris_min_depth <- function(fit) {
+  if (!inherits(fit, "bris_forest")) stop("'fit' must be a \"bris_forest\"", call. = FALSE)
+  if (is.null(fit$var_used) || is.null(fit$split_depth))
+    stop("grow the forest with var_used = TRUE and split_depth = TRUE", call. = FALSE)
+  splits <- if (is.matrix(fit$var_used)) colSums(fit$var_used) else fit$var_used
+  depth <- fit$split_depth
+  min_depth <- if (length(dim(depth)) == 3) apply(depth, 2, mean) else colMeans(depth)
+  d <- data.frame(variable = names(splits), splits = as.integer(splits), min_depth = unname(min_depth),
+                  stringsAsFactors = FALSE)
+  d <- d[order(d$min_depth, -d$splits), ]
+  rownames(d) <- NULL
+  class(d) <- c("bris_min_depth", "data.frame")
+  d
+}
+
+#' @rdname bris_min_depth
+#' @param x a `"bris_min_depth"` data frame.
+#' @param ... further graphical parameters passed to [graphics::dotchart()].
+#' @export
+plot.bris_min_depth <- function(x, ...) {
+  x <- x[rev(seq_len(nrow(x))), ]
+  args <- utils::modifyList(list(x = x$min_depth, labels = x$variable, xlab = "Minimal depth",
+                                 main = "Minimal depth (number of splits at right)", pch = 19), list(...))
+  do.call(graphics::dotchart, args)
+  graphics::mtext(x$splits, side = 4, at = seq_len(nrow(x)), las = 1, line = 0.5, cex = 0.7)
+  invisible(x)
+}
+
+#' Two-dimensional scaling of a forest's proximity
+#'
+#' Places the cases in the plane by classical multidimensional scaling
+#' ([stats::cmdscale()]) of the distances 1 - proximity, and colours each
+#' point by a variable, so that groups of cases the forest treats alike
+#' stand out.
+#'
+#' @param fit a `"bris_forest"` grown with `proximity` (any selection; pairs
+#'   never compared count as not alike).
+#' @param color the variable that colours the points: a vector with one
+#'   value per case, or the name of a predictor of the fit.  A factor or
+#'   character vector gets one colour per level, a number a colour ramp.
+#' @param ... further graphical parameters passed to [graphics::plot()].
+#' @return The n x 2 matrix of coordinates, invisibly.
+#' @examples
+#' fit <- bris_forest(Species ~ ., data = iris, ntree = 100, threads = 1, seed = 1, proximity = TRUE)
+#' plot_proximity(fit, iris$Species)
+#' @export
+plot_proximity <- function(fit, color = NULL, ...) {
+  if (!inherits(fit, "bris_forest") || is.null(fit$proximity))
+    stop("'fit' must be a \"bris_forest\" grown with proximity = TRUE", call. = FALSE)
+  prox <- fit$proximity
+  prox[is.na(prox)] <- 0
+  xy <- stats::cmdscale(stats::as.dist(1 - prox), k = 2)
+  n <- nrow(xy)
+  if (is.character(color) && length(color) == 1 && n != 1) {
+    x <- fit$forest$x
+    if (is.null(x) || !(color %in% colnames(x)))
+      stop(sprintf("'%s' is not a predictor kept in the fit", color), call. = FALSE)
+    color <- x[[color]]
+  }
+  legend <- NULL
+  cols <- "black"
+  if (!is.null(color)) {
+    if (length(color) != n) stop(sprintf("'color' must have one value per case (%d)", n), call. = FALSE)
+    if (is.numeric(color)) {
+      ramp <- grDevices::hcl.colors(64)
+      cols <- ramp[cut(color, 64, labels = FALSE)]
+    } else {
+      f <- as.factor(color)
+      pal <- grDevices::hcl.colors(max(2, nlevels(f)), "Dark 3")
+      cols <- pal[as.integer(f)]
+      legend <- list(levels(f), pal[seq_len(nlevels(f))])
+    }
+  }
+  args <- utils::modifyList(list(x = xy[, 1], y = xy[, 2], col = cols, pch = 19, xlab = "Dimension 1",
+                                 ylab = "Dimension 2", main = "Forest proximity"), list(...))
+  do.call(graphics::plot, args)
+  if (!is.null(legend)) graphics::legend("topright", legend = legend[[1]], col = legend[[2]], pch = 19, bty = "n")
+  invisible(xy)
+}
+
+# The same outputs for new cases in predict(): against the training cases
+# or among themselves.
+.new_relation_request <- function(proximity, distance, forest_weights, case_depth, f, n) {
+  b <- .relation_bits
+  prox <- .selection_arg(proximity, "proximity", c("training", "new"))
+  dist <- .selection_arg(distance, "distance", c("training", "new"))
+  .flag_arg(forest_weights, "forest_weights")
+  .flag_arg(case_depth, "case_depth")
+  field <- function(sel, all, inbag, oob) if (sel == "training") all + inbag + oob else all + oob
+  opt <- 0
+  optH <- 0
+  if (!is.null(prox)) opt <- opt + field(prox, b$prox, b$prox_inbag, b$prox_oob)
+  if (!is.null(dist)) optH <- optH + field(dist, b$dist, b$dist_inbag, b$dist_oob)
+  if (forest_weights) optH <- optH + b$weight + b$weight_inbag + b$weight_oob
+  if (case_depth) opt <- opt + b$case_depth
+  if ((!is.null(prox) || !is.null(dist) || forest_weights) && f * n > .relation_warn_cases^2)
+    warning(sprintf("new-by-training or new-by-new results for %d new and %d training cases: each takes up to %.1f GB",
+                    f, n, 8 * f * max(f, n) / 1e9), call. = FALSE)
+  list(proximity = prox, distance = dist, forest_weights = forest_weights, case_depth = case_depth,
+       opt = opt, optH = optH, any = opt + optH > 0)
+}
+
+.new_relation_outputs <- function(raw, req, f, n, ntree, case_names) {
+  shape <- function(x, sel) if (sel == "training") t(matrix(x, n, f, dimnames = list(NULL, case_names)))
+                            else .triangle_matrix(x, f, case_names)
+  out <- list()
+  if (!is.null(req$proximity)) out$proximity <- shape(raw$proximity, req$proximity)
+  if (!is.null(req$distance)) out$distance <- shape(raw$distance, req$distance)
+  if (req$forest_weights) out$forest_weights <- t(matrix(raw$weight, n, f, dimnames = list(NULL, case_names)))
+  if (req$case_depth) out$case_depth <- matrix(raw$caseDepth, f, ntree, dimnames = list(case_names, NULL))
+  out
+}

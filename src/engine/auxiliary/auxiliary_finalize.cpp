@@ -1,0 +1,222 @@
+// The relations summed after the tree loop, and the final averages of the
+// depth and variable-use outputs.  Each parallel iteration owns one row of
+// an output and takes the trees in tree order, so nothing is locked and
+// the sums do not depend on the thread count.
+#include "engine/auxiliary/auxiliary.h"
+
+#include "engine/driver/driver_state.h"
+#include "host/call_r.h"
+#include "host/options.h"
+#include "host/run_state.h"
+
+#include <R_ext/Arith.h>
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+constexpr unsigned int kInBag = 1, kOutOfBag = 2, kBoth = 3;
+// Rows per parallel stretch; between stretches R is asked about interrupts.
+constexpr unsigned int kRowsPerStretch = 512;
+
+inline unsigned long long triangleStart(unsigned int a) { return (unsigned long long)a * (a - 1) / 2; }
+
+template <class Body>
+void parallelRows(unsigned int rows, Body body) {
+  for (unsigned int first = 1; first <= rows; first += kRowsPerStretch) {
+    checkInterrupt();
+    const long lo = first, hi = std::min(rows, first + kRowsPerStretch - 1);
+#pragma omp parallel for num_threads(BV_RF_numThreads) schedule(static, 1)
+    for (long a = lo; a <= hi; a++) body((unsigned int)a);
+  }
+}
+
+// Tree-path distance between two leaves given their paths from the root.
+double leafDistance(const unsigned int *x, unsigned int xLength, const unsigned int *y, unsigned int yLength) {
+  const unsigned int dx = xLength - 1, dy = yLength - 1;
+  if (dx == 0) return 0.0;
+  unsigned int common = 0;
+  const unsigned int shorter = std::min(xLength, yLength);
+  while (common < shorter && x[common] == y[common]) common++;
+  return (double)((xLength - common) + (yLength - common)) / (double)(dx + dy);
+}
+}  // namespace
+
+bool AuxiliaryRun::rowSelected(const TreeRelations &t, unsigned int row, unsigned int bits) const {
+  if (predict_ || bits == kBoth) return t.rowLeaf[row] != 0;
+  const bool drawn = t.drawCount[row] > 0;
+  return t.rowLeaf[row] != 0 && (bits == kInBag ? drawn : !drawn);
+}
+
+void AuxiliaryRun::finalize() {
+  if (relations_) {
+    if (proxBits_) finalizeProximity();
+    if (distBits_) finalizeDistance();
+    if (weightBits_) finalizeWeight();
+  }
+  if (splitDepth_ != nullptr && (BV_RF_opt & OPT_SPLIT_DEPTH_AVG)) {
+    const double trees = BV_RF_validTreeCount;
+    const size_t length = (size_t)p_ * n_;
+    for (size_t k = 0; k < length; k++) splitDepth_[k] = trees > 0 ? splitDepth_[k] / trees : NA_REAL;
+  }
+  if (varUsed_ != nullptr && !(BV_RF_opt & OPT_VARUSED_TREE))
+    for (unsigned int tree = 1; tree <= ntree_; tree++)
+      for (unsigned int v = 0; v < p_; v++) varUsed_[v] += varUsedByTree_[(size_t)(tree - 1) * p_ + v];
+}
+
+// Trees in which both cases of a pair are selected: for a selection of
+// all cases every tree with leaves, otherwise the common bits of the two
+// cases' tree sets.
+namespace {
+struct PairCounter {
+  unsigned int words = 0;
+  unsigned int all = 0;
+  std::vector<uint64_t> bits;
+  unsigned int count(unsigned int a, unsigned int b) const {
+    if (words == 0) return all;
+    const uint64_t *x = bits.data() + (size_t)a * words, *y = bits.data() + (size_t)b * words;
+    unsigned int c = 0;
+    for (unsigned int w = 0; w < words; w++) c += (unsigned int)__builtin_popcountll(x[w] & y[w]);
+    return c;
+  }
+};
+}  // namespace
+
+namespace {
+template <class Selected>
+PairCounter countPairs(const std::vector<TreeRelations> &trees, unsigned int g, bool everyCase, Selected selected) {
+  PairCounter counter;
+  std::vector<unsigned int> kept;
+  for (unsigned int tree = 1; tree < trees.size(); tree++)
+    if (trees[tree].captured) kept.push_back(tree);
+  counter.all = (unsigned int)kept.size();
+  if (everyCase || counter.all == 0) return counter;
+  counter.words = (counter.all + 63) / 64;
+  counter.bits.assign((size_t)(g + 1) * counter.words, 0);
+  for (unsigned int q = 0; q < counter.all; q++) {
+    const TreeRelations &t = trees[kept[q]];
+    for (unsigned int i = 1; i <= g; i++)
+      if (selected(t, i)) counter.bits[(size_t)i * counter.words + q / 64] |= 1ull << (q % 64);
+  }
+  return counter;
+}
+}  // namespace
+
+void AuxiliaryRun::finalizeProximity() {
+  const unsigned int bits = proxBits_;
+  double *out = proximity_;
+  if (predict_ && bits == kBoth) {
+    // New cases by training cases: every tree pairs each new case with
+    // every training case.
+    unsigned int trees = 0;
+    for (unsigned int tree = 1; tree <= ntree_; tree++) trees += trees_[tree].captured ? 1 : 0;
+    parallelRows(g_, [&](unsigned int a) {
+      double *row = out + (size_t)(a - 1) * n_;
+      for (unsigned int tree = 1; tree <= ntree_; tree++) {
+        const TreeRelations &t = trees_[tree];
+        if (!t.captured || t.rowLeaf[a] == 0) continue;
+        const unsigned int k = t.rowLeaf[a];
+        for (unsigned int q = t.memberStart[k]; q < t.memberStart[k + 1]; q++) row[t.members[q] - 1] += 1.0;
+      }
+      for (unsigned int b = 0; b < n_; b++) row[b] = trees > 0 ? row[b] / trees : NA_REAL;
+    });
+    return;
+  }
+  const PairCounter counter = countPairs(trees_, g_, predict_ || bits == kBoth,
+                                         [&](const TreeRelations &t, unsigned int i) { return rowSelected(t, i, bits); });
+  parallelRows(g_, [&](unsigned int a) {
+    double *row = out + triangleStart(a) - 1;  // row[b], b = 1 .. a
+    for (unsigned int tree = 1; tree <= ntree_; tree++) {
+      const TreeRelations &t = trees_[tree];
+      if (!t.captured || !rowSelected(t, a, bits)) continue;
+      const unsigned int k = t.rowLeaf[a];
+      const std::vector<unsigned int> &start = predict_ ? t.rowMemberStart : t.memberStart;
+      const std::vector<unsigned int> &members = predict_ ? t.rowMembers : t.members;
+      for (unsigned int q = start[k]; q < start[k + 1]; q++) {
+        const unsigned int b = members[q];
+        if (b > a) break;
+        if (rowSelected(t, b, bits)) row[b] += 1.0;
+      }
+    }
+    for (unsigned int b = 1; b <= a; b++) {
+      const unsigned int c = counter.count(a, b);
+      row[b] = c > 0 ? row[b] / c : NA_REAL;
+    }
+  });
+}
+
+void AuxiliaryRun::finalizeDistance() {
+  const unsigned int bits = distBits_;
+  double *out = distance_;
+  auto path = [](const TreeRelations &t, unsigned int leaf, unsigned int *length) {
+    *length = t.pathStart[leaf + 1] - t.pathStart[leaf];
+    return t.path.data() + t.pathStart[leaf];
+  };
+  if (predict_ && bits == kBoth) {
+    unsigned int trees = 0;
+    for (unsigned int tree = 1; tree <= ntree_; tree++) trees += trees_[tree].captured ? 1 : 0;
+    parallelRows(g_, [&](unsigned int a) {
+      double *row = out + (size_t)(a - 1) * n_;
+      for (unsigned int tree = 1; tree <= ntree_; tree++) {
+        const TreeRelations &t = trees_[tree];
+        if (!t.captured || t.rowLeaf[a] == 0) continue;
+        unsigned int xl;
+        const unsigned int *x = path(t, t.rowLeaf[a], &xl);
+        for (unsigned int b = 1; b <= n_; b++) {
+          if (t.columnLeaf[b] == 0) continue;
+          unsigned int yl;
+          const unsigned int *y = path(t, t.columnLeaf[b], &yl);
+          row[b - 1] += leafDistance(x, xl, y, yl);
+        }
+      }
+      for (unsigned int b = 0; b < n_; b++) row[b] = trees > 0 ? row[b] / trees : NA_REAL;
+    });
+    return;
+  }
+  const PairCounter counter = countPairs(trees_, g_, predict_ || bits == kBoth,
+                                         [&](const TreeRelations &t, unsigned int i) { return rowSelected(t, i, bits); });
+  parallelRows(g_, [&](unsigned int a) {
+    double *row = out + triangleStart(a) - 1;
+    for (unsigned int tree = 1; tree <= ntree_; tree++) {
+      const TreeRelations &t = trees_[tree];
+      if (!t.captured || !rowSelected(t, a, bits)) continue;
+      unsigned int xl;
+      const unsigned int *x = path(t, t.rowLeaf[a], &xl);
+      for (unsigned int b = 1; b <= a; b++) {
+        if (!rowSelected(t, b, bits)) continue;
+        unsigned int yl;
+        const unsigned int *y = path(t, t.rowLeaf[b], &yl);
+        row[b] += leafDistance(x, xl, y, yl);
+      }
+    }
+    for (unsigned int b = 1; b <= a; b++) {
+      const unsigned int c = counter.count(a, b);
+      row[b] = c > 0 ? row[b] / c : NA_REAL;
+    }
+  });
+}
+
+void AuxiliaryRun::finalizeWeight() {
+  // Rows: every case, except with the out-of-bag selection of a training
+  // run, where a tree weighs only the cases it left out.
+  const unsigned int rows = predict_ || weightBits_ != kOutOfBag ? kBoth : kOutOfBag;
+  parallelRows(g_, [&](unsigned int r) {
+    double *row = weight_ + (size_t)(r - 1) * n_;
+    unsigned int denominator = 0;
+    for (unsigned int tree = 1; tree <= ntree_; tree++) {
+      const TreeRelations &t = trees_[tree];
+      if (!t.captured || !rowSelected(t, r, rows)) continue;
+      denominator++;
+      const unsigned int k = t.rowLeaf[r];
+      if (t.leafDraws[k] == 0) continue;
+      const double draws = t.leafDraws[k];
+      for (unsigned int q = t.memberStart[k]; q < t.memberStart[k + 1]; q++) {
+        const unsigned int b = t.members[q];
+        if (t.drawCount[b] > 0) row[b - 1] += t.drawCount[b] / draws;
+      }
+    }
+    for (unsigned int b = 0; b < n_; b++) row[b] = denominator > 0 ? row[b] / denominator : NA_REAL;
+  });
+}
