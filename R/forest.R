@@ -170,6 +170,10 @@
 #'   seeds and the training predictors, so that [predict()] can use them
 #'   (the default).  `FALSE` makes a smaller fit that keeps only the
 #'   estimates; [predict()] then gives only the out-of-bag estimates.
+#' @param importance variable importance of every predictor, computed after
+#'   the forest is grown: `"permute"`, `"random"` or `"anti"` (see
+#'   [bris_importance()]); stored as `fit$importance`.  `"none"` (default)
+#'   skips it.
 #' @param keep_terminal also keep every terminal node's estimates and
 #'   members, so that [predict()] walks each new case straight to its
 #'   terminal nodes instead of rebuilding the trees from the training data.
@@ -240,8 +244,10 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
                         trace = 0, splitrule = NULL, cr_weight = NULL, quantiles = NULL,
                         quantile_epsilon = 0.01, class_error = c("misclassification", "brier", "gmean"),
                         vote = c("majority", "threshold"), weights = NULL, subset = NULL, na.action = NULL,
-                        keep_forest = TRUE, keep_terminal = FALSE) {
+                        keep_forest = TRUE, keep_terminal = FALSE,
+                        importance = c("none", "permute", "random", "anti")) {
   call <- match.call()
+  importance <- match.arg(importance)
   sampling_given <- !missing(sampling)
   bootstrap <- match.arg(bootstrap)
   sampling <- match.arg(sampling)
@@ -313,6 +319,11 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
                  if (is.null(case_weights)) "" else "of positive weight ", drawable),
          "of them leaves no case out of bag", call. = FALSE)
   .check_forest_size(ntree, sample_size, nodesize, if (survival) length(prep$causes) else 1L)
+  if (importance != "none" && !oob)
+    stop("'importance' needs out-of-bag cases: it is not available with bootstrap = \"none\"", call. = FALSE)
+  # Importance walks the stored trees, which are dropped afterwards when
+  # they were not wanted.
+  store_forest <- keep_forest || importance != "none"
   args <- .grow_args(prep$time, prep$status, prep$x, ntree = ntree, mtry = mtry, nodesize = nodesize,
                      nodedepth = nodedepth, nsplit = nsplit, splitrule = rule$code,
                      cr_weight = cr_weight, quantiles = quantiles,
@@ -320,7 +331,7 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
                      sampsize = if (oob && (sample_size != n || swor)) sample_size else NULL,
                      case_weights = case_weights,
                      time_interest = time_grid, seed = seed$engine, threads = threads, block = error_block,
-                     ens = if (oob) c("all", "oob") else "all", perf = oob, forest = keep_forest,
+                     ens = if (oob) c("all", "oob") else "all", perf = oob, forest = store_forest,
                      terminal_records = keep_terminal, trace = trace,
                      y = if (survival) NULL else prep$y, epsilon = quantile_epsilon,
                      opt_extra = .outcome_options(family, quantiles, class_error, vote))
@@ -343,7 +354,10 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
   }
   fit <- if (survival) .forest_object(raw, prep, time_grid, call, settings)
          else .outcome_object(raw, prep, call, settings)
-  if (keep_forest) fit$forest <- .forest_record(raw, prep)
+  if (store_forest) fit$forest <- .forest_record(raw, prep)
+  if (importance != "none")
+    fit$importance <- bris_importance(fit, type = importance, threads = if (threads < 0) NULL else threads)
+  if (!keep_forest) fit$forest <- NULL
   fit
 }
 

@@ -31,7 +31,8 @@ bris_forest(
   subset = NULL,
   na.action = NULL,
   keep_forest = TRUE,
-  keep_terminal = FALSE
+  keep_terminal = FALSE,
+  importance = c("none", "permute", "random", "anti")
 )
 }
 \arguments{
@@ -163,6 +164,11 @@ terminal node and time point, plus 8 bytes per tree and case (for 500
 trees on 5000 cases with 50 time points, some 180 MB instead of 11 MB).
 The estimates are the same, except for new cases with missing values;
 see [predict.bris_forest()].}
+
+\item{importance}{variable importance of every predictor, computed once
+the forest is grown: `"permute"`, `"random"` or `"anti"` (see
+\code{\link{bris_importance}}); stored as `fit$importance`.  `"none"`
+(the default) skips it.}
 }
 \value{
 An object of class `"bris_forest"`: a list with the time grid,

@@ -11,8 +11,6 @@ namespace {
 }  // namespace
 
 void refuseUnavailableTreeOutputs() {
-  if ((BV_RF_opt & (OPT_ENS_ALL | OPT_ENS_OOB | OPT_PERF)) && (BV_RF_opt & OPT_VIMP))
-    refuse("Variable importance ensembles");
   if (BV_RF_opt & (OPT_SPLIT_DEPTH_AVG | OPT_SPLIT_DEPTH_TREE)) refuse("Split depth outputs");
   if (BV_RF_opt & (OPT_CASE_DEPTH | OPT_VARUSED_FOREST | OPT_VARUSED_TREE)) refuse("Case depth and variable use outputs");
   if (BV_RF_optHigh & OPTH_PARTIAL) refuse("Partial dependence outputs");
