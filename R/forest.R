@@ -321,9 +321,11 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
   .check_forest_size(ntree, sample_size, nodesize, if (survival) length(prep$causes) else 1L)
   if (importance != "none" && !oob)
     stop("'importance' needs out-of-bag cases: it is not available with bootstrap = \"none\"", call. = FALSE)
-  # Importance walks the stored trees, which are dropped afterwards when
-  # they were not wanted.
+  # Importance walks the stored trees, straight to their kept terminal
+  # estimates (several times faster than rebuilding every tree for every
+  # predictor); both are dropped afterwards when they were not wanted.
   store_forest <- keep_forest || importance != "none"
+  store_terminal <- keep_terminal || importance != "none"
   args <- .grow_args(prep$time, prep$status, prep$x, ntree = ntree, mtry = mtry, nodesize = nodesize,
                      nodedepth = nodedepth, nsplit = nsplit, splitrule = rule$code,
                      cr_weight = cr_weight, quantiles = quantiles,
@@ -332,7 +334,7 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
                      case_weights = case_weights,
                      time_interest = time_grid, seed = seed$engine, threads = threads, block = error_block,
                      ens = if (oob) c("all", "oob") else "all", perf = oob, forest = store_forest,
-                     terminal_records = keep_terminal, trace = trace,
+                     terminal_records = store_terminal, trace = trace,
                      y = if (survival) NULL else prep$y, epsilon = quantile_epsilon,
                      opt_extra = .outcome_options(family, quantiles, class_error, vote))
   started <- proc.time()[["elapsed"]]
@@ -357,6 +359,7 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
   if (store_forest) fit$forest <- .forest_record(raw, prep)
   if (importance != "none")
     fit$importance <- bris_importance(fit, type = importance, threads = if (threads < 0) NULL else threads)
+  if (!keep_terminal && !is.null(fit$forest)) fit$forest$terminal <- NULL
   if (!keep_forest) fit$forest <- NULL
   fit
 }

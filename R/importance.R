@@ -27,6 +27,8 @@
 #' @param block_size trees per block, 1 to `ntree` (default: all trees).
 #' @param threshold probability that the random and anti types perturb a
 #'   node, 0 to 1.
+#' @param newdata optional test data with the response: the importance is
+#'   then the increase in test error, every tree walking every test case.
 #' @param threads number of threads (default: all).
 #' @return A `bris_importance` object: a matrix with one row per predictor
 #'   (or one row `"joint"`) and one column per error measure (for survival
@@ -42,11 +44,11 @@
 #' bris_importance(fit, c("lstat", "rm"), joint = TRUE, threads = 1)
 #' @export
 bris_importance <- function(object, variables = NULL, type = c("permute", "random", "anti"), joint = FALSE,
-                            block_size = NULL, threshold = 1, threads = NULL) {
+                            block_size = NULL, threshold = 1, newdata = NULL, threads = NULL) {
   family <- .family_of(object)
   type <- match.arg(type)
   forest <- .usable_forest(object)
-  if (identical(object$settings$bootstrap, "none"))
+  if (is.null(newdata) && identical(object$settings$bootstrap, "none"))
     stop("a forest grown with bootstrap = \"none\" has no out-of-bag cases to measure importance on",
          call. = FALSE)
   .flag_arg(joint, "joint")
@@ -60,7 +62,15 @@ bris_importance <- function(object, variables = NULL, type = c("permute", "rando
     stop("'threshold' must be a number from 0 to 1", call. = FALSE)
   threads <- if (is.null(threads)) -1L else .count_arg(threads, "threads")
 
-  base <- .predict_args(object, forest, family, forest$x[0, , drop = FALSE], NULL, threads)
+  if (is.null(newdata)) {
+    base <- .predict_args(object, forest, family, forest$x[0, , drop = FALSE], NULL, threads)
+  } else {
+    new <- .forest_newdata(object, forest, newdata)
+    response <- family$new_response(object, new$frame)
+    if (is.null(response) || nrow(new$x) == 0L)
+      stop("'newdata' must hold cases with the response, on which the error is measured", call. = FALSE)
+    base <- .predict_args(object, forest, family, new$x, response, threads)
+  }
   columns <- if (joint) list(joint = vars) else stats::setNames(as.list(vars), object$predictors[vars])
   blocks <- ntree %/% block_size
   run <- function(trees, perturbed) {
@@ -103,14 +113,17 @@ bris_importance <- function(object, variables = NULL, type = c("permute", "rando
   idx
 }
 
-# The restore call of the forest (its out-of-bag cases) with the importance
+# The restore call of the forest (its out-of-bag cases), or the predict
+# call on test cases, with the importance
 # bits, the perturbed predictors and the trees to use; an unperturbed run
 # when `perturbed` is NULL.
 .importance_args <- function(base, fit, forest, type, threshold, perturbed, trees) {
   ntree <- fit$settings$ntree
   grown <- forest$grow_options
   kept <- with(.opt_bits, boot_user + comp_risk + perf_brier + perf_gmean + clas_threshold)
-  opt <- bitwOr(.opt_bits$ens_oob + .opt_bits$perf, bitwAnd(grown, as.integer(kept)))
+  test <- base[[length(base) - 8L]] > 0L
+  ens <- if (test) .opt_bits$ens_all else .opt_bits$ens_oob
+  opt <- bitwOr(ens + .opt_bits$perf, bitwAnd(grown, as.integer(kept)))
   if (!is.null(perturbed)) {
     bits <- switch(type, permute = .vimp_bits$permute, random = .vimp_bits$random, anti = 0L)
     opt <- bitwOr(opt, .vimp_bits$vimp + bits)

@@ -5,7 +5,7 @@
 \title{Variable importance of a fitted forest}
 \usage{
 bris_importance(object, variables = NULL, type = c("permute", "random", "anti"),
-  joint = FALSE, block_size = NULL, threshold = 1, threads = NULL)
+  joint = FALSE, block_size = NULL, threshold = 1, newdata = NULL, threads = NULL)
 
 \method{plot}{bris_importance}(x, column = 1, ...)
 }
@@ -16,6 +16,8 @@ bris_importance(object, variables = NULL, type = c("permute", "random", "anti"),
 \item{joint}{if \code{TRUE}, one importance for all \code{variables} perturbed together.}
 \item{block_size}{trees per block, 1 to \code{ntree} (default: all trees in one block).}
 \item{threshold}{probability, 0 to 1, that the random and anti types perturb a node.}
+\item{newdata}{optional test data holding the response: the importance is
+then the increase in test error, every tree walking every test case.}
 \item{threads}{number of threads (default: all); the result does not depend on it.}
 \item{x}{a \code{bris_importance} object.}
 \item{column}{which error column to draw.}
@@ -48,6 +50,13 @@ With \code{block_size} below the number of trees, the trees are taken in
 consecutive blocks; the importance is the mean over the complete blocks of
 the perturbed error of the block's trees minus their unperturbed error (an
 incomplete last block is left out).
+
+Each predictor (or joint set) costs one walk of the stored forest over its
+out-of-bag cases.  A fit grown with \code{keep_terminal = TRUE} is walked
+straight to its kept terminal estimates; otherwise each walk rebuilds the
+trees from the training data, several times slower.
+\code{bris_forest(importance = )} keeps the terminal estimates while it
+computes the importance.
 }
 \examples{
 fit <- bris_forest(medv ~ ., data = MASS::Boston, ntree = 100, threads = 1, seed = 1)
@@ -56,4 +65,7 @@ imp
 plot(imp)
 bris_importance(fit, c("lstat", "rm"), joint = TRUE, threads = 1)
 bris_importance(fit, "lstat", type = "anti", block_size = 25, threads = 1)
+train <- MASS::Boston[1:400, ]; test <- MASS::Boston[401:506, ]
+fit2 <- bris_forest(medv ~ ., data = train, ntree = 50, threads = 1, seed = 1)
+bris_importance(fit2, c("lstat", "rm", "chas"), newdata = test, threads = 1)
 }

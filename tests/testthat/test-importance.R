@@ -50,8 +50,14 @@ test_that("importance is the same on 1 and 2 threads and leaves the forest alone
   expect_identical(unclass(one$importance), unclass(two$importance))
   expect_identical(one$survival, plain$survival)
   expect_identical(one$error, plain$error)
-  for (type in c("random", "anti"))
-    expect_identical(bris_importance(plain, type = type, threads = 1), bris_importance(plain, type = type, threads = 2))
+  # Walking the kept terminal records perturbs exactly as walking the
+  # rebuilt trees does.
+  records <- bris_forest(f, data = d, ntree = 40, seed = 5, threads = 2, keep_terminal = TRUE)
+  for (type in c("permute", "random", "anti")) {
+    ref <- bris_importance(plain, type = type, threshold = 0.7, threads = 1)
+    expect_identical(bris_importance(plain, type = type, threshold = 0.7, threads = 2), ref)
+    expect_equal(unclass(bris_importance(records, type = type, threshold = 0.7, threads = 2)), unclass(ref))
+  }
   no_forest <- bris_forest(f, data = d, ntree = 40, seed = 5, threads = 1, importance = "permute", keep_forest = FALSE)
   expect_null(no_forest$forest)
   expect_identical(unclass(no_forest$importance), unclass(one$importance))
@@ -77,6 +83,16 @@ test_that("threshold 0 never perturbs; blocks average complete blocks only", {
   expect_equal(attr(imp, "blocks"), 2L)
   expect_equal(imp[1, 1], mean(c(block_difference(fit, 1:25), block_difference(fit, 26:50))))
   expect_equal(bris_importance(fit, "x1", block_size = 60, threads = 1)[1, 1], block_difference(fit, 1:60))
+})
+
+test_that("importance on test data measures the test error", {
+  d <- signal_data("regression", n = 300)
+  fit <- bris_forest(y ~ ., data = d[1:200, ], ntree = 40, seed = 2, threads = 1)
+  test <- d[201:300, ]
+  imp <- bris_importance(fit, newdata = test, threads = 1)
+  expect_equal(unname(attr(imp, "error")), unname(predict(fit, test, threads = 1)$error))
+  expect_setequal(rownames(imp)[order(-imp[, 1])][1:2], c("x1", "x2"))
+  expect_error(bris_importance(fit, newdata = test[, 1:6]), "response")
 })
 
 test_that("joint importance of the signal exceeds each of its parts", {
