@@ -2,8 +2,9 @@
 #'
 #' For each value of the predictor, every training case is sent down the
 #' forest with the predictor (and any `fixed` predictors) set to the given
-#' value; the forest's estimates are averaged over the cases.  All values
-#' are computed in a single pass of the engine over the stored forest.
+#' value; the forest's estimates are averaged over the cases.  The values
+#' share passes of the engine over the stored forest (as many as fit in
+#' about 40 MB of estimates), instead of one pass per value.
 #'
 #' @param object a fitted `bris_forest` (grown with `keep_forest = TRUE`).
 #' @param variable the name of the predictor.
@@ -49,32 +50,47 @@ bris_partial <- function(object, variable, values = NULL, fixed = NULL, n_values
     stop("'fixed' must be a named list of single values of other predictors", call. = FALSE)
   threads <- if (is.null(threads)) -1L else .count_arg(threads, "threads")
   n <- nrow(x)
-  # Every value's copy of the training data, one after another; the new
-  # data are checked (factor levels, kinds) as predict() checks them.
-  stacked <- x[rep(seq_len(n), length(values)), , drop = FALSE]
-  stacked[[variable]] <- .partial_column(column, rep(values, each = n), variable)
-  for (f in names(fixed)) stacked[[f]] <- .partial_column(x[[f]], rep(fixed[[f]], n * length(values)), f)
-  new <- .forest_newdata(object, forest, stacked)
-  args <- .predict_args(object, forest, family, new$x, NULL, threads)
-  raw <- do.call(.Call, c(list(bv_tarnixPredict), args))
-  est <- family$estimates(raw, object, "allEnsb", as.character(seq_len(nrow(stacked))))
-  group <- rep(seq_along(values), each = n)
-  by_value <- function(m) rowsum(m, group, reorder = FALSE) / n
+  # Every value's copy of the training data, one after another, checked
+  # (factor levels, kinds) as predict() checks new data.  The values go in
+  # chunks, so that the case-by-time estimates of one pass stay within some
+  # 40 MB whatever the number of values.
+  width <- max(1L, length(object$time_grid) * max(1L, length(object$causes)))
+  per_pass <- max(1L, floor(5e6 / (n * width)))
+  chunks <- split(seq_along(values), ceiling(seq_along(values) / per_pass))
+  parts <- lapply(chunks, function(k) {
+    stacked <- x[rep(seq_len(n), length(k)), , drop = FALSE]
+    stacked[[variable]] <- .partial_column(column, rep(values[k], each = n), variable)
+    for (f in names(fixed)) stacked[[f]] <- .partial_column(x[[f]], rep(fixed[[f]], nrow(stacked)), f)
+    new <- .forest_newdata(object, forest, stacked)
+    args <- .predict_args(object, forest, family, new$x, NULL, threads)
+    raw <- do.call(.Call, c(list(bv_tarnixPredict), args))
+    est <- family$estimates(raw, object, "allEnsb", as.character(seq_len(nrow(stacked))))
+    group <- rep(seq_along(k), each = n)
+    by_value <- function(m) rowsum(m, group, reorder = FALSE) / n
+    switch(family$name,
+      regression = list(by_value(matrix(est$predicted))),
+      classification = list(by_value(est$probability)),
+      survival = list(by_value(est$survival)),
+      competing = lapply(est$cif, by_value))
+  })
+  # One value-by-column matrix per estimate (per cause with competing risks).
+  joined <- lapply(seq_along(parts[[1]]), function(j) do.call(rbind, lapply(parts, `[[`, j)))
+  names(joined) <- names(parts[[1]])
   shown <- if (is.factor(column)) factor(values, levels = levels(column)) else values
   out <- switch(family$name,
-    regression = data.frame(value = shown, estimate = as.vector(by_value(matrix(est$predicted)))),
+    regression = data.frame(value = shown, estimate = as.vector(joined[[1]])),
     classification = {
-      m <- by_value(est$probability)
+      m <- joined[[1]]
       data.frame(value = rep(shown, ncol(m)), class = factor(rep(colnames(m), each = nrow(m)), colnames(m)),
                  estimate = as.vector(m))
     },
     survival = {
-      m <- by_value(est$survival)
+      m <- joined[[1]]
       data.frame(value = rep(shown, ncol(m)), time = rep(object$time_grid, each = nrow(m)),
                  estimate = as.vector(m))
     },
-    competing = do.call(rbind, lapply(names(est$cif), function(cause) {
-      m <- by_value(est$cif[[cause]])
+    competing = do.call(rbind, lapply(names(joined), function(cause) {
+      m <- joined[[cause]]
       data.frame(value = rep(shown, ncol(m)), cause = cause, time = rep(object$time_grid, each = nrow(m)),
                  estimate = as.vector(m))
     })))

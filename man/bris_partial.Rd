@@ -30,7 +30,8 @@ columns \code{cause} and \code{time} (competing risks).
 For each value of the predictor, every training case is sent down the
 forest with the predictor (and any \code{fixed} predictors) set to that
 value, and the forest's estimates are averaged over the cases.  All values
-are computed in one pass of the engine over the stored forest.  The plot
+share passes of the engine over the stored forest (as many as fit in
+about 40 MB of estimates) instead of one pass per value.  The plot
 draws the estimate against the values, or survival (cumulative incidence)
 curves over time, one per value.
 }

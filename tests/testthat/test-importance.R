@@ -149,6 +149,13 @@ test_that("partial dependence at one value is the mean prediction with the colum
   set$x1 <- 0.1
   expect_equal(pds$estimate, unname(colMeans(predict(s, set, threads = 1)$survival)))
   expect_equal(pds$time, s$time_grid)
+  d <- signal_data("survival")
+  d$event <- factor(d$status * (1 + (d$x3 > 0.5)), 0:2, c("censored", "c1", "c2"))
+  cr <- bris_forest(survival::Surv(time, event) ~ x1 + x2 + x3, data = d, ntree = 10, seed = 1, threads = 1)
+  pdc <- bris_partial(cr, "x1", values = 0.3, threads = 1)
+  set <- cr$forest$x
+  set$x1 <- 0.3
+  expect_equal(pdc$estimate[pdc$cause == "c2"], unname(colMeans(predict(cr, set, threads = 1)$cif$c2)))
 })
 
 test_that("partial dependence on a linear effect rises with the right slope, for every family", {
