@@ -34,7 +34,7 @@
 #'   (or one row `"joint"`) and one column per error measure (for survival
 #'   the concordance error; per cause with competing risks; the mean squared
 #'   error for regression; the overall and per-class error for
-#'   classification), with attributes `type`, `error` (the unperturbed
+#'   classification), with attributes `type`, `data`, `error` (the unperturbed
 #'   error) and `blocks`.
 #' @examples
 #' fit <- bris_forest(medv ~ ., data = MASS::Boston, ntree = 100, threads = 1, seed = 1)
@@ -89,7 +89,7 @@ bris_importance <- function(object, variables = NULL, type = c("permute", "rando
   imp <- apply(diffs, c(1, 2), function(x) if (all(is.na(x))) NA_real_ else mean(x, na.rm = TRUE))
   imp <- matrix(imp, nrow = length(columns), dimnames = list(names(columns), names(plain) %||% "error"))
   structure(imp, class = "bris_importance", type = type, error = if (blocks == 1L) plain else NULL,
-            blocks = blocks, family = family$name)
+            blocks = blocks, family = family$name, data = if (is.null(newdata)) "out-of-bag" else "test")
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
@@ -148,8 +148,9 @@ bris_importance <- function(object, variables = NULL, type = c("permute", "rando
 
 #' @export
 print.bris_importance <- function(x, ...) {
-  cat(sprintf("Variable importance (%s%s), increase in out-of-bag error\n", attr(x, "type"),
-              if (attr(x, "blocks") > 1) sprintf(", mean over %d blocks of trees", attr(x, "blocks")) else ""))
+  cat(sprintf("Variable importance (%s%s), increase in %s error\n", attr(x, "type"),
+              if (attr(x, "blocks") > 1) sprintf(", mean over %d blocks of trees", attr(x, "blocks")) else "",
+              attr(x, "data") %||% "out-of-bag"))
   m <- unclass(x)
   attributes(m) <- attributes(m)[c("dim", "dimnames")]
   print(m[order(-m[, 1]), , drop = FALSE], ...)

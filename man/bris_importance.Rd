@@ -28,7 +28,7 @@ A \code{bris_importance} matrix with one row per predictor (or one row
 \code{"joint"}) and one column per error measure: the concordance error for
 survival, one per cause with competing risks, the mean squared error for
 regression, and the overall and per-class error for classification.
-Attributes: \code{type}, \code{error} (the unperturbed out-of-bag error,
+Attributes: \code{type}, \code{data} (\code{"out-of-bag"} or \code{"test"}), \code{error} (the unperturbed out-of-bag error,
 with one block), \code{blocks} and \code{family}.
 }
 \description{

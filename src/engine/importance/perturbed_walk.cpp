@@ -1,5 +1,6 @@
 #include "engine/importance/perturbed_walk.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/data/data_state.h"
@@ -72,13 +73,18 @@ TreePerturbation::TreePerturbation(unsigned int tree, double **x, unsigned int l
   anti_ = !permutes() && !randomDaughter();
   if (!permutes()) return;
   const unsigned int p = BV_RF_xSize, m = static_cast<unsigned int>(cases.size());
-  columns_.assign(x, x + p + 1);
+  // Both the column table and the columns are 1-based: entry 0 is not
+  // storage and is never read.
+  columns_.assign(p + 1, nullptr);
+  for (unsigned int v = 1; v <= p; ++v) columns_[v] = x[v];
   std::vector<unsigned int> perm(m + 1);
+  permuted_.reserve(BV_RF_intrPredictorSize);
   for (unsigned int c = 1; c <= BV_RF_intrPredictorSize; ++c) {
     const unsigned int v = static_cast<unsigned int>(BV_RF_intrPredictor[c]);
     permuteFromStream(tree, m, perm.data());
-    permuted_.emplace_back(x[v], x[v] + length + 1);
+    permuted_.emplace_back(length + 1, 0.0);
     std::vector<double> &column = permuted_.back();
+    std::copy(x[v] + 1, x[v] + length + 1, column.begin() + 1);
     for (unsigned int j = 1; j <= m; ++j) column[cases[j - 1]] = x[v][cases[perm[j] - 1]];
     columns_[v] = column.data();
   }
