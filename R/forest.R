@@ -176,6 +176,10 @@
 #'   seeds and the training predictors, so that [predict()] can use them
 #'   (the default).  `FALSE` makes a smaller fit that keeps only the
 #'   estimates; [predict()] then gives only the out-of-bag estimates.
+#' @param importance variable importance of every predictor, computed after
+#'   the forest is grown: `"permute"`, `"random"` or `"anti"` (see
+#'   [bris_importance()]); stored as `fit$importance`.  `"none"` (default)
+#'   skips it.
 #' @param keep_terminal also keep every terminal node's estimates and
 #'   members, so that [predict()] walks each new case straight to its
 #'   terminal nodes instead of rebuilding the trees from the training data.
@@ -277,8 +281,10 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
                         quantile_epsilon = 0.01, class_error = c("misclassification", "brier", "gmean"),
                         vote = c("majority", "threshold"), weights = NULL, subset = NULL, na.action = NULL,
                         keep_forest = TRUE, keep_terminal = FALSE, proximity = FALSE, distance = FALSE,
-                        forest_weights = FALSE, var_used = FALSE, split_depth = FALSE, case_depth = FALSE) {
+                        forest_weights = FALSE, var_used = FALSE, split_depth = FALSE, case_depth = FALSE,
+                        importance = c("none", "permute", "random", "anti")) {
   call <- match.call()
+  importance <- match.arg(importance)
   sampling_given <- !missing(sampling)
   bootstrap <- match.arg(bootstrap)
   sampling <- match.arg(sampling)
@@ -354,6 +360,13 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
          "of them leaves no case out of bag", call. = FALSE)
   .check_forest_size(ntree, sample_size, nodesize, if (survival) length(prep$causes) else 1L)
   relations <- .relation_request(proximity, distance, forest_weights, var_used, split_depth, case_depth, n)
+  if (importance != "none" && !oob)
+    stop("'importance' needs out-of-bag cases: it is not available with bootstrap = \"none\"", call. = FALSE)
+  # Importance walks the stored trees, straight to their kept terminal
+  # estimates (several times faster than rebuilding every tree for every
+  # predictor); both are dropped afterwards when they were not wanted.
+  store_forest <- keep_forest || importance != "none"
+  store_terminal <- keep_terminal || importance != "none"
   args <- .grow_args(prep$time, prep$status, prep$x, ntree = ntree, mtry = mtry, nodesize = nodesize,
                      nodedepth = nodedepth, nsplit = nsplit, splitrule = rule$code,
                      cr_weight = cr_weight, quantiles = quantiles,
@@ -361,8 +374,8 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
                      sampsize = if (oob && (sample_size != n || swor)) sample_size else NULL,
                      case_weights = case_weights,
                      time_interest = time_grid, seed = seed$engine, threads = threads, block = error_block,
-                     ens = if (oob) c("all", "oob") else "all", perf = oob, forest = keep_forest,
-                     terminal_records = keep_terminal, trace = trace,
+                     ens = if (oob) c("all", "oob") else "all", perf = oob, forest = store_forest,
+                     terminal_records = store_terminal, trace = trace,
                      y = if (survival) NULL else prep$y, epsilon = quantile_epsilon,
                      opt_extra = .outcome_options(family, quantiles, class_error, vote) + relations$opt,
                      optH_extra = relations$optH)
@@ -385,9 +398,13 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
   }
   fit <- if (survival) .forest_object(raw, prep, time_grid, call, settings)
          else .outcome_object(raw, prep, call, settings)
-  if (keep_forest) fit$forest <- .forest_record(raw, prep)
+  if (store_forest) fit$forest <- .forest_record(raw, prep)
   extra <- .relation_outputs(raw, relations, n, ntree, colnames(prep$x))
   for (name in names(extra)) fit[[name]] <- extra[[name]]
+  if (importance != "none")
+    fit$importance <- bris_importance(fit, type = importance, threads = if (threads < 0) NULL else threads)
+  if (!keep_terminal && !is.null(fit$forest)) fit$forest$terminal <- NULL
+  if (!keep_forest) fit$forest <- NULL
   fit
 }
 

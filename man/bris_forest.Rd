@@ -37,7 +37,8 @@ bris_forest(
   forest_weights = FALSE,
   var_used = FALSE,
   split_depth = FALSE,
-  case_depth = FALSE
+  case_depth = FALSE,
+  importance = c("none", "permute", "random", "anti")
 )
 }
 \arguments{
@@ -210,6 +211,11 @@ over trees) or "tree" (a cases by predictors by trees array), as
 
 \item{case_depth}{TRUE for `case_depth`, the depth of each case's terminal
 node (cases by trees matrix).}
+
+\item{importance}{variable importance of every predictor, computed once
+the forest is grown: `"permute"`, `"random"` or `"anti"` (see
+\code{\link{bris_importance}}); stored as `fit$importance`.  `"none"`
+(the default) skips it.}
 }
 \value{
 An object of class `"bris_forest"`: a list with the time grid,

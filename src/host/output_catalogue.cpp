@@ -32,8 +32,10 @@ void *element(char mode, char type, unsigned long long length, double fill, int 
 
 // Requests this build cannot honour are refused up front, before the list
 // is opened.
-void refuseUnavailableOutputs() {
-  if (BV_RF_opt & OPT_VIMP) unavailable("variable importance");
+// Importance of a stored forest is the error of its perturbed walks
+// (predict and restore); a grow run does not make it.
+void refuseUnavailableOutputs(char mode) {
+  if (mode == RF_GROW && (BV_RF_opt & OPT_VIMP)) unavailable("variable importance");
   if (BV_RF_vtry != 0 && BV_RF_vtryMode != 0) unavailable("holdout importance");
   if (BV_RF_optHigh & OPTH_PARTIAL) unavailable("partial dependence");
   if (BV_RF_xMarginalSize != 0) unavailable("marginal predictors");
@@ -101,7 +103,7 @@ void stackImputationOutput(char mode) {
 
 void stackDefinedOutputObjects(char mode) {
   BV_RF_sImputeResponsePtr = BV_RF_sImputePredictorPtr = nullptr;
-  refuseUnavailableOutputs();
+  refuseUnavailableOutputs(mode);
   const unsigned int n = BV_RF_observationSize, g = caseCount(mode);
   BV_RF_identityMembershipIndexSize = std::max(n, BV_RF_bootstrapSize);
   BV_RF_identityMembershipIndex = uivector(1, BV_RF_identityMembershipIndexSize);

@@ -57,6 +57,10 @@ base_calls <- function() {
   restore <- predict_call(saved, fit, optH = 0L)
   predict_jit <- predict_call(saved, fit, optH = 0x20000 + 0x80000 + 0x800000, test_x = test_x,
                               test_y = cbind(time[1:5], status[1:5]))
+  # Restore of the out-of-bag error with the first covariate permuted.
+  restore_vimp <- restore
+  restore_vimp[[3]] <- as.integer(bitwOr(restore[[3]], 0x2 + 0x4 + 0x100 + 0x02000000))
+  restore_vimp[[53]] <- list(1L, 1L)
   m <- 12
   tt <- round(rexp(m) * 5, 2)
   ss <- rep(c(1, 0, 2), length.out = m)
@@ -79,7 +83,8 @@ base_calls <- function() {
     gehan = list(sym = "bv_gehan_fit", args = list(xm, log(tt + 1), pmin(ss, 1), 0.1, 0.5, 50, 200L, 1e-6)),
     # Last, so that the mutations drawn for the calls above stay the same.
     restore = list(sym = "bv_tarnixPredict", args = restore),
-    predict_jit = list(sym = "bv_tarnixPredict", args = predict_jit)
+    predict_jit = list(sym = "bv_tarnixPredict", args = predict_jit),
+    restore_vimp = list(sym = "bv_tarnixPredict", args = restore_vimp)
   )
 }
 

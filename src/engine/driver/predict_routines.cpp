@@ -5,11 +5,13 @@
 #include "engine/driver/driver_steps.h"
 
 #include "engine/data/data_state.h"
+#include "engine/importance/perturbed_walk.h"
 #include "host/fatal_block.h"
 #include "host/options.h"
 #include "host/run_state.h"
 
 void selectRestoreFamily(char mode) {
+  checkPerturbationRequest();
   // Quantiles are read off the members themselves, which stored values
   // do not carry.
   if (BV_RF_opt & OPT_QUANTILE) BV_RF_optHigh &= ~OPTH_TNVAL_RESTORE;

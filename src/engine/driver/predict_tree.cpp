@@ -15,6 +15,7 @@
 #include "engine/forest/forest_state.h"
 #include "engine/grow/bootstrap.h"
 #include "engine/grow/grow_tree.h"
+#include "engine/importance/perturbed_walk.h"
 #include "engine/numeric/nrutil.h"
 #include "engine/numeric/random.h"
 #include "host/fatal_block.h"
@@ -93,15 +94,21 @@ void dropTraining(char mode, unsigned int tree, Node *node, Lists all, Lists bag
                {bagRight.data(), (unsigned int)bagRight.size() - 1}, rmbrIterator, ambrIterator);
 }
 
-Terminal *walkRebuilt(unsigned int tree, Node *node, double **x, unsigned int i) {
+Terminal *walkRebuilt(unsigned int tree, Node *node, double **x, unsigned int i,
+                      const TreePerturbation *perturbation = nullptr) {
   while (node->left != nullptr) {
     const SplitInfo *info = node->splitInfo;
     const double value = x[info->randomVar[1]][i];
+    const unsigned long long line = BV_RF_forestReader->offset(tree) + node->recordIndex - 1;
     bool left;
     if (ISNAN(value))
       left = goesLeftWhenMissing(tree, node->left->bagMembrSize, node->bagMembrSize);
     else
-      left = recordPolarity(tree, BV_RF_forestReader->offset(tree) + node->recordIndex - 1, value) == 1;
+      left = recordPolarity(tree, line, value) == 1;
+    // The record's training sizes, as in the walk of the records, so that
+    // both ways of walking perturb alike.
+    if (perturbation != nullptr && perturbation->decides(info->randomVar[1]))
+      left = perturbation->goesLeft(left, BV_RF_forestIn.nodeSZ[line + 1], BV_RF_forestIn.nodeSZ[line]);
     node = left ? node->left : node->right;
   }
   return node->partner;
@@ -158,7 +165,8 @@ Terminal *terminalOfLine(char mode, unsigned int tree, unsigned long long b) {
   return term;
 }
 
-Terminal *walkRecord(char mode, unsigned int tree, double **x, unsigned int i, bool missingRule) {
+Terminal *walkRecord(char mode, unsigned int tree, double **x, unsigned int i, bool missingRule,
+                     const TreePerturbation &perturbation) {
   const ForestRecordIn &in = BV_RF_forestIn;
   const unsigned long long first = BV_RF_forestReader->offset(tree);
   unsigned long long b = first;
@@ -169,6 +177,7 @@ Terminal *walkRecord(char mode, unsigned int tree, double **x, unsigned int i, b
       left = goesLeftWhenMissing(tree, in.nodeSZ[b + 1], in.nodeSZ[b]);
     else
       left = recordPolarity(tree, b, value) == 1;
+    if (perturbation.decides(in.parmID[b])) left = perturbation.goesLeft(left, in.nodeSZ[b + 1], in.nodeSZ[b]);
     b = left ? b + 1 : first + static_cast<unsigned long long>(in.brnodeID[b]) - 1;
   }
   return terminalOfLine(mode, tree, b);
@@ -202,8 +211,21 @@ void acquireTreeRestore(char mode, unsigned int /*pass*/, unsigned int tree) {
   dropTraining(mode, tree, root, {BV_RF_identityMembershipIndex, n},
                {BV_RF_bootMembershipIndex[tree], drawn ? replicatedMemberCount() : 0}, &rmbrIterator, &ambrIterator);
   if (mode == RF_PRED) {
+    std::vector<unsigned int> cases;
+    if (BV_RF_opt & OPT_VIMP)
+      for (unsigned int i = 1; i <= BV_RF_fobservationSize; ++i) cases.push_back(i);
+    TreePerturbation perturbation(tree, BV_RF_fobservation[tree], BV_RF_fobservationSize, cases);
     for (unsigned int i = 1; i <= BV_RF_fobservationSize; ++i)
-      BV_RF_ftTermMembership[tree][i] = walkRebuilt(tree, root, BV_RF_fobservation[tree], i);
+      BV_RF_ftTermMembership[tree][i] = walkRebuilt(tree, root, perturbation.data(), i, &perturbation);
+  } else if (BV_RF_opt & OPT_VIMP) {
+    // The out-of-bag cases walked again with the perturbation, after their
+    // own terminals were made from the unperturbed drop.
+    std::vector<unsigned int> cases;
+    for (unsigned int i = 1; i <= n; ++i)
+      if (BV_RF_oobMembershipFlag[tree][i]) cases.push_back(i);
+    TreePerturbation perturbation(tree, BV_RF_observation[tree], n, cases);
+    for (unsigned int i : cases)
+      BV_RF_tTermMembership[tree][i] = walkRebuilt(tree, root, perturbation.data(), i, &perturbation);
   }
   buildTerminalTable(tree);
   recordNodeMembership(mode, tree);
@@ -219,19 +241,24 @@ void acquireTreeJIT(char mode, unsigned int /*pass*/, unsigned int tree) {
   if (L == 0) return;
   stackTreeStorage(mode, tree);
   BV_RF_tTermList[tree] = nullTable(L);
+  std::vector<unsigned int> cases;
   if (mode == RF_PRED) {
-    for (unsigned int i = 1; i <= BV_RF_fobservationSize; ++i)
-      BV_RF_ftTermMembership[tree][i] = walkRecord(mode, tree, BV_RF_fobservation[tree], i, true);
+    cases.reserve(BV_RF_fobservationSize);
+    for (unsigned int i = 1; i <= BV_RF_fobservationSize; ++i) cases.push_back(i);
+    TreePerturbation perturbation(tree, BV_RF_fobservation[tree], BV_RF_fobservationSize, cases);
+    for (unsigned int i : cases)
+      BV_RF_ftTermMembership[tree][i] = walkRecord(mode, tree, perturbation.data(), i, true, perturbation);
   } else {
     // The in-bag and out-of-bag cases are known only from the sample.
     Node *root = makeNode(0);
     redrawBootstrap(mode, tree, root);
     freeNode(root);
     const bool outOfBagOnly = !(BV_RF_opt & OPT_ENS_ALL) && (BV_RF_opt & OPT_ENS_OOB);
-    for (unsigned int i = 1; i <= BV_RF_observationSize; ++i) {
-      if (outOfBagOnly && !BV_RF_oobMembershipFlag[tree][i]) continue;
-      BV_RF_tTermMembership[tree][i] = walkRecord(mode, tree, BV_RF_observation[tree], i, false);
-    }
+    for (unsigned int i = 1; i <= BV_RF_observationSize; ++i)
+      if (!outOfBagOnly || BV_RF_oobMembershipFlag[tree][i]) cases.push_back(i);
+    TreePerturbation perturbation(tree, BV_RF_observation[tree], BV_RF_observationSize, cases);
+    for (unsigned int i : cases)
+      BV_RF_tTermMembership[tree][i] = walkRecord(mode, tree, perturbation.data(), i, false, perturbation);
   }
   recordNodeMembership(mode, tree);
   unstackTreeStorage(mode, tree);

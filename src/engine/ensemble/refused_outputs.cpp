@@ -11,8 +11,6 @@ namespace {
 }  // namespace
 
 void refuseUnavailableTreeOutputs() {
-  if ((BV_RF_opt & (OPT_ENS_ALL | OPT_ENS_OOB | OPT_PERF)) && (BV_RF_opt & OPT_VIMP))
-    refuse("Variable importance ensembles");
   if (BV_RF_optHigh & OPTH_PARTIAL) refuse("Partial dependence outputs");
   if (BV_RF_xMarginalSize > 0) refuse("Marginal memberships");
 }

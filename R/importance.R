@@ -1,0 +1,171 @@
+#' Variable importance of a fitted forest
+#'
+#' The importance of a predictor is how much the out-of-bag error of the
+#' forest grows when the predictor's information is destroyed: each tree
+#' walks its out-of-bag cases again with the predictor perturbed, and the
+#' error of the perturbed ensemble is compared with that of the forest.
+#'
+#' Three perturbations: `"permute"` permutes the predictor's values among
+#' each tree's out-of-bag cases; `"random"` sends a case, at every node split
+#' on the predictor, to a daughter drawn in proportion to the daughters'
+#' training sizes; `"anti"` sends it to the other daughter.  With `threshold`
+#' below 1 the random and anti types perturb a node only with that
+#' probability.  Every draw comes from the forest's own seed, so the result
+#' is the same for any number of threads.
+#'
+#' With `block_size` smaller than the number of trees, the trees are taken in
+#' consecutive blocks of that many trees; the importance is the mean over
+#' the complete blocks of the perturbed error of the block's trees minus
+#' their unperturbed error (an incomplete last block is left out).
+#'
+#' @param object a fitted `bris_forest` (grown with `keep_forest = TRUE` and
+#'   a bootstrap).
+#' @param variables names (or positions) of the predictors; all by default.
+#' @param type `"permute"`, `"random"` or `"anti"`.
+#' @param joint if `TRUE`, one importance for all `variables` perturbed
+#'   together.
+#' @param block_size trees per block, 1 to `ntree` (default: all trees).
+#' @param threshold probability that the random and anti types perturb a
+#'   node, 0 to 1.
+#' @param newdata optional test data with the response: the importance is
+#'   then the increase in test error, every tree walking every test case.
+#' @param threads number of threads (default: all).
+#' @return A `bris_importance` object: a matrix with one row per predictor
+#'   (or one row `"joint"`) and one column per error measure (for survival
+#'   the concordance error; per cause with competing risks; the mean squared
+#'   error for regression; the overall and per-class error for
+#'   classification), with attributes `type`, `data`, `error` (the unperturbed
+#'   error) and `blocks`.
+#' @examples
+#' fit <- bris_forest(medv ~ ., data = MASS::Boston, ntree = 100, threads = 1, seed = 1)
+#' imp <- bris_importance(fit, threads = 1)
+#' imp
+#' plot(imp)
+#' bris_importance(fit, c("lstat", "rm"), joint = TRUE, threads = 1)
+#' @export
+bris_importance <- function(object, variables = NULL, type = c("permute", "random", "anti"), joint = FALSE,
+                            block_size = NULL, threshold = 1, newdata = NULL, threads = NULL) {
+  family <- .family_of(object)
+  type <- match.arg(type)
+  forest <- .usable_forest(object)
+  if (is.null(newdata) && identical(object$settings$bootstrap, "none"))
+    stop("a forest grown with bootstrap = \"none\" has no out-of-bag cases to measure importance on",
+         call. = FALSE)
+  .flag_arg(joint, "joint")
+  vars <- .importance_variables(object, variables)
+  ntree <- object$settings$ntree
+  if (is.null(block_size)) block_size <- ntree
+  if (!is.numeric(block_size) || length(block_size) != 1L || is.na(block_size) || block_size != round(block_size) ||
+      block_size < 1 || block_size > ntree)
+    stop(sprintf("'block_size' must be a whole number from 1 to ntree (%d)", ntree), call. = FALSE)
+  if (!is.numeric(threshold) || length(threshold) != 1L || is.na(threshold) || threshold < 0 || threshold > 1)
+    stop("'threshold' must be a number from 0 to 1", call. = FALSE)
+  threads <- if (is.null(threads)) -1L else .count_arg(threads, "threads")
+
+  if (is.null(newdata)) {
+    base <- .predict_args(object, forest, family, forest$x[0, , drop = FALSE], NULL, threads)
+  } else {
+    new <- .forest_newdata(object, forest, newdata)
+    response <- family$new_response(object, new$frame)
+    if (is.null(response) || nrow(new$x) == 0L)
+      stop("'newdata' must hold cases with the response, on which the error is measured", call. = FALSE)
+    base <- .predict_args(object, forest, family, new$x, response, threads)
+  }
+  columns <- if (joint) list(joint = vars) else stats::setNames(as.list(vars), object$predictors[vars])
+  blocks <- ntree %/% block_size
+  run <- function(trees, perturbed) {
+    args <- .importance_args(base, object, forest, type, threshold, perturbed, trees)
+    raw <- do.call(.Call, c(list(bv_tarnixPredict), args))
+    family$error(raw, object)
+  }
+  diffs <- NULL
+  for (b in seq_len(blocks)) {
+    trees <- ((b - 1L) * block_size + 1L):(b * block_size)
+    plain <- run(trees, NULL)
+    d <- t(vapply(columns, function(v) run(trees, v) - plain, plain))
+    if (length(plain) == 1L) d <- t(d)
+    diffs <- if (is.null(diffs)) array(d, c(dim(d), 1L)) else array(c(diffs, d), c(dim(d), b))
+  }
+  imp <- apply(diffs, c(1, 2), function(x) if (all(is.na(x))) NA_real_ else mean(x, na.rm = TRUE))
+  imp <- matrix(imp, nrow = length(columns), dimnames = list(names(columns), names(plain) %||% "error"))
+  structure(imp, class = "bris_importance", type = type, error = if (blocks == 1L) plain else NULL,
+            blocks = blocks, family = family$name, data = if (is.null(newdata)) "out-of-bag" else "test")
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+.importance_variables <- function(fit, variables) {
+  p <- length(fit$predictors)
+  if (is.null(variables)) return(seq_len(p))
+  if (is.character(variables)) {
+    unknown <- setdiff(variables, fit$predictors)
+    if (length(unknown))
+      stop(sprintf("unknown variable%s: %s", if (length(unknown) > 1) "s" else "",
+                   paste(unknown, collapse = ", ")), call. = FALSE)
+    idx <- match(variables, fit$predictors)
+  } else if (is.numeric(variables) && all(!is.na(variables)) && all(variables == round(variables)) &&
+             all(variables >= 1 & variables <= p)) {
+    idx <- as.integer(variables)
+  } else {
+    stop(sprintf("'variables' must be predictor names or positions from 1 to %d", p), call. = FALSE)
+  }
+  if (!length(idx) || anyDuplicated(idx)) stop("'variables' must name distinct predictors", call. = FALSE)
+  idx
+}
+
+# The restore call of the forest (its out-of-bag cases), or the predict
+# call on test cases, with the importance
+# bits, the perturbed predictors and the trees to use; an unperturbed run
+# when `perturbed` is NULL.
+.importance_args <- function(base, fit, forest, type, threshold, perturbed, trees) {
+  ntree <- fit$settings$ntree
+  grown <- forest$grow_options
+  kept <- with(.opt_bits, boot_user + comp_risk + perf_brier + perf_gmean + clas_threshold)
+  test <- base[[length(base) - 8L]] > 0L
+  ens <- if (test) .opt_bits$ens_all else .opt_bits$ens_oob
+  opt <- bitwOr(ens + .opt_bits$perf, bitwAnd(grown, as.integer(kept)))
+  if (!is.null(perturbed)) {
+    bits <- switch(type, permute = .vimp_bits$permute, random = .vimp_bits$random, anti = 0L)
+    opt <- bitwOr(opt, .vimp_bits$vimp + bits)
+  }
+  args <- base
+  args[[3]] <- as.integer(opt)
+  args[[5]] <- as.double(threshold)
+  n_args <- length(args)
+  # Trailing arguments: perturbed predictors (counted from the end: the
+  # predictor list, partial dependence, test sizes and data, error block,
+  # quantiles, trees, Uno weights, threads).
+  args[[n_args - 10L]] <- if (is.null(perturbed)) list(0L, NULL) else list(length(perturbed), as.integer(perturbed))
+  args[[n_args - 4L]] <- as.integer(length(trees))
+  args[[n_args - 3L]] <- list(0L, NULL, 0.0)
+  use <- integer(ntree)
+  use[trees] <- 1L
+  args[[n_args - 2L]] <- use
+  args
+}
+
+.vimp_bits <- list(vimp = 0x02000000, permute = 0x100, random = 0x200)
+
+#' @export
+print.bris_importance <- function(x, ...) {
+  cat(sprintf("Variable importance (%s%s), increase in %s error\n", attr(x, "type"),
+              if (attr(x, "blocks") > 1) sprintf(", mean over %d blocks of trees", attr(x, "blocks")) else "",
+              attr(x, "data") %||% "out-of-bag"))
+  m <- unclass(x)
+  attributes(m) <- attributes(m)[c("dim", "dimnames")]
+  print(m[order(-m[, 1]), , drop = FALSE], ...)
+  invisible(x)
+}
+
+#' @rdname bris_importance
+#' @param x a `bris_importance` object.
+#' @param column which error column to draw (the first by default).
+#' @param ... passed to [graphics::barplot()].
+#' @export
+plot.bris_importance <- function(x, column = 1, ...) {
+  v <- unclass(x)[, column]
+  v <- sort(v[!is.na(v)])
+  graphics::barplot(v, horiz = TRUE, las = 1, xlab = "increase in error",
+                    main = sprintf("Variable importance (%s)", attr(x, "type")), ...)
+  invisible(x)
+}
