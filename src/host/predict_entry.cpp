@@ -5,6 +5,7 @@
 #include "engine/forest/forest_record.h"
 #include "host/console.h"
 #include "host/entry_args.h"
+#include "host/entry_readers.h"
 #include "host/fatal.h"
 #include "host/fatal_block.h"
 #include "host/options.h"
@@ -22,26 +23,6 @@ namespace {
 // Size of the target list made here (0: none; the engine frees what is
 // left of a failed call).
 unsigned int defaultTargetsMade = 0;
-
-SEXP listElement(SEXP list, R_xlen_t k) {
-  if (TYPEOF(list) != VECSXP || Rf_xlength(list) <= k) return R_NilValue;
-  return VECTOR_ELT(list, k);
-}
-
-unsigned int sizeArgument(SEXP value, const char *what) {
-  int v = integerArgument(value, what);
-  if (v < 0) fatalParameter("%s must not be negative:  %10d \n", what, v);
-  return (unsigned int)v;
-}
-
-int *intView(SEXP value, unsigned long long needed, const char *what) {
-  if (value == R_NilValue) return nullptr;
-  return const_cast<int *>(integerVectorArgument(value, needed, what)) - 1;
-}
-double *realView(SEXP value, unsigned long long needed, const char *what) {
-  if (value == R_NilValue) return nullptr;
-  return const_cast<double *>(realVectorArgument(value, needed, what)) - 1;
-}
 
 // A record vector: NULL stays absent; otherwise its type is checked and
 // its length kept for the record checks.
@@ -72,26 +53,6 @@ const T *column(SEXP value, unsigned long long lines, const char *what) {
   if (length != lines)
     fatalParameter("Forest record %s holds %llu entries, but the record has %llu lines.", what, length, lines);
   return data;
-}
-
-unsigned int factorCount(const char *type, unsigned int size, bool response) {
-  unsigned int count = 0;
-  for (unsigned int k = 1; type != nullptr && k <= size; k++)
-    if (type[k] == 'B' || type[k] == 'C' || (response && type[k] == 'I')) count++;
-  return count;
-}
-
-void checkCodes(SEXP value, unsigned int needed, const char *what) {
-  if (value == R_NilValue) {
-    if (needed > 0) fatalParameter("%s must be supplied.", what);
-    return;
-  }
-  if (TYPEOF(value) != STRSXP) fatalParameter("%s must be a character vector.", what);
-  if ((unsigned long long)Rf_xlength(value) != needed)
-    fatalParameter("%s holds %lld elements, %u expected.", what, (long long)Rf_xlength(value), needed);
-  for (unsigned int k = 0; k < needed; k++)
-    if (STRING_ELT(value, k) == NA_STRING || CHAR(STRING_ELT(value, k))[0] == '\0')
-      fatalParameter("%s must not be missing or empty:  element %u \n", what, k + 1);
 }
 
 // Matrix of `rows` cases by `columns` variables; NULL allowed only when
@@ -138,31 +99,6 @@ void readCovariates(SEXP description, SEXP levels, SEXP observationIn) {
   BV_RF_xLevelsSEXP = levels;
   BV_RF_observationIn = matrixView(observationIn, BV_RF_observationSize, p, (BV_RF_opt & OPT_ANONYMOUS) != 0,
                                    "Covariate matrix");
-}
-
-// Without a subject count the cases are the subjects and the bootstrap
-// draws as many, as in the grow call.
-void readSampling(SEXP sampling) {
-  SEXP subjSize = listElement(sampling, 0);
-  BV_RF_subjWeight = nullptr;
-  BV_RF_bootstrapIn = nullptr;
-  if (subjSize == R_NilValue) {
-    BV_RF_subjSize = BV_RF_bootstrapSize = BV_RF_observationSize;
-    return;
-  }
-  BV_RF_subjSize = sizeArgument(subjSize, "Subject count");
-  BV_RF_subjWeight = realView(listElement(sampling, 1), BV_RF_subjSize, "Subject weights");
-  SEXP bootstrapSize = listElement(sampling, 2);
-  if (bootstrapSize == R_NilValue) {
-    BV_RF_bootstrapSize = BV_RF_subjSize;
-    return;
-  }
-  BV_RF_bootstrapSize = sizeArgument(bootstrapSize, "Bootstrap size");
-  if (bootstrapMode(BV_RF_opt) == BOOT_MODE_USER) {
-    SEXP matrix = listElement(sampling, 3);
-    integerVectorArgument(matrix, (unsigned long long)BV_RF_subjSize * BV_RF_ntree, "Bootstrap sample matrix");
-    BV_RF_bootstrapIn = static_cast<int **>(copy2DObject(matrix, 1, true, BV_RF_ntree, BV_RF_subjSize));
-  }
 }
 
 void readTopology(SEXP totalNodeCount, SEXP leafCount, SEXP treeID, SEXP nodeID, SEXP nodeSZ, SEXP brnodeID,
