@@ -5,6 +5,7 @@
 #include "engine/driver/driver_steps.h"
 
 #include "engine/data/data_state.h"
+#include "engine/forest/forest_record.h"
 #include "engine/importance/perturbed_walk.h"
 #include "host/fatal_block.h"
 #include "host/options.h"
@@ -32,6 +33,10 @@ void selectRestoreFamily(char mode) {
   }
   BV_RF_optHigh &= ~OPTH_JIT;
   acquireTree = acquireTreeRestore;
+  // Only the JIT walk does without the member lists: given the counts
+  // alone, the rebuilt trees find their members by dropping the training
+  // cases again.
+  if (BV_RF_forestIn.rmbr == nullptr && BV_RF_forestIn.ambr == nullptr) BV_RF_optHigh &= ~OPTH_MEMBR_RESTORE;
   // Rebuilding a tree drops the training cases through it, and an
   // anonymous forest has none.
   if ((BV_RF_opt & OPT_ANONYMOUS) && mode == RF_REST)

@@ -7,6 +7,7 @@
 
 #include <R_ext/Arith.h>
 
+#include <cmath>
 #include <vector>
 
 #include "engine/data/data_state.h"
@@ -14,10 +15,12 @@
 #include "engine/forest/forest_record.h"
 #include "engine/forest/forest_state.h"
 #include "engine/grow/bootstrap.h"
+#include "engine/grow/factor.h"
 #include "engine/grow/grow_tree.h"
 #include "engine/importance/perturbed_walk.h"
 #include "engine/numeric/nrutil.h"
 #include "engine/numeric/random.h"
+#include "engine/numeric/thread_scratch.h"
 #include "host/fatal_block.h"
 #include "host/options.h"
 #include "host/run_state.h"
@@ -165,6 +168,135 @@ Terminal *terminalOfLine(char mode, unsigned int tree, unsigned long long b) {
   return term;
 }
 
+// A stored tree laid out for walking: one 16-byte line per node, so that a
+// step reads one cache line instead of one from each record column.  A
+// split line holds its covariate (negative for a factor split, whose words
+// then start at `words` within the record's words) and its right
+// daughter's position; the left daughter is the next line.  A leaf holds
+// covariate 1 with an NA split point and its own position as right
+// daughter: a case that reaches it stays there whatever its value, which
+// lets several cases walk in step without asking at each step whether
+// each has arrived.
+struct WalkLine {
+  union {
+    double point;
+    unsigned long long words;
+  };
+  int var;
+  unsigned int right;
+};
+
+thread_local ThreadScratch<std::vector<WalkLine>> walkScratch;
+
+void layOutTree(unsigned int tree, std::vector<WalkLine> &lines) {
+  const ForestRecordIn &in = BV_RF_forestIn;
+  const unsigned long long first = BV_RF_forestReader->offset(tree);
+  const unsigned int count = BV_RF_forestReader->nodeCount(tree);
+  lines.resize(count);
+  for (unsigned int k = 0; k < count; ++k) {
+    const unsigned long long b = first + k;
+    WalkLine &line = lines[k];
+    if (in.parmID[b] == 0) {
+      line.point = NA_REAL;
+      line.var = 1;
+      line.right = k;
+    } else if (in.mwcpSZ[b] > 0) {
+      line.words = BV_RF_forestReader->wordOffset(tree) + static_cast<unsigned long long>(in.fsrecID[b]) - 1;
+      line.var = -in.parmID[b];
+      line.right = static_cast<unsigned int>(in.brnodeID[b]) - 1;
+    } else {
+      line.point = in.contPT[b];
+      line.var = in.parmID[b];
+      line.right = static_cast<unsigned int>(in.brnodeID[b]) - 1;
+    }
+  }
+}
+
+// The next position of a case at split line k: the test of recordPolarity
+// (a missing value goes right).
+inline unsigned int stepFrom(const WalkLine &line, unsigned int k, double *const *x, unsigned int i) {
+  const double value = x[line.var < 0 ? -line.var : line.var][i];
+  bool left;
+  if (line.var > 0) {
+    left = line.point - value >= 0;
+  } else {
+    const unsigned int *words = reinterpret_cast<const unsigned int *>(BV_RF_forestIn.words + line.words) - 1;
+    left = !std::isnan(value) && splitOnFactor(static_cast<unsigned int>(value), const_cast<unsigned int *>(words)) == 1;
+  }
+  return left ? k + 1 : line.right;
+}
+
+// Leaf positions of cases[0 .. count - 1].  Each step of a walk waits on
+// the one before; walking a group of cases in step overlaps their waits,
+// and a case that arrives gives its place in the group to the next case.
+// No random draw is made here, so the order of the steps is free.
+void walkInStep(const std::vector<WalkLine> &lines, double *const *x, const unsigned int *cases, unsigned int count,
+                unsigned int *leaf) {
+  constexpr unsigned int kGroup = 8;
+  const WalkLine *table = lines.data();
+  unsigned int at[kGroup] = {}, slot[kGroup] = {};
+  unsigned int nextCase = 0;
+  if (count >= kGroup) {
+    for (unsigned int g = 0; g < kGroup; ++g) slot[g] = nextCase++;
+    while (nextCase < count) {
+      for (unsigned int g = 0; g < kGroup; ++g) {
+        const WalkLine &line = table[at[g]];
+        if (line.right == at[g]) {
+          leaf[slot[g]] = at[g];
+          if (nextCase < count) slot[g] = nextCase++;
+          at[g] = 0;
+          continue;
+        }
+        if (line.var > 0) {
+          // Chosen by masking rather than by a branch, which would be
+          // mispredicted at every other step.
+          const unsigned int left = 0u - static_cast<unsigned int>(line.point - x[line.var][cases[slot[g]]] >= 0);
+          at[g] = line.right ^ ((line.right ^ (at[g] + 1)) & left);
+        } else {
+          at[g] = stepFrom(line, at[g], x, cases[slot[g]]);
+        }
+      }
+    }
+  }
+  // The cases still in the group (each from where it stands, which is the
+  // root for a case just taken in) and, with fewer cases than the group,
+  // all of them.
+  auto finish = [&](unsigned int c, unsigned int k) {
+    for (;;) {
+      const unsigned int next = table[k].right == k ? k : stepFrom(table[k], k, x, cases[c]);
+      if (next == k) break;
+      k = next;
+    }
+    leaf[c] = k;
+  };
+  if (count >= kGroup) {
+    for (unsigned int g = 0; g < kGroup; ++g) finish(slot[g], at[g]);
+  } else {
+    for (unsigned int c = 0; c < count; ++c) finish(c, 0);
+  }
+}
+
+// Leaf positions of the test cases 1 .. count in order, one case after the
+// other: a case with a missing split value draws its daughter from the
+// tree's stream, in the order of the cases and of their steps.
+void walkWithMissingRule(unsigned int tree, const std::vector<WalkLine> &lines, double *const *x, unsigned int count,
+                         unsigned int *leaf) {
+  const int *nodeSZ = BV_RF_forestIn.nodeSZ + BV_RF_forestReader->offset(tree);
+  for (unsigned int i = 1; i <= count; ++i) {
+    unsigned int k = 0;
+    for (;;) {
+      const WalkLine &line = lines[k];
+      if (line.right == k) break;
+      const unsigned int v = static_cast<unsigned int>(line.var < 0 ? -line.var : line.var);
+      if (std::isnan(x[v][i]))
+        k = goesLeftWhenMissing(tree, nodeSZ[k + 1], nodeSZ[k]) ? k + 1 : line.right;
+      else
+        k = stepFrom(line, k, x, i);
+    }
+    leaf[i - 1] = k;
+  }
+}
+
 Terminal *walkRecord(char mode, unsigned int tree, double **x, unsigned int i, bool missingRule,
                      const TreePerturbation &perturbation) {
   const ForestRecordIn &in = BV_RF_forestIn;
@@ -182,6 +314,42 @@ Terminal *walkRecord(char mode, unsigned int tree, double **x, unsigned int i, b
   }
   return terminalOfLine(mode, tree, b);
 }
+// The JIT walk without importance: the tree laid out once, every case
+// walked on the layout, and each leaf completed from the value records
+// when a case first reaches it, cases taken in order.  Restore walks the
+// training cases it needs (the out-of-bag ones only, when only their
+// ensemble is kept) without the missing-value rule.
+void walkLaidOut(char mode, unsigned int tree) {
+  std::vector<WalkLine> &lines = walkScratch.get();
+  layOutTree(tree, lines);
+  const bool predict = mode == RF_PRED;
+  std::vector<unsigned int> cases;
+  double **x;
+  if (predict) {
+    x = BV_RF_fobservation[tree];
+    cases.resize(BV_RF_fobservationSize);
+    for (unsigned int i = 1; i <= BV_RF_fobservationSize; ++i) cases[i - 1] = i;
+  } else {
+    Node *root = makeNode(0);
+    redrawBootstrap(mode, tree, root);
+    freeNode(root);
+    x = BV_RF_observation[tree];
+    const bool outOfBagOnly = !(BV_RF_opt & OPT_ENS_ALL) && (BV_RF_opt & OPT_ENS_OOB);
+    cases.reserve(BV_RF_observationSize);
+    for (unsigned int i = 1; i <= BV_RF_observationSize; ++i)
+      if (!outOfBagOnly || BV_RF_oobMembershipFlag[tree][i]) cases.push_back(i);
+  }
+  const unsigned int count = static_cast<unsigned int>(cases.size());
+  std::vector<unsigned int> leaf(count);
+  if (predict && BV_RF_fmPredictorFlag)
+    walkWithMissingRule(tree, lines, x, count, leaf.data());
+  else
+    walkInStep(lines, x, cases.data(), count, leaf.data());
+  const unsigned long long first = BV_RF_forestReader->offset(tree);
+  Terminal **membership = predict ? BV_RF_ftTermMembership[tree] : BV_RF_tTermMembership[tree];
+  for (unsigned int c = 0; c < count; ++c) membership[cases[c]] = terminalOfLine(mode, tree, first + leaf[c]);
+}
+
 // Each case's node in the tree pruned to BV_RF_ptnCount pseudo-terminal
 // nodes: the test cases in predict mode, the training cases otherwise.
 void updatePruning(char mode, unsigned int tree) {
@@ -242,7 +410,9 @@ void acquireTreeJIT(char mode, unsigned int /*pass*/, unsigned int tree) {
   stackTreeStorage(mode, tree);
   BV_RF_tTermList[tree] = nullTable(L);
   std::vector<unsigned int> cases;
-  if (mode == RF_PRED) {
+  if (!(BV_RF_opt & OPT_VIMP)) {
+    walkLaidOut(mode, tree);
+  } else if (mode == RF_PRED) {
     cases.reserve(BV_RF_fobservationSize);
     for (unsigned int i = 1; i <= BV_RF_fobservationSize; ++i) cases.push_back(i);
     TreePerturbation perturbation(tree, BV_RF_fobservation[tree], BV_RF_fobservationSize, cases);

@@ -1,6 +1,7 @@
 #include "engine/driver/driver.h"
 #include "engine/driver/driver_steps.h"
 
+#include "engine/auxiliary/auxiliary.h"
 #include "engine/data/data_state.h"
 #include "engine/ensemble/ensemble.h"
 #include "engine/ensemble/ensemble_round.h"
@@ -135,6 +136,34 @@ unsigned int runStretch(char mode, unsigned int pass, unsigned int first, unsign
   if (failure) std::rethrow_exception(failure);
   return std::min(nextTree.load(), limit + 1) - 1;
 }
+
+void releaseTreeTerminal(char mode, unsigned int tree, bool withTerminalTable) {
+  if (BV_RF_leafLinkedObjHead[tree] != nullptr) {
+    freeLeafLinkedObjList(BV_RF_leafLinkedObjHead[tree]);
+    BV_RF_leafLinkedObjHead[tree] = BV_RF_leafLinkedObjTail[tree] = nullptr;
+  }
+  if (withTerminalTable && BV_RF_tLeafCount[tree] > 0 && BV_RF_tTermList[tree] != nullptr) {
+    free_new_vvector(BV_RF_tTermList[tree], 1, BV_RF_tLeafCount[tree], 5);
+  }
+  BV_RF_tTermList[tree] = nullptr;
+  if (BV_RF_tTermMembership[tree] != nullptr) {
+    free_new_vvector(BV_RF_tTermMembership[tree], 1, BV_RF_observationSize, 5);
+    BV_RF_tTermMembership[tree] = nullptr;
+  }
+  if (mode == RF_PRED && BV_RF_ftTermMembership[tree] != nullptr) {
+    free_new_vvector(BV_RF_ftTermMembership[tree], 1, BV_RF_fobservationSize, 5);
+    BV_RF_ftTermMembership[tree] = nullptr;
+  }
+}
+
+// Once its round is added, nothing reads a predicting tree's terminals
+// and memberships again unless relations, importance or partial
+// dependence are made: they go at once, so that a prediction holds a
+// round of trees at a time rather than the whole forest.
+bool addedTreesReleased(char mode) {
+  return mode == RF_PRED && BV_RF_auxiliary == nullptr && !(BV_RF_opt & OPT_VIMP) &&
+         !(BV_RF_optHigh & (OPTH_PARTIAL | OPTH_PRUNE));
+}
 }  // namespace
 
 // Rounds of trees move through the stretches as a pipeline: grown (and
@@ -160,6 +189,9 @@ void runTreeLoop(char mode, unsigned int pass) {
     if (adding) {
       adding->finish();
       for (unsigned int p = adding->first(); p <= adding->last(); p++) releaseOutOfBagFlags(BV_RF_getTreeIndex[p]);
+      if (addedTreesReleased(mode))
+        for (unsigned int p = adding->first(); p <= adding->last(); p++)
+          releaseTreeTerminal(mode, BV_RF_getTreeIndex[p], true);
     }
     scoring.reset(adding && adding->endCount() > 0 ? adding.release() : nullptr);
     adding = std::move(growing);
@@ -167,24 +199,8 @@ void runTreeLoop(char mode, unsigned int pass) {
   }
 }
 
+
 void releaseTreeTerminals(char mode, bool withTerminalTable) {
-  parallelPositions(1, BV_RF_getTreeCount, [&](unsigned int p) {
-    unsigned int tree = BV_RF_getTreeIndex[p];
-    if (BV_RF_leafLinkedObjHead[tree] != nullptr) {
-      freeLeafLinkedObjList(BV_RF_leafLinkedObjHead[tree]);
-      BV_RF_leafLinkedObjHead[tree] = BV_RF_leafLinkedObjTail[tree] = nullptr;
-    }
-    if (withTerminalTable && BV_RF_tLeafCount[tree] > 0 && BV_RF_tTermList[tree] != nullptr) {
-      free_new_vvector(BV_RF_tTermList[tree], 1, BV_RF_tLeafCount[tree], 5);
-    }
-    BV_RF_tTermList[tree] = nullptr;
-    if (BV_RF_tTermMembership[tree] != nullptr) {
-      free_new_vvector(BV_RF_tTermMembership[tree], 1, BV_RF_observationSize, 5);
-      BV_RF_tTermMembership[tree] = nullptr;
-    }
-    if (mode == RF_PRED && BV_RF_ftTermMembership[tree] != nullptr) {
-      free_new_vvector(BV_RF_ftTermMembership[tree], 1, BV_RF_fobservationSize, 5);
-      BV_RF_ftTermMembership[tree] = nullptr;
-    }
-  });
+  parallelPositions(1, BV_RF_getTreeCount,
+                    [&](unsigned int p) { releaseTreeTerminal(mode, BV_RF_getTreeIndex[p], withTerminalTable); });
 }

@@ -233,9 +233,13 @@ void ForestReader::checkMembers() {
     if (data == nullptr) fatalParameter("Forest record %s must be supplied to restore terminal membership.", name);
     if (length != expected && !(expected == 0 && length == 1)) badRecord(name, length, expected, shape);
   };
-  need(in.rmbr, in.rmbrLength, static_cast<unsigned long long>(N) * B, "rmbrMembership",
-       "trees x in-bag draws");
-  need(in.ambr, in.ambrLength, static_cast<unsigned long long>(N) * n, "ambrMembership", "trees x cases");
+  // The JIT walk reads the counts alone; the lists, when given, are
+  // checked all the same.
+  const bool lists = !(BV_RF_optHigh & OPTH_JIT) || in.rmbr != nullptr || in.ambr != nullptr;
+  if (lists) {
+    need(in.rmbr, in.rmbrLength, static_cast<unsigned long long>(N) * B, "rmbrMembership", "trees x in-bag draws");
+    need(in.ambr, in.ambrLength, static_cast<unsigned long long>(N) * n, "ambrMembership", "trees x cases");
+  }
   need(in.rcnt, in.rcntLength, T, "tnRCNT", "leaves");
   need(in.acnt, in.acntLength, T, "tnACNT", "leaves");
   unsigned long long leaf = 0;
@@ -252,6 +256,7 @@ void ForestReader::checkMembers() {
     if (replicated != B || all != n)
       fatalParameter("Member counts of tree %u add up to %llu in-bag draws and %llu cases; %u and %u expected.", t,
                      replicated, all, B, n);
+    if (!lists) continue;
     for (unsigned long long k = 0; k < B; ++k) {
       const int c = in.rmbr[(t - 1ULL) * B + k];
       if (c == NA_INTEGER || c < 1 || static_cast<unsigned int>(c) > n)
@@ -269,14 +274,16 @@ void ForestReader::checkMembers() {
   memberRows_[3].assign(N + 1, nullptr);
   leaf = 0;
   for (unsigned int t = 1; t <= N; ++t) {
-    memberRows_[0][t] = const_cast<int *>(in.rmbr) + (t - 1ULL) * B - 1;
-    memberRows_[1][t] = const_cast<int *>(in.ambr) + (t - 1ULL) * n - 1;
+    if (lists) {
+      memberRows_[0][t] = const_cast<int *>(in.rmbr) + (t - 1ULL) * B - 1;
+      memberRows_[1][t] = const_cast<int *>(in.ambr) + (t - 1ULL) * n - 1;
+    }
     memberRows_[2][t] = const_cast<int *>(in.rcnt) + leaf - 1;
     memberRows_[3][t] = const_cast<int *>(in.acnt) + leaf - 1;
     leaf += leafCount(t);
   }
-  BV_RF_RMBR_ID_ptr = memberRows_[0].data();
-  BV_RF_AMBR_ID_ptr = memberRows_[1].data();
+  BV_RF_RMBR_ID_ptr = lists ? memberRows_[0].data() : nullptr;
+  BV_RF_AMBR_ID_ptr = lists ? memberRows_[1].data() : nullptr;
   BV_RF_TN_RCNT_ptr = memberRows_[2].data();
   BV_RF_TN_ACNT_ptr = memberRows_[3].data();
 }
