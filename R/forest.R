@@ -170,8 +170,8 @@
 #'   [stats::lm()].  The indices of dropped cases are kept in `na.action`.
 #'   Missing case weights are an error.  The out-of-bag error leaves out
 #'   cases whose response is missing.  A fit grown on incomplete data keeps
-#'   its terminal estimates (as with `keep_terminal = TRUE`) so that
-#'   [predict()] can use it.
+#'   its terminal estimates and members (as with `keep_terminal = TRUE`)
+#'   so that [predict()] can use it.
 #' @param keep_forest keep the trees in the fit, with the per-tree random
 #'   seeds and the training predictors, so that [predict()] can use them
 #'   (the default).  `FALSE` makes a smaller fit that keeps only the
@@ -180,14 +180,21 @@
 #'   the forest is grown: `"permute"`, `"random"` or `"anti"` (see
 #'   [bris_importance()]); stored as `fit$importance`.  `"none"` (default)
 #'   skips it.
-#' @param keep_terminal also keep every terminal node's estimates and
-#'   members, so that [predict()] walks each new case straight to its
-#'   terminal nodes instead of rebuilding the trees from the training data.
-#'   Prediction is faster, but the fit is much larger: about 16 bytes per
-#'   terminal node and time point, plus 8 bytes per tree and case (for 500
-#'   trees on 5000 cases with 50 time points, some 180 MB instead of 11 MB).
-#'   The estimates are the same, except for new cases with missing values;
-#'   see [predict.bris_forest()].
+#' @param keep_terminal also keep every terminal node's estimates (and its
+#'   member counts), so that [predict()] walks each new case straight to
+#'   its terminal nodes instead of rebuilding the trees from the training
+#'   data: the same estimates, several times faster.  `NULL` (the default)
+#'   keeps them where they are small: for regression forests without
+#'   `quantiles` (one mean per terminal node) and classification forests
+#'   (one count per terminal node and class), which then take about twice
+#'   the room of the trees alone.  Survival forests keep them only on
+#'   request: a survival and a cumulative hazard curve per terminal node
+#'   take about 16 bytes per terminal node and time point (for 500 trees on
+#'   5000 cases with 50 time points, some 150 MB instead of 11 MB).  A
+#'   regression forest with `quantiles` also keeps every terminal node's
+#'   members (8 bytes per tree and case), from which its quantiles are
+#'   made, and so keeps none of this unless asked.  A fit grown on
+#'   incomplete data always keeps them, with the members.
 #' @param proximity share of trees in which two cases fall in the same
 #'   terminal node: `FALSE` (the default), `TRUE` or `"all"` (every tree
 #'   pairs every case), `"inbag"` (a tree pairs the cases of its sample) or
@@ -280,7 +287,7 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
                         trace = 0, splitrule = NULL, cr_weight = NULL, quantiles = NULL,
                         quantile_epsilon = 0.01, class_error = c("misclassification", "brier", "gmean"),
                         vote = c("majority", "threshold"), weights = NULL, subset = NULL, na.action = NULL,
-                        keep_forest = TRUE, keep_terminal = FALSE, proximity = FALSE, distance = FALSE,
+                        keep_forest = TRUE, keep_terminal = NULL, proximity = FALSE, distance = FALSE,
                         forest_weights = FALSE, var_used = FALSE, split_depth = FALSE, case_depth = FALSE,
                         importance = c("none", "permute", "random", "anti")) {
   call <- match.call()
@@ -315,14 +322,20 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
                  length(prep$classes)), call. = FALSE)
   rule <- .split_rule(splitrule, if (competing) "competing" else family)
   .flag_arg(keep_forest, "keep_forest")
-  .flag_arg(keep_terminal, "keep_terminal")
-  .warn_unused(keep_terminal && !keep_forest, "'keep_terminal' has no effect with keep_forest = FALSE")
-  # Trees grown on imputed values cannot be replayed on the training data
-  # as given: a fit that keeps its forest keeps the terminal estimates too.
-  incomplete <- anyNA(prep$x) || anyNA(if (survival) cbind(prep$time, prep$status) else prep$y)
-  keep_terminal <- (keep_terminal || incomplete) && keep_forest
   cr_weight <- if (competing) .cr_weight(cr_weight, length(prep$causes)) else NULL
   quantiles <- .quantiles_arg(quantiles, rule, family)
+  if (!is.null(keep_terminal)) {
+    .flag_arg(keep_terminal, "keep_terminal")
+    .warn_unused(keep_terminal && !keep_forest, "'keep_terminal' has no effect with keep_forest = FALSE")
+  } else {
+    keep_terminal <- !survival && !length(quantiles)
+  }
+  # Trees grown on imputed values cannot be replayed on the training data
+  # as given: a fit that keeps its forest keeps the terminal estimates and
+  # members too.  Quantiles are made from the members.
+  incomplete <- anyNA(prep$x) || anyNA(if (survival) cbind(prep$time, prep$status) else prep$y)
+  keep_terminal <- (keep_terminal || incomplete) && keep_forest
+  keep_members <- incomplete || length(quantiles) > 0
   if (family == "regression" && length(quantiles) &&
       (!is.numeric(quantile_epsilon) || length(quantile_epsilon) != 1 || !is.finite(quantile_epsilon) ||
        quantile_epsilon <= 0 || quantile_epsilon >= 0.5))
@@ -398,7 +411,7 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
   }
   fit <- if (survival) .forest_object(raw, prep, time_grid, call, settings)
          else .outcome_object(raw, prep, call, settings)
-  if (store_forest) fit$forest <- .forest_record(raw, prep)
+  if (store_forest) fit$forest <- .forest_record(raw, prep, keep_members)
   extra <- .relation_outputs(raw, relations, n, ntree, colnames(prep$x))
   for (name in names(extra)) fit[[name]] <- extra[[name]]
   if (importance != "none")

@@ -27,20 +27,21 @@
 #'   that factor: it is treated as a missing value, with a warning naming
 #'   the predictor and the labels;
 #' * missing values (`NA`) are allowed: at a split on a variable a case
-#'   lacks, the case is sent the way the forest's missing-value rule sends
-#'   it: its value is imputed from the training cases of the node, or, for a
-#'   fit grown with `keep_terminal = TRUE`, it goes left with the
-#'   probability of the left daughter's share of the node's training cases
-#'   (so with missing values the two kinds of fit predict differently);
+#'   lacks, the case goes left with the probability of the left daughter's
+#'   share of the node's training cases (drawn from the tree's own random
+#'   stream, so the result is reproducible and does not depend on the
+#'   threads);
 #' * a column of the wrong kind (numbers where the fit had a factor, or
 #'   labels where it had numbers) is an error.
 #'
 #' A fit keeps what prediction needs (the trees, the per-tree random seeds
 #' and its training predictors) unless it was grown with
 #' `keep_forest = FALSE`; it can be saved with [saveRDS()] and predicts
-#' identically when read back in another session.  Prediction replays each
-#' tree on the training data to remake its terminal estimates, unless the
-#' fit was grown with `keep_terminal = TRUE`, which keeps them.
+#' identically when read back in another session.  A fit that keeps its
+#' terminal estimates (regression and classification forests by default,
+#' see `keep_terminal` in [bris_forest()]) walks each new case straight to
+#' them; otherwise each tree is first replayed on the training data to
+#' remake them, which gives the same estimates more slowly.
 #'
 #' @param object a fitted `"bris_forest"`.
 #' @param newdata a data frame of new cases holding the predictors of the
@@ -222,7 +223,7 @@ print.bris_prediction <- function(x, ...) {
 # when the forest is used rather than stored.  The training predictors are
 # kept as the fit's frame (factors as integer codes with their levels): the
 # trees' terminal estimates are remade from them.
-.forest_record <- function(raw, prep) {
+.forest_record <- function(raw, prep, members = TRUE) {
   ntree <- length(raw$leafCount)
   tree <- raw$treeID
   if (is.null(tree) || is.unsorted(tree) || any(tree < 1L | tree > ntree))
@@ -230,17 +231,20 @@ print.bris_prediction <- function(x, ...) {
   list(version = .forest_version, nodes = tabulate(tree, ntree), node_id = raw$nodeID,
        node_size = raw$nodeSZ, right = raw$brnodeID, split_var = raw$parmID, split_point = raw$contPT,
        words_size = raw$mwcpSZ, words = raw$mwcpPT, grow_options = raw$optLoGrow, x = prep$x,
-       terminal = .terminal_record(raw))
+       terminal = .terminal_record(raw, members))
 }
 
-# Terminal node estimates and members, kept only on request: the walk to
-# the leaves then needs neither the training data nor rebuilt trees.  The
-# engine checks the member lists against the leaves' counts before any
-# walk; the per-leaf out-of-bag and in-bag lists it also writes are not
-# needed and not kept.
-.terminal_record <- function(raw) {
+# Terminal node estimates and member counts: the walk to the leaves then
+# needs neither the training data nor rebuilt trees.  The member lists are
+# kept only where something reads them: quantiles are made from the
+# members, and the trees of a fit grown on incomplete data are rebuilt
+# with their members rather than replayed.  The engine checks the lists
+# against the leaves' counts before any walk; the per-leaf out-of-bag and
+# in-bag lists it also writes are not needed and not kept.
+.terminal_record <- function(raw, members = TRUE) {
   if (is.null(raw$tnRCNT)) return(NULL)
-  list(members_drawn = raw$rmbrMembership, members = raw$ambrMembership, drawn_count = raw$tnRCNT,
+  list(members_drawn = if (members) raw$rmbrMembership, members = if (members) raw$ambrMembership,
+       drawn_count = raw$tnRCNT,
        count = raw$tnACNT, survival = raw$tnSURV, mortality = raw$tnMORT, chf = raw$tnNLSN,
        cause_chf = raw$tnCSHZ, cif = raw$tnCIFN, mean = raw$tnREGR, class_count = raw$tnCLAS)
 }

@@ -31,7 +31,7 @@ bris_forest(
   subset = NULL,
   na.action = NULL,
   keep_forest = TRUE,
-  keep_terminal = FALSE,
+  keep_terminal = NULL,
   proximity = FALSE,
   distance = FALSE,
   forest_weights = FALSE,
@@ -159,22 +159,29 @@ instead (with a message), [stats::na.fail()] to stop, or
 estimates, as fitted values have in [stats::lm()].  The indices of
 dropped cases are kept in `na.action`.  Missing case weights are an
 error.  The out-of-bag error leaves out cases whose response is missing.
-A fit grown on incomplete data keeps its terminal estimates (as with
-`keep_terminal = TRUE`) so that [predict()] can use it.}
+A fit grown on incomplete data keeps its terminal estimates and members
+(as with `keep_terminal = TRUE`) so that [predict()] can use it.}
 
 \item{keep_forest}{keep the trees in the fit, with the per-tree random
 seeds and the training predictors, so that [predict()] can use them
 (the default).  `FALSE` makes a smaller fit that keeps only the
 estimates; [predict()] then gives only the out-of-bag estimates.}
 
-\item{keep_terminal}{also keep every terminal node's estimates and
-members, so that [predict()] walks each new case straight to its
-terminal nodes instead of rebuilding the trees from the training data.
-Prediction is faster, but the fit is much larger: about 16 bytes per
-terminal node and time point, plus 8 bytes per tree and case (for 500
-trees on 5000 cases with 50 time points, some 180 MB instead of 11 MB).
-The estimates are the same, except for new cases with missing values;
-see [predict.bris_forest()].}
+\item{keep_terminal}{also keep every terminal node's estimates (and its
+member counts), so that [predict()] walks each new case straight to
+its terminal nodes instead of rebuilding the trees from the training
+data: the same estimates, several times faster.  `NULL` (the default)
+keeps them where they are small: for regression forests without
+`quantiles` (one mean per terminal node) and classification forests
+(one count per terminal node and class), which then take about twice
+the room of the trees alone.  Survival forests keep them only on
+request: a survival and a cumulative hazard curve per terminal node
+take about 16 bytes per terminal node and time point (for 500 trees on
+5000 cases with 50 time points, some 150 MB instead of 11 MB).  A
+regression forest with `quantiles` also keeps every terminal node's
+members (8 bytes per tree and case), from which its quantiles are
+made, and so keeps none of this unless asked.  A fit grown on
+incomplete data always keeps them, with the members.}
 
 \item{proximity}{share of trees in which two cases fall in the same
 terminal node: FALSE (the default), TRUE or "all" (every tree pairs every

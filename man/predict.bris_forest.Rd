@@ -83,11 +83,10 @@ the order or set of levels of the new factor.  Then:
 that factor: it is treated as a missing value, with a warning naming
 the predictor and the labels;
 \item missing values (`NA`) are allowed: at a split on a variable a case
-lacks, the case is sent the way the forest's missing-value rule sends
-it: its value is imputed from the training cases of the node, or, for a
-fit grown with `keep_terminal = TRUE`, it goes left with the
-probability of the left daughter's share of the node's training cases
-(so with missing values the two kinds of fit predict differently);
+lacks, the case goes left with the probability of the left daughter's
+share of the node's training cases (drawn from the tree's own random
+stream, so the result is reproducible and does not depend on the
+threads);
 \item a column of the wrong kind (numbers where the fit had a factor, or
 labels where it had numbers) is an error.
 }
@@ -95,9 +94,11 @@ labels where it had numbers) is an error.
 A fit keeps what prediction needs (the trees, the per-tree random seeds
 and its training predictors) unless it was grown with
 `keep_forest = FALSE`; it can be saved with [saveRDS()] and predicts
-identically when read back in another session.  Prediction replays each
-tree on the training data to remake its terminal estimates, unless the
-fit was grown with `keep_terminal = TRUE`, which keeps them.
+identically when read back in another session.  A fit that keeps its
+terminal estimates (regression and classification forests by default,
+see `keep_terminal` in [bris_forest()]) walks each new case straight to
+them; otherwise each tree is first replayed on the training data to
+remake them, which gives the same estimates more slowly.
 }
 \examples{
 library(survival)

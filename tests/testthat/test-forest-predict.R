@@ -69,11 +69,20 @@ test_that("regression and classification forests restore and predict through the
     a[[4]] <- as.integer(a[[4]] + .optH$membr_save + .optH$tnval_save)
     g <- list(args = a, fit = do.call(.Call, c(list(brisvane:::bv_tarnixGrow), a)))
     kept <- grep("Ensb|perf", names(g$fit), value = TRUE)
-    for (way in list(c(FALSE, FALSE), c(TRUE, FALSE), c(TRUE, TRUE))) {
-      label <- paste(kind, if (way[2]) "jit" else if (way[1]) "records" else "generic")
-      r <- predict_raw(predict_args(g, records = way[1], jit = way[2]))
+    # The counts without the member lists: the JIT walk reads no more, and
+    # the rebuilt trees then find their members by replaying the sample.
+    no_lists <- function(args) {
+      args[39:40] <- list(NULL, NULL)
+      args
+    }
+    for (way in list(c(FALSE, FALSE, TRUE), c(TRUE, FALSE, TRUE), c(TRUE, TRUE, TRUE), c(TRUE, TRUE, FALSE),
+                     c(TRUE, FALSE, FALSE))) {
+      label <- paste(kind, if (way[2]) "jit" else if (way[1]) "records" else "generic",
+                     if (way[3]) "" else "without member lists")
+      lists <- if (way[3]) identity else no_lists
+      r <- predict_raw(lists(predict_args(g, records = way[1], jit = way[2])))
       for (e in kept) expect_identical(r[[e]], g$fit[[e]], label = label)
-      p <- predict_raw(predict_args(g, newx = x, ens = "all", perf = FALSE, records = way[1], jit = way[2]))
+      p <- predict_raw(lists(predict_args(g, newx = x, ens = "all", perf = FALSE, records = way[1], jit = way[2])))
       for (e in grep("^all", kept, value = TRUE)) expect_identical(p[[e]], g$fit[[e]], label = label)
     }
   }

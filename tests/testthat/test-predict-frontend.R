@@ -198,13 +198,60 @@ test_that("regression and classification forests predict their training data as 
   expect_output(print(held), "Classification forest prediction for 30 cases")
   expect_error(predict(cls, transform(d, cls = replace(as.character(cls), 1, "mid"))),
                "classes the fit does not know: mid")
-  # Kept terminal estimates give the same predictions.
+  # Kept terminal estimates give the same predictions as trees replayed on
+  # the training data.
   kept <- list(bris_forest(y ~ x1 + x2 + g, data = d[-(1:30), ], ntree = 25, threads = 1, seed = 6,
                            quantiles = c(0.1, 0.9), keep_terminal = TRUE),
                bris_forest(cls ~ x1 + x2 + g, data = d[-(1:30), ], ntree = 25, threads = 1, seed = 6,
-                           keep_terminal = TRUE))
+                           keep_terminal = FALSE))
   expect_equal(predict(kept[[1]], d), predict(reg, d))
   expect_equal(predict(kept[[2]], d), predict(cls, d))
+})
+
+test_that("regression and classification fits keep their terminal values by default and walk to them", {
+  set.seed(11)
+  n <- 260
+  d <- data.frame(x1 = rnorm(n), x2 = runif(n), f = factor(sample(sprintf("l%02d", 1:40), n, TRUE)),
+                  g = factor(sample(c("a", "b", "c"), n, TRUE)))
+  d$y <- d$x1 + (as.integer(d$f) %% 3) + (d$g == "b") + rnorm(n, sd = 0.3)
+  d$cls <- factor(ifelse(d$y > median(d$y), "high", "low"))
+  # More new cases than the walk takes in step and not a multiple of
+  # their number, a few with missing values (which draw their daughters
+  # from the tree's stream), and fewer cases than one step takes.
+  test <- d[c(1:203, 1:203), ]
+  test$x1[c(3, 50, 300)] <- NA
+  test$f[c(4, 51)] <- NA
+  train <- d[-(1:60), ]
+  for (f in list(y ~ x1 + x2 + f + g, cls ~ x1 + x2 + f + g)) {
+    label <- deparse(f[[2]])
+    walked <- bris_forest(f, data = train, ntree = 30, threads = 2, seed = 4)
+    replayed <- bris_forest(f, data = train, ntree = 30, threads = 2, seed = 4, keep_terminal = FALSE)
+    # The means or class counts and the members' counts, without the
+    # member lists (8 bytes per tree and case) that nothing reads.
+    tn <- walked$forest$terminal
+    expect_length(if (label == "y") tn$mean else tn$class_count,
+                  sum(walked$leaf_count) * (if (label == "y") 1 else 2))
+    expect_null(tn$members)
+    expect_null(tn$members_drawn)
+    expect_null(replayed$forest$terminal)
+    ref <- predict(replayed, test, threads = 1)
+    for (threads in 1:2) expect_identical(predict(walked, test, threads = threads), ref, label = label)
+    expect_identical(predict(walked, test[5:9, ], threads = 2), predict(replayed, test[5:9, ], threads = 2))
+    expect_identical(predict(walked, train, threads = 2)$predicted, walked$predicted_inbag)
+    saveRDS(walked, file <- tempfile())
+    expect_identical(predict(readRDS(file), test, threads = 2), ref)
+    unlink(file)
+  }
+  # Quantiles are made from the members: such a fit keeps nothing of its
+  # terminals unless asked, and then keeps the members too.
+  q <- bris_forest(y ~ x1 + x2, data = train, ntree = 5, threads = 1, seed = 4, quantiles = 0.5)
+  expect_null(q$forest$terminal)
+  q <- bris_forest(y ~ x1 + x2, data = train, ntree = 5, threads = 1, seed = 4, quantiles = 0.5,
+                   keep_terminal = TRUE)
+  expect_length(q$forest$terminal$members, 5 * nrow(train))
+  # Survival forests keep their curves only on request.
+  s <- bris_forest(surv(time, status) ~ karno + age, data = survival::veteran, ntree = 5, threads = 1, seed = 4)
+  expect_null(s$forest$terminal)
 })
 
 test_that("a fit whose incomplete cases were excluded predicts from the cases it was grown on", {
