@@ -314,21 +314,38 @@ Terminal *walkRecord(char mode, unsigned int tree, double **x, unsigned int i, b
   }
   return terminalOfLine(mode, tree, b);
 }
-// The JIT walk without importance: the tree laid out once, every case
-// walked on the layout, and each leaf completed from the value records
-// when a case first reaches it, cases taken in order.  Restore walks the
-// training cases it needs (the out-of-bag ones only, when only their
-// ensemble is kept) without the missing-value rule.
-void walkLaidOut(char mode, unsigned int tree) {
+// Leaf positions (within the tree) of cases, walked on the tree's layout
+// (no importance): test cases with missing values follow the missing-value
+// rule, which walks them one after another in order, as its draws require.
+void walkCases(char mode, unsigned int tree, double *const *x, const std::vector<unsigned int> &cases,
+               std::vector<unsigned int> &leaf) {
   std::vector<WalkLine> &lines = walkScratch.get();
   layOutTree(tree, lines);
+  const unsigned int count = static_cast<unsigned int>(cases.size());
+  leaf.resize(count);
+  if (mode == RF_PRED && BV_RF_fmPredictorFlag)
+    walkWithMissingRule(tree, lines, x, count, leaf.data());
+  else
+    walkInStep(lines, x, cases.data(), count, leaf.data());
+}
+
+std::vector<unsigned int> allTestCases() {
+  std::vector<unsigned int> cases(BV_RF_fobservationSize);
+  for (unsigned int i = 1; i <= BV_RF_fobservationSize; ++i) cases[i - 1] = i;
+  return cases;
+}
+
+// The JIT walk without importance: each leaf completed from the value
+// records when a case first reaches it, cases taken in order.  Restore
+// walks the training cases it needs (the out-of-bag ones only, when only
+// their ensemble is kept) without the missing-value rule.
+void walkLaidOut(char mode, unsigned int tree) {
   const bool predict = mode == RF_PRED;
   std::vector<unsigned int> cases;
   double **x;
   if (predict) {
     x = BV_RF_fobservation[tree];
-    cases.resize(BV_RF_fobservationSize);
-    for (unsigned int i = 1; i <= BV_RF_fobservationSize; ++i) cases[i - 1] = i;
+    cases = allTestCases();
   } else {
     Node *root = makeNode(0);
     redrawBootstrap(mode, tree, root);
@@ -339,15 +356,11 @@ void walkLaidOut(char mode, unsigned int tree) {
     for (unsigned int i = 1; i <= BV_RF_observationSize; ++i)
       if (!outOfBagOnly || BV_RF_oobMembershipFlag[tree][i]) cases.push_back(i);
   }
-  const unsigned int count = static_cast<unsigned int>(cases.size());
-  std::vector<unsigned int> leaf(count);
-  if (predict && BV_RF_fmPredictorFlag)
-    walkWithMissingRule(tree, lines, x, count, leaf.data());
-  else
-    walkInStep(lines, x, cases.data(), count, leaf.data());
+  std::vector<unsigned int> leaf;
+  walkCases(mode, tree, x, cases, leaf);
   const unsigned long long first = BV_RF_forestReader->offset(tree);
   Terminal **membership = predict ? BV_RF_ftTermMembership[tree] : BV_RF_tTermMembership[tree];
-  for (unsigned int c = 0; c < count; ++c) membership[cases[c]] = terminalOfLine(mode, tree, first + leaf[c]);
+  for (size_t c = 0; c < cases.size(); ++c) membership[cases[c]] = terminalOfLine(mode, tree, first + leaf[c]);
 }
 
 // Each case's node in the tree pruned to BV_RF_ptnCount pseudo-terminal
@@ -378,10 +391,18 @@ void acquireTreeRestore(char mode, unsigned int /*pass*/, unsigned int tree) {
   unsigned int rmbrIterator = 0, ambrIterator = 0;
   dropTraining(mode, tree, root, {BV_RF_identityMembershipIndex, n},
                {BV_RF_bootMembershipIndex[tree], drawn ? replicatedMemberCount() : 0}, &rmbrIterator, &ambrIterator);
-  if (mode == RF_PRED) {
-    std::vector<unsigned int> cases;
-    if (BV_RF_opt & OPT_VIMP)
-      for (unsigned int i = 1; i <= BV_RF_fobservationSize; ++i) cases.push_back(i);
+  // Every leaf has its terminal once the training cases are dropped.
+  buildTerminalTable(tree);
+  if (mode == RF_PRED && !(BV_RF_opt & OPT_VIMP)) {
+    // The test cases walk the record's layout rather than the rebuilt
+    // nodes, whose leaves they reach by nodeID.
+    const std::vector<unsigned int> cases = allTestCases();
+    std::vector<unsigned int> leaf;
+    walkCases(mode, tree, BV_RF_fobservation[tree], cases, leaf);
+    const int *nodeID = BV_RF_forestIn.nodeID + BV_RF_forestReader->offset(tree);
+    for (size_t c = 0; c < cases.size(); ++c) BV_RF_ftTermMembership[tree][cases[c]] = BV_RF_tTermList[tree][nodeID[leaf[c]]];
+  } else if (mode == RF_PRED) {
+    std::vector<unsigned int> cases = allTestCases();
     TreePerturbation perturbation(tree, BV_RF_fobservation[tree], BV_RF_fobservationSize, cases);
     for (unsigned int i = 1; i <= BV_RF_fobservationSize; ++i)
       BV_RF_ftTermMembership[tree][i] = walkRebuilt(tree, root, perturbation.data(), i, &perturbation);
@@ -395,7 +416,6 @@ void acquireTreeRestore(char mode, unsigned int /*pass*/, unsigned int tree) {
     for (unsigned int i : cases)
       BV_RF_tTermMembership[tree][i] = walkRebuilt(tree, root, perturbation.data(), i, &perturbation);
   }
-  buildTerminalTable(tree);
   recordNodeMembership(mode, tree);
   if (BV_RF_auxiliary != nullptr) BV_RF_auxiliary->captureTree(tree, root);
   if (BV_RF_optHigh & OPTH_PRUNE) updatePruning(mode, tree);
