@@ -4,7 +4,10 @@
 # (wall time and peak memory of the whole process); the fits are handed to
 # the prediction children through saveRDS, whose file sizes are reported.
 # The same comparison follows for a regression forest (numeric response,
-# n = 5000, p = 10, 50,000 new cases).
+# n = 5000, p = 10, 50,000 new cases).  Survival fits replay their trees
+# on the training data by default and walk straight to kept terminal
+# estimates with keep_terminal = TRUE; regression fits walk by default and
+# replay with keep_terminal = FALSE: both ways are timed for both.
 #   Rscript bench/predict.R
 #   BENCH_PREDICT_PART=regression Rscript bench/predict.R   # one part only
 source(file.path(dirname(sub("--file=", "", grep("--file=", commandArgs(FALSE), value = TRUE))), "lib.R"))
@@ -42,7 +45,7 @@ if ("survival" %in% parts) {
   ours_fit <- function(who, keep_terminal) measure_child(setup, sprintf(
     "fit <- bris_forest(Surv(time, status) ~ ., data = d, ntree = %d, mtry = %d, threads = %d, seed = 1,
                         keep_terminal = %s)
-     %s", ntree, mtry, threads, keep_terminal,
+     c({%s}, mean(fit$leaf_count))", ntree, mtry, threads, keep_terminal,
     sprintf(size_code("fit[c('forest', 'tree_seeds', 'leaf_count')]"), deparse(fit_file(who)), deparse(fit_file(who)))))
   ours_predict <- function(who) measure_child(new_setup(who), sprintf(
     "pr <- predict(fit, new, threads = %d); concordance_error(new$time, new$status, pr$mortality)", threads), 3)
@@ -53,7 +56,7 @@ if ("survival" %in% parts) {
     ranger = measure_child(setup, sprintf(
       "fit <- ranger(Surv(time, status) ~ ., data = d, num.trees = %d, mtry = %d, num.threads = %d, seed = 1,
                      splitrule = 'extratrees', num.random.splits = 10, min.node.size = 10)
-       %s", ntree, mtry, threads,
+       c({%s}, mean(vapply(fit$forest$child.nodeIDs, function(t) sum(t[[1]] == 0), 0)))", ntree, mtry, threads,
       sprintf(size_code("fit$forest"), deparse(fit_file("ranger")), deparse(fit_file("ranger")))))
   )
 
@@ -70,17 +73,17 @@ if ("survival" %in% parts) {
   cat(sprintf(paste("Survival forest, n = %d, p = %d, %d distinct event times, %d trees, mtry %d, %d threads;",
                     "%s new cases predicted. brisvane nodesize 15, nsplit 10; ranger min.node.size 10,",
                     "extratrees with 10 random splits. Times: shortest of three prediction runs, each in a fresh",
-                    "process that first reads the saved fit (reading not timed). Sizes in MB.\n\n"),
+                    "process that first reads the saved fit (reading not timed). Sizes in MB; leaves: mean per tree.\n\n"),
               n, p, distinct, ntree, mtry, threads, format(n_new, big.mark = ",")))
   row <- function(who) data.frame(
     package = who, fit_s = fits[[who]]$sec, fit_peak_mb = fits[[who]]$peak_mb, predict_s = pred[[who]]$sec, predict_peak_mb = pred[[who]]$peak_mb,
-    test_error = pred[[who]]$value, fit_mb = fits[[who]]$value[1], saved_fit_mb = fits[[who]]$value[2],
+    test_error = pred[[who]]$value, leaves = fits[[who]]$value[5], fit_mb = fits[[who]]$value[1], saved_fit_mb = fits[[who]]$value[2],
     forest_mb = fits[[who]]$value[3], saved_forest_mb = fits[[who]]$value[4])
   md_table(do.call(rbind, lapply(names(fits), row)))
   for (who in c("brisvane", "brisvane keep_terminal"))
-    cat(sprintf("%s: prediction speed-up over ranger %.2f; saved fit %.2f, saved forest %.2f of ranger's.\n", who,
-                pred$ranger$sec / pred[[who]]$sec, fits[[who]]$value[2] / fits$ranger$value[2],
-                fits[[who]]$value[4] / fits$ranger$value[4]))
+    cat(sprintf("%s: prediction speed-up over ranger %.2f; predict peak memory %.2f, saved fit %.2f, saved forest %.2f of ranger's.\n",
+                who, pred$ranger$sec / pred[[who]]$sec, pred[[who]]$peak_mb / pred$ranger$peak_mb,
+                fits[[who]]$value[2] / fits$ranger$value[2], fits[[who]]$value[4] / fits$ranger$value[4]))
   cat(sprintf("JIT walk (keep_terminal) over generic walk, prediction time: %.2f\n",
               pred[["brisvane keep_terminal"]]$sec / pred$brisvane$sec))
 }
@@ -109,14 +112,14 @@ sizes <- {%s}
 c(sizes, %s)", fit_code, sprintf(size_code(forest), deparse(reg_file(who)), deparse(reg_file(who))), leaves)
   ours_reg_fit <- function(who, keep_terminal) measure_child(reg_setup, sized(sprintf(
     "fit <- bris_forest(y ~ ., data = d, ntree = %d, mtry = %d, threads = %d, seed = 1, keep_terminal = %s)",
-    ntree, mtry, threads, keep_terminal),
+    ntree, mtry, threads, deparse(keep_terminal)),
     "fit[c('forest', 'tree_seeds', 'leaf_count')]", "mean(fit$leaf_count)", who))
   ours_reg_predict <- function(who) measure_child(reg_new_setup(who), sprintf(
     "pr <- predict(fit, new, threads = %d); mean((new$y - pr$predicted)^2)", threads), 3)
 
   reg_fits <- list(
-    brisvane = ours_reg_fit("brisvane", FALSE),
-    `brisvane keep_terminal` = ours_reg_fit("brisvane keep_terminal", TRUE),
+    brisvane = ours_reg_fit("brisvane", NULL),
+    `brisvane keep_terminal = FALSE` = ours_reg_fit("brisvane keep_terminal = FALSE", FALSE),
     ranger = measure_child(reg_setup, sized(sprintf(
       "fit <- ranger(y ~ ., data = d, num.trees = %d, mtry = %d, num.threads = %d, seed = 1, min.node.size = 5)",
       ntree, mtry, threads),
@@ -125,7 +128,7 @@ c(sizes, %s)", fit_code, sprintf(size_code(forest), deparse(reg_file(who)), depa
   # Test MSE on the new cases, the same measure for both.
   reg_pred <- list(
     brisvane = ours_reg_predict("brisvane"),
-    `brisvane keep_terminal` = ours_reg_predict("brisvane keep_terminal"),
+    `brisvane keep_terminal = FALSE` = ours_reg_predict("brisvane keep_terminal = FALSE"),
     ranger = measure_child(reg_new_setup("ranger"), sprintf(
       "pr <- predict(fit, new, num.threads = %d); mean((new$y - pr$predictions)^2)", threads), 3)
   )
@@ -141,10 +144,10 @@ c(sizes, %s)", fit_code, sprintf(size_code(forest), deparse(reg_file(who)), depa
     leaves = reg_fits[[who]]$value[5], fit_mb = reg_fits[[who]]$value[1], saved_fit_mb = reg_fits[[who]]$value[2],
     forest_mb = reg_fits[[who]]$value[3], saved_forest_mb = reg_fits[[who]]$value[4])
   md_table(do.call(rbind, lapply(names(reg_fits), reg_row)))
-  for (who in c("brisvane", "brisvane keep_terminal"))
+  for (who in c("brisvane", "brisvane keep_terminal = FALSE"))
     cat(sprintf("%s: prediction speed-up over ranger %.2f; predict peak memory %.2f, saved fit %.2f, saved forest %.2f of ranger's.\n",
                 who, reg_pred$ranger$sec / reg_pred[[who]]$sec, reg_pred[[who]]$peak_mb / reg_pred$ranger$peak_mb,
                 reg_fits[[who]]$value[2] / reg_fits$ranger$value[2], reg_fits[[who]]$value[4] / reg_fits$ranger$value[4]))
-  cat(sprintf("JIT walk (keep_terminal) over generic walk, prediction time: %.2f\n",
-              reg_pred[["brisvane keep_terminal"]]$sec / reg_pred$brisvane$sec))
+  cat(sprintf("JIT walk (default) over generic walk (keep_terminal = FALSE), prediction time: %.2f\n",
+              reg_pred$brisvane$sec / reg_pred[["brisvane keep_terminal = FALSE"]]$sec))
 }
