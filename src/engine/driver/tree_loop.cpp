@@ -135,6 +135,37 @@ unsigned int runStretch(char mode, unsigned int pass, unsigned int first, unsign
   if (failure) std::rethrow_exception(failure);
   return std::min(nextTree.load(), limit + 1) - 1;
 }
+
+// A tree's leaf list, terminal table and terminal membership.
+void releaseTerminalsOf(char mode, unsigned int tree, bool withTerminalTable) {
+  if (BV_RF_leafLinkedObjHead[tree] != nullptr) {
+    freeLeafLinkedObjList(BV_RF_leafLinkedObjHead[tree]);
+    BV_RF_leafLinkedObjHead[tree] = BV_RF_leafLinkedObjTail[tree] = nullptr;
+  }
+  if (withTerminalTable && BV_RF_tLeafCount[tree] > 0 && BV_RF_tTermList[tree] != nullptr) {
+    free_new_vvector(BV_RF_tTermList[tree], 1, BV_RF_tLeafCount[tree], 5);
+  }
+  BV_RF_tTermList[tree] = nullptr;
+  if (BV_RF_tTermMembership[tree] != nullptr) {
+    free_new_vvector(BV_RF_tTermMembership[tree], 1, BV_RF_observationSize, 5);
+    BV_RF_tTermMembership[tree] = nullptr;
+  }
+  if (mode == RF_PRED && BV_RF_ftTermMembership[tree] != nullptr) {
+    free_new_vvector(BV_RF_ftTermMembership[tree], 1, BV_RF_fobservationSize, 5);
+    BV_RF_ftTermMembership[tree] = nullptr;
+  }
+}
+
+// Whether anything reads a grown tree's terminals after the tree has been
+// added to the ensembles: importance, saved terminal values, partial
+// dependence and the imputation between passes do.  Otherwise a tree's
+// terminals go with its round, and a run holds those of the trees in
+// flight instead of the whole forest's (about n pointers and a record per
+// leaf for every tree).
+bool terminalsOutliveRound(char mode, unsigned int pass) {
+  return mode != RF_GROW || pass != BV_RF_nImpute || (BV_RF_opt & OPT_VIMP) ||
+         (BV_RF_optHigh & (OPTH_TNVAL_SAVE | OPTH_PARTIAL)) || BV_RF_mRecordSize > 0;
+}
 }  // namespace
 
 // Rounds of trees move through the stretches as a pipeline: grown (and
@@ -145,6 +176,7 @@ void runTreeLoop(char mode, unsigned int pass) {
   const unsigned int count = BV_RF_getTreeCount;
   const bool ensembles = pass == BV_RF_nImpute && (BV_RF_opt & (OPT_ENS_ALL | OPT_ENS_OOB | OPT_PERF));
   const unsigned int capacity = roundCapacity();
+  const bool keepTerminals = terminalsOutliveRound(mode, pass);
   std::unique_ptr<EnsembleRound> adding, scoring;
   unsigned int first = 1;
   while (first <= count || adding || scoring) {
@@ -159,8 +191,13 @@ void runTreeLoop(char mode, unsigned int pass) {
     if (growing) growing->close(last);
     if (adding) {
       adding->finish();
-      for (unsigned int p = adding->first(); p <= adding->last(); p++) releaseOutOfBagFlags(BV_RF_getTreeIndex[p]);
+      for (unsigned int p = adding->first(); p <= adding->last(); p++) {
+        releaseOutOfBagFlags(BV_RF_getTreeIndex[p]);
+        if (!keepTerminals) releaseTerminalsOf(mode, BV_RF_getTreeIndex[p], true);
+      }
     }
+    if (!ensembles && !keepTerminals)
+      for (unsigned int p = first; p <= last; p++) releaseTerminalsOf(mode, BV_RF_getTreeIndex[p], true);
     scoring.reset(adding && adding->endCount() > 0 ? adding.release() : nullptr);
     adding = std::move(growing);
     first = last + 1;
@@ -168,23 +205,6 @@ void runTreeLoop(char mode, unsigned int pass) {
 }
 
 void releaseTreeTerminals(char mode, bool withTerminalTable) {
-  parallelPositions(1, BV_RF_getTreeCount, [&](unsigned int p) {
-    unsigned int tree = BV_RF_getTreeIndex[p];
-    if (BV_RF_leafLinkedObjHead[tree] != nullptr) {
-      freeLeafLinkedObjList(BV_RF_leafLinkedObjHead[tree]);
-      BV_RF_leafLinkedObjHead[tree] = BV_RF_leafLinkedObjTail[tree] = nullptr;
-    }
-    if (withTerminalTable && BV_RF_tLeafCount[tree] > 0 && BV_RF_tTermList[tree] != nullptr) {
-      free_new_vvector(BV_RF_tTermList[tree], 1, BV_RF_tLeafCount[tree], 5);
-    }
-    BV_RF_tTermList[tree] = nullptr;
-    if (BV_RF_tTermMembership[tree] != nullptr) {
-      free_new_vvector(BV_RF_tTermMembership[tree], 1, BV_RF_observationSize, 5);
-      BV_RF_tTermMembership[tree] = nullptr;
-    }
-    if (mode == RF_PRED && BV_RF_ftTermMembership[tree] != nullptr) {
-      free_new_vvector(BV_RF_ftTermMembership[tree], 1, BV_RF_fobservationSize, 5);
-      BV_RF_ftTermMembership[tree] = nullptr;
-    }
-  });
+  parallelPositions(1, BV_RF_getTreeCount,
+                    [&](unsigned int p) { releaseTerminalsOf(mode, BV_RF_getTreeIndex[p], withTerminalTable); });
 }
