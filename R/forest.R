@@ -96,6 +96,10 @@
 #' @param nodedepth maximum depth of a tree; `NULL` for no limit.
 #' @param nsplit number of random split points tried per predictor; `0`
 #'   tries every split point.  By default 10 for survival and 0 otherwise.
+#'   A split on a numeric predictor is stored halfway between the largest
+#'   value it sends left and the smallest it sends right among the node's
+#'   in-bag cases, so new and out-of-bag values between the two go to the
+#'   nearer side.
 #' @param bootstrap `"by.root"` draws a bootstrap sample for each tree,
 #'   `"none"` grows every tree on all cases (no out-of-bag estimates).
 #' @param sampling `"with.replacement"` or `"without.replacement"`.

@@ -67,7 +67,11 @@ it holds at least twice this many cases.  By default 15 for survival,
 \item{nodedepth}{maximum depth of a tree; `NULL` for no limit.}
 
 \item{nsplit}{number of random split points tried per predictor; `0`
-tries every split point.  By default 10 for survival and 0 otherwise.}
+tries every split point.  By default 10 for survival and 0 otherwise.
+A split on a numeric predictor is stored halfway between the largest
+value it sends left and the smallest it sends right among the node's
+in-bag cases, so new and out-of-bag values between the two go to the
+nearer side.}
 
 \item{bootstrap}{`"by.root"` draws a bootstrap sample for each tree,
 `"none"` grows every tree on all cases (no out-of-bag estimates).}

@@ -5,24 +5,10 @@
 
 test_that("regression: out-of-bag MSE on Boston close to ranger's", {
   skip_if_not_installed("ranger")
-  compare <- function(d) {
-    ours <- bris_forest(medv ~ ., data = d, ntree = 500, mtry = 4, nodesize = 3, seed = 1)
-    peer <- ranger::ranger(medv ~ ., data = d, num.trees = 500, mtry = 4, min.node.size = 5, seed = 1,
-                           num.threads = 2)
-    tail(ours$error, 1) / peer$prediction.error - 1
-  }
-  # On covariates cut into eight bins every out-of-bag case meets only
-  # values seen in training, so where between two values a split point
-  # lies cannot matter: the two forests must agree within 5%.
-  binned <- MASS::Boston
-  for (v in setdiff(names(binned), "medv"))
-    binned[[v]] <- as.integer(cut(binned[[v]], unique(quantile(binned[[v]], 0:8 / 8)), include.lowest = TRUE))
-  expect_lt(abs(compare(binned)), 0.05)
-  # On the raw data our split points are the lower of the two values they
-  # separate, ranger's the midpoints; out-of-bag cases between the two go
-  # right here, and the MSE is about 6% above ranger's (midpoints bring it
-  # level, measured at 10.00 against 10.01 over four seeds).
-  expect_lt(abs(compare(MASS::Boston)), 0.10)
+  ours <- bris_forest(medv ~ ., data = MASS::Boston, ntree = 500, mtry = 4, nodesize = 3, seed = 1)
+  peer <- ranger::ranger(medv ~ ., data = MASS::Boston, num.trees = 500, mtry = 4, min.node.size = 5, seed = 1,
+                         num.threads = 2)
+  expect_lt(abs(tail(ours$error, 1) / peer$prediction.error - 1), 0.05)
 })
 
 test_that("classification: out-of-bag misclassification within 0.02 of ranger's on iris and Pima", {

@@ -170,3 +170,84 @@ test_that("print, summary, plot and as.data.frame cover both families", {
   expect_true(all(is.na(ex$predicted[c(4, 9)])))
   expect_output(print(ex), "confusion matrix")
 })
+
+# Replays every tree of a raw grow result on the covariate matrix x: each
+# case goes left when its value is at most the stored split point.  Checks
+# that every case ends in the terminal node the engine reports, that each
+# node holds the in-bag count the record gives, and that every split point
+# lies halfway between the largest in-bag value sent left and the smallest
+# sent right (the lower one when halfway rounds up to the upper).  Cases
+# missing the split covariate are followed no further; as the values the
+# tree imputed for them are unknown here, with missing values the split
+# point is only checked to separate the observed in-bag values.
+expect_midpoint_splits <- function(raw, x) {
+  complete <- !anyNA(x)
+  n <- nrow(x)
+  ntree <- length(raw$leafCount)
+  terminal <- matrix(raw$nodeMembership, n, ntree)
+  inbag <- matrix(raw$bootMembership, n, ntree)
+  faults <- character(0)
+  fault <- function(what, t, at) faults <<- c(faults, sprintf("%s (tree %d, record %d)", what, t, at))
+  for (t in seq_len(ntree)) {
+    rec <- which(raw$treeID == t)
+    walk <- function(k, cases) {
+      at <- rec[k]
+      if (complete && raw$nodeSZ[at] != sum(inbag[cases, t])) fault("node size", t, at)
+      if (raw$parmID[at] == 0) {
+        if (any(terminal[cases, t] != raw$nodeID[at])) fault("terminal node", t, at)
+        return(invisible())
+      }
+      v <- x[cases, raw$parmID[at]]
+      point <- raw$contPT[at]
+      cases <- cases[!is.na(v)]
+      v <- v[!is.na(v)]
+      left <- v <= point
+      bag <- inbag[cases, t] > 0
+      below <- max(-Inf, v[left & bag])
+      above <- min(Inf, v[!left & bag])
+      mid <- 0.5 * below + 0.5 * above
+      if (if (complete) !identical(point, if (mid < above) mid else below) else !(below <= point && point < above))
+        fault("split point", t, at)
+      walk(raw$blnodeID[at], cases[left])
+      walk(raw$brnodeID[at], cases[!left])
+    }
+    walk(1L, seq_len(n))
+  }
+  expect_identical(faults, character(0))
+}
+
+test_that("numeric split points lie halfway between the in-bag values they separate, on every search path", {
+  d <- boston()[1:150, ]
+  x <- d[, setdiff(names(d), "medv")]
+  # Many ties (rounded covariates), and two values one double apart whose
+  # halfway point rounds to the upper one.
+  x$rm <- round(x$rm, 1)
+  x$crim <- rep(c(1 - 2^-53, 1), each = 75)
+  gaps <- x
+  gaps$lstat[c(3, 17, 40)] <- NA
+  cases <- list(
+    list(rule = 5L, nsplit = 0L, x = x), list(rule = 5L, nsplit = 3L, x = x), list(rule = 4L, nsplit = 0L, x = x),
+    list(rule = 18L, nsplit = 0L, x = x), list(rule = 5L, nsplit = 0L, x = gaps))
+  for (cs in cases) {
+    raw <- grow_raw(NULL, NULL, cs$x, y = d$medv + 30 * (x$crim == 1), ntree = 4L, mtry = 6L, nodesize = 3L,
+                    nsplit = cs$nsplit, splitrule = cs$rule, threads = 2L, seed = -9L, membership = TRUE,
+                    quantiles = c(0.25, 0.75), opt_extra = if (cs$rule == 18L) 0x1000000 else 0)
+    expect_midpoint_splits(raw, as.matrix(cs$x))
+    # The variance rule splits the adjacent doubles, at the lower one.
+    if (cs$rule == 5L) expect_true(any(raw$contPT == 1 - 2^-53, na.rm = TRUE))
+  }
+  cls <- grow_raw(NULL, NULL, iris[, 1:4], y = iris$Species, ntree = 4L, mtry = 2L, nodesize = 1L, nsplit = 0L,
+                  splitrule = 8L, threads = 2L, seed = -9L, membership = TRUE)
+  expect_midpoint_splits(cls, as.matrix(iris[, 1:4]))
+  v <- veteran_data()
+  num <- as.matrix(v$x[, c("karno", "diagtime", "age", "prior")])
+  srv <- grow_raw(v$time, v$status, num, ntree = 4L, mtry = 2L, nodesize = 3L, threads = 2L, seed = -9L,
+                  membership = TRUE)
+  expect_midpoint_splits(srv, num)
+})
+
+test_that("a stored forest sends new values between two training values by the halfway point", {
+  d <- data.frame(x = rep(c(0, 1), 20), y = rep(c(0, 10), 20))
+  fit <- bris_forest(y ~ x, data = d, ntree = 3, bootstrap = "none", seed = 1)
+  expect_equal(unname(predict(fit, data.frame(x = c(0.49, 0.51)))$predicted), c(0, 10))
+})

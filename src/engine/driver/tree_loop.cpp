@@ -137,7 +137,8 @@ unsigned int runStretch(char mode, unsigned int pass, unsigned int first, unsign
   return std::min(nextTree.load(), limit + 1) - 1;
 }
 
-void releaseTreeTerminal(char mode, unsigned int tree, bool withTerminalTable) {
+// A tree's leaf list, terminal table and terminal membership.
+void releaseTerminalsOf(char mode, unsigned int tree, bool withTerminalTable) {
   if (BV_RF_leafLinkedObjHead[tree] != nullptr) {
     freeLeafLinkedObjList(BV_RF_leafLinkedObjHead[tree]);
     BV_RF_leafLinkedObjHead[tree] = BV_RF_leafLinkedObjTail[tree] = nullptr;
@@ -156,13 +157,18 @@ void releaseTreeTerminal(char mode, unsigned int tree, bool withTerminalTable) {
   }
 }
 
-// Once its round is added, nothing reads a predicting tree's terminals
-// and memberships again unless relations, importance or partial
-// dependence are made: they go at once, so that a prediction holds a
-// round of trees at a time rather than the whole forest.
-bool addedTreesReleased(char mode) {
-  return mode == RF_PRED && BV_RF_auxiliary == nullptr && !(BV_RF_opt & OPT_VIMP) &&
-         !(BV_RF_optHigh & (OPTH_PARTIAL | OPTH_PRUNE));
+// Whether anything reads a tree's terminals after the tree has been added
+// to the ensembles.  Growing: importance, saved terminal values, partial
+// dependence and the imputation between passes do.  Predicting: relations,
+// importance, partial dependence and pruning do.  Otherwise a tree's
+// terminals go with its round, and a run holds those of the trees in
+// flight instead of the whole forest's (about n pointers and a record per
+// leaf for every tree).
+bool terminalsOutliveRound(char mode, unsigned int pass) {
+  if (mode == RF_PRED)
+    return BV_RF_auxiliary != nullptr || (BV_RF_opt & OPT_VIMP) || (BV_RF_optHigh & (OPTH_PARTIAL | OPTH_PRUNE));
+  return mode != RF_GROW || pass != BV_RF_nImpute || (BV_RF_opt & OPT_VIMP) ||
+         (BV_RF_optHigh & (OPTH_TNVAL_SAVE | OPTH_PARTIAL)) || BV_RF_mRecordSize > 0;
 }
 }  // namespace
 
@@ -174,6 +180,7 @@ void runTreeLoop(char mode, unsigned int pass) {
   const unsigned int count = BV_RF_getTreeCount;
   const bool ensembles = pass == BV_RF_nImpute && (BV_RF_opt & (OPT_ENS_ALL | OPT_ENS_OOB | OPT_PERF));
   const unsigned int capacity = roundCapacity();
+  const bool keepTerminals = terminalsOutliveRound(mode, pass);
   std::unique_ptr<EnsembleRound> adding, scoring;
   unsigned int first = 1;
   while (first <= count || adding || scoring) {
@@ -188,19 +195,20 @@ void runTreeLoop(char mode, unsigned int pass) {
     if (growing) growing->close(last);
     if (adding) {
       adding->finish();
-      for (unsigned int p = adding->first(); p <= adding->last(); p++) releaseOutOfBagFlags(BV_RF_getTreeIndex[p]);
-      if (addedTreesReleased(mode))
-        for (unsigned int p = adding->first(); p <= adding->last(); p++)
-          releaseTreeTerminal(mode, BV_RF_getTreeIndex[p], true);
+      for (unsigned int p = adding->first(); p <= adding->last(); p++) {
+        releaseOutOfBagFlags(BV_RF_getTreeIndex[p]);
+        if (!keepTerminals) releaseTerminalsOf(mode, BV_RF_getTreeIndex[p], true);
+      }
     }
+    if (!ensembles && !keepTerminals)
+      for (unsigned int p = first; p <= last; p++) releaseTerminalsOf(mode, BV_RF_getTreeIndex[p], true);
     scoring.reset(adding && adding->endCount() > 0 ? adding.release() : nullptr);
     adding = std::move(growing);
     first = last + 1;
   }
 }
 
-
 void releaseTreeTerminals(char mode, bool withTerminalTable) {
   parallelPositions(1, BV_RF_getTreeCount,
-                    [&](unsigned int p) { releaseTreeTerminal(mode, BV_RF_getTreeIndex[p], withTerminalTable); });
+                    [&](unsigned int p) { releaseTerminalsOf(mode, BV_RF_getTreeIndex[p], withTerminalTable); });
 }

@@ -7,6 +7,10 @@
 
 #include <algorithm>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "engine/data/data_state.h"
 #include "engine/estimate/terminal.h"
 #include "engine/forest/forest_state.h"
@@ -135,20 +139,38 @@ void *element(char mode, char type, unsigned long long length, double fill, int 
                          nullptr, 0, {});
 }
 
-template <class Part>
-void writeInts(char mode, int code, unsigned long long length, const std::vector<TreeRecord> &trees, Part part) {
-  int *out = static_cast<int *>(element(mode, NATIVE_TYPE_INTEGER, length, 0.0, code));
-  unsigned long long at = 0;
-  for (size_t t = 1; t < trees.size(); ++t)
-    for (int v : part(trees[t])) out[at++] = v;
+// Each part is released as soon as it is in its output element, so that
+// the record and the elements made from it are never all held at once.
+// The parts are small blocks among others on the heap, which the C library
+// keeps for reuse rather than handing back: it is asked to hand back the
+// pages they leave free, as the output elements are new large blocks that
+// could not reuse them.
+void returnFreePages() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 template <class Part>
-void writeReals(char mode, int code, unsigned long long length, const std::vector<TreeRecord> &trees, Part part) {
+void writeInts(char mode, int code, unsigned long long length, std::vector<TreeRecord> &trees, Part part) {
+  int *out = static_cast<int *>(element(mode, NATIVE_TYPE_INTEGER, length, 0.0, code));
+  unsigned long long at = 0;
+  for (size_t t = 1; t < trees.size(); ++t) {
+    for (int v : part(trees[t])) out[at++] = v;
+    std::vector<int>().swap(part(trees[t]));
+  }
+  returnFreePages();
+}
+
+template <class Part>
+void writeReals(char mode, int code, unsigned long long length, std::vector<TreeRecord> &trees, Part part) {
   double *out = static_cast<double *>(element(mode, NATIVE_TYPE_NUMERIC, length, NA_REAL, code));
   unsigned long long at = 0;
-  for (size_t t = 1; t < trees.size(); ++t)
+  for (size_t t = 1; t < trees.size(); ++t) {
     for (double v : part(trees[t])) out[at++] = v;
+    std::vector<double>().swap(part(trees[t]));
+  }
+  returnFreePages();
 }
 }  // namespace
 
@@ -163,6 +185,12 @@ void ForestRecordWriter::saveTree(unsigned int tree, Node *root) {
     r.contPT = {NA_REAL};
     return;
   }
+  // Exact sizes: grown by doubling, the lines would hold up to twice the
+  // memory until the loop is over.
+  const size_t lines = 2ULL * BV_RF_tLeafCount[tree] - 1;
+  for (std::vector<int> *v : {&r.nodeID, &r.nodeSZ, &r.blnodeID, &r.brnodeID, &r.parmID, &r.mwcpSZ, &r.fsrecID})
+    v->reserve(lines);
+  r.contPT.reserve(lines);
   appendLines(r, root);
   if (r.nodeID.size() != 2ULL * BV_RF_tLeafCount[tree] - 1)
     fatalInternal("Inconsistent node count in tree %10d:  %10lu lines for %10d leaves", tree,
@@ -184,7 +212,7 @@ void ForestRecordWriter::writeOutput(char mode) {
     oob += trees_[t].ombr.size();
     ibg += trees_[t].imbr.size();
   }
-  const auto &T = trees_;
+  auto &T = trees_;
   if (BV_RF_opt & OPT_FOREST) {
     int *treeID = static_cast<int *>(element(mode, NATIVE_TYPE_INTEGER, lines, 0.0, RF_treeID));
     unsigned long long at = 0;
@@ -195,43 +223,46 @@ void ForestRecordWriter::writeOutput(char mode) {
           .line("Inconsistent total node count encountered during writing of forest topology.")
           .line("Offset versus total was:  %20llu, %20llu", at, lines)
           .raiseInternal();
-    writeInts(mode, RF_nodeID, lines, T, [](const TreeRecord &r) -> const std::vector<int> & { return r.nodeID; });
-    writeInts(mode, RF_nodeSZ, lines, T, [](const TreeRecord &r) -> const std::vector<int> & { return r.nodeSZ; });
-    writeInts(mode, RF_blnodeID, lines, T, [](const TreeRecord &r) -> const std::vector<int> & { return r.blnodeID; });
-    writeInts(mode, RF_brnodeID, lines, T, [](const TreeRecord &r) -> const std::vector<int> & { return r.brnodeID; });
-    writeInts(mode, RF_parmID, lines, T, [](const TreeRecord &r) -> const std::vector<int> & { return r.parmID; });
-    writeReals(mode, RF_contPT, lines, T, [](const TreeRecord &r) -> const std::vector<double> & { return r.contPT; });
-    writeInts(mode, RF_mwcpSZ, lines, T, [](const TreeRecord &r) -> const std::vector<int> & { return r.mwcpSZ; });
-    writeInts(mode, RF_fsrecID, lines, T, [](const TreeRecord &r) -> const std::vector<int> & { return r.fsrecID; });
-    writeInts(mode, RF_mwcpPT, words, T, [](const TreeRecord &r) -> const std::vector<int> & { return r.words; });
+    writeInts(mode, RF_nodeID, lines, T, [](TreeRecord &r) -> std::vector<int> & { return r.nodeID; });
+    writeInts(mode, RF_nodeSZ, lines, T, [](TreeRecord &r) -> std::vector<int> & { return r.nodeSZ; });
+    writeInts(mode, RF_blnodeID, lines, T, [](TreeRecord &r) -> std::vector<int> & { return r.blnodeID; });
+    writeInts(mode, RF_brnodeID, lines, T, [](TreeRecord &r) -> std::vector<int> & { return r.brnodeID; });
+    writeInts(mode, RF_parmID, lines, T, [](TreeRecord &r) -> std::vector<int> & { return r.parmID; });
+    writeReals(mode, RF_contPT, lines, T, [](TreeRecord &r) -> std::vector<double> & { return r.contPT; });
+    writeInts(mode, RF_mwcpSZ, lines, T, [](TreeRecord &r) -> std::vector<int> & { return r.mwcpSZ; });
+    writeInts(mode, RF_fsrecID, lines, T, [](TreeRecord &r) -> std::vector<int> & { return r.fsrecID; });
+    // The word counts are read before the words are released.
+    std::vector<int> wordCounts(T.size(), 0);
+    for (size_t t = 1; t < T.size(); ++t) wordCounts[t] = static_cast<int>(T[t].words.size());
+    writeInts(mode, RF_mwcpPT, words, T, [](TreeRecord &r) -> std::vector<int> & { return r.words; });
     int *counts = static_cast<int *>(element(mode, NATIVE_TYPE_INTEGER, BV_RF_ntree, 0.0, RF_mwcpCT));
-    for (size_t t = 1; t < T.size(); ++t) counts[t - 1] = static_cast<int>(T[t].words.size());
+    for (size_t t = 1; t < T.size(); ++t) counts[t - 1] = wordCounts[t];
   }
   if (savingValues() && !survival()) {
     if (BV_RF_rNonFactorCount > 0)
       writeReals(mode, RF_tnREGR, leaves * BV_RF_rNonFactorCount, T,
-                 [](const TreeRecord &r) -> const std::vector<double> & { return r.regr; });
+                 [](TreeRecord &r) -> std::vector<double> & { return r.regr; });
     if (BV_RF_rFactorCount > 0)
       writeInts(mode, RF_tnCLAS, leaves * classTotal(), T,
-                [](const TreeRecord &r) -> const std::vector<int> & { return r.clas; });
+                [](TreeRecord &r) -> std::vector<int> & { return r.clas; });
   } else if (savingValues()) {
     const unsigned long long E = BV_RF_eventTypeSize, K = BV_RF_sortedTimeInterestSize;
-    writeReals(mode, RF_tnMORT, leaves * E, T, [](const TreeRecord &r) -> const std::vector<double> & { return r.mort; });
+    writeReals(mode, RF_tnMORT, leaves * E, T, [](TreeRecord &r) -> std::vector<double> & { return r.mort; });
     if (competing()) {
-      writeReals(mode, RF_tnCSHZ, leaves * E * K, T, [](const TreeRecord &r) -> const std::vector<double> & { return r.cshz; });
-      writeReals(mode, RF_tnCIFN, leaves * E * K, T, [](const TreeRecord &r) -> const std::vector<double> & { return r.cifn; });
+      writeReals(mode, RF_tnCSHZ, leaves * E * K, T, [](TreeRecord &r) -> std::vector<double> & { return r.cshz; });
+      writeReals(mode, RF_tnCIFN, leaves * E * K, T, [](TreeRecord &r) -> std::vector<double> & { return r.cifn; });
     } else {
-      writeReals(mode, RF_tnSURV, leaves * K, T, [](const TreeRecord &r) -> const std::vector<double> & { return r.surv; });
-      writeReals(mode, RF_tnNLSN, leaves * K, T, [](const TreeRecord &r) -> const std::vector<double> & { return r.nlsn; });
+      writeReals(mode, RF_tnSURV, leaves * K, T, [](TreeRecord &r) -> std::vector<double> & { return r.surv; });
+      writeReals(mode, RF_tnNLSN, leaves * K, T, [](TreeRecord &r) -> std::vector<double> & { return r.nlsn; });
     }
   }
   if (savingMembers()) {
-    writeInts(mode, RF_tnRCNT, leaves, T, [](const TreeRecord &r) -> const std::vector<int> & { return r.rcnt; });
-    writeInts(mode, RF_tnACNT, leaves, T, [](const TreeRecord &r) -> const std::vector<int> & { return r.acnt; });
-    writeInts(mode, RF_tnOCNT, leaves, T, [](const TreeRecord &r) -> const std::vector<int> & { return r.ocnt; });
-    writeInts(mode, RF_tnICNT, leaves, T, [](const TreeRecord &r) -> const std::vector<int> & { return r.icnt; });
-    writeInts(mode, RF_ombrMembership, oob, T, [](const TreeRecord &r) -> const std::vector<int> & { return r.ombr; });
-    writeInts(mode, RF_imbrMembership, ibg, T, [](const TreeRecord &r) -> const std::vector<int> & { return r.imbr; });
+    writeInts(mode, RF_tnRCNT, leaves, T, [](TreeRecord &r) -> std::vector<int> & { return r.rcnt; });
+    writeInts(mode, RF_tnACNT, leaves, T, [](TreeRecord &r) -> std::vector<int> & { return r.acnt; });
+    writeInts(mode, RF_tnOCNT, leaves, T, [](TreeRecord &r) -> std::vector<int> & { return r.ocnt; });
+    writeInts(mode, RF_tnICNT, leaves, T, [](TreeRecord &r) -> std::vector<int> & { return r.icnt; });
+    writeInts(mode, RF_ombrMembership, oob, T, [](TreeRecord &r) -> std::vector<int> & { return r.ombr; });
+    writeInts(mode, RF_imbrMembership, ibg, T, [](TreeRecord &r) -> std::vector<int> & { return r.imbr; });
   }
 }
 

@@ -10,6 +10,7 @@
 #include "engine/grow/bootstrap.h"
 #include "engine/grow/factor.h"
 #include "engine/grow/grow_state.h"
+#include "engine/grow/split_point.h"
 #include "engine/grow/split_search.h"
 #include "engine/numeric/nrutil.h"
 #include "host/console.h"
@@ -85,7 +86,7 @@ void makeTerminalNode(char pass, unsigned int tree, Node *node, unsigned int *rm
   }
 }
 
-SplitInfo *splitInfoFromMax(SplitInfoMax *max) {
+SplitInfo *splitInfoFromMax(unsigned int tree, const Node *node, SplitInfoMax *max) {
   SplitInfo *info = makeSplitInfo(0);
   if (max->indicator != nullptr) {
     info->indicator = max->indicator;
@@ -100,8 +101,10 @@ SplitInfo *splitInfoFromMax(SplitInfoMax *max) {
     for (unsigned int k = 1; k <= max->bestWordCount; ++k) words[k] = max->bestWords[k];
     info->randomPts[1] = words;
   } else {
+    double next = max->bestSplitNext;
+    if (ISNAN(next)) next = nextValueAbove(tree, node, max->bestCovariate, max->bestSplitPoint);
     double *point = dvector(1, 1);
-    point[1] = max->bestSplitPoint;
+    point[1] = splitPointBetween(max->bestSplitPoint, next);
     info->randomPts[1] = point;
   }
   return info;
@@ -151,7 +154,7 @@ char growTreeRecursive(char pass, char rootFlag, char imputedPassFlag, unsigned 
   SplitInfoMax *max = makeSplitInfoMax(0);
   char found = getBestSplit(tree, node, BV_RF_splitRule, max, imputedPassFlag);
   if (found) {
-    SplitInfo *info = splitInfoFromMax(max);
+    SplitInfo *info = splitInfoFromMax(tree, node, max);
     freeSplitInfoMax(max);
     if (!forkAndUpdate(tree, node, node->bagMembrIndex, node->bagMembrSize, node->nodeMembrIndex,
                        node->nodeMembrSize, info, &BV_RF_tLeafCount[tree]))

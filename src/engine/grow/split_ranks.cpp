@@ -200,6 +200,7 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
   if (deterministic) {
     count = d - 1;
     out.pointRank.assign(rankOfPlace, rankOfPlace + count + 1);
+    out.nextRank.assign(rankOfPlace + 1, rankOfPlace + count + 2);
   } else {
     // The same draws, in the same order, as drawing from the sorted
     // distinct values: a place among the first d - 1 of them, without
@@ -216,7 +217,11 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
     }
     std::sort(s.drawn.begin() + 1, s.drawn.end());
     out.pointRank.resize(count + 1);
-    for (unsigned int c = 1; c <= count; ++c) out.pointRank[c] = rankOfPlace[s.drawn[c]];
+    out.nextRank.resize(count + 1);
+    for (unsigned int c = 1; c <= count; ++c) {
+      out.pointRank[c] = rankOfPlace[s.drawn[c]];
+      out.nextRank[c] = rankOfPlace[s.drawn[c] + 1];
+    }
     s.bucketOf.resize(d + 1);
     unsigned int c = 1;
     for (unsigned int k = 1; k <= d; ++k) {
@@ -243,6 +248,10 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
 
 double pointOf(const RankedCandidates &candidates, unsigned int c) {
   return table.value[candidates.covariate][candidates.pointRank[c]];
+}
+
+double nextPointOf(const RankedCandidates &candidates, unsigned int c) {
+  return table.value[candidates.covariate][candidates.nextRank[c]];
 }
 
 thread_local ThreadScratch<RankedCandidates> candidateScratch;

@@ -25,6 +25,7 @@ struct RankedCandidates {
   unsigned int count = 0;
   unsigned int covariate = 0;
   std::vector<unsigned int> pointRank;  // [1..count], ascending
+  std::vector<unsigned int> nextRank;   // [1..count], the node's next distinct value above each point
   std::vector<unsigned int> order;      // working positions grouped by the candidate that moves them left
   std::vector<unsigned int> bucketEnd;  // candidate c moves order[bucketEnd[c-1] .. bucketEnd[c]-1] left
 };
@@ -37,8 +38,10 @@ enum class RankedResult { NotApplicable, Struck, Candidates };
 // the node and has been struck from it.
 RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int covariate, RankedCandidates &out);
 
-// The split point of candidate c (1..count).
+// The split point of candidate c (1..count): the largest value it sends
+// left, and the smallest value it leaves right.
 double pointOf(const RankedCandidates &candidates, unsigned int c);
+double nextPointOf(const RankedCandidates &candidates, unsigned int c);
 
 // The calling thread's candidate storage, reused from node to node.
 RankedCandidates &rankedCandidatesScratch();

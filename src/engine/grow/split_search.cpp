@@ -143,6 +143,7 @@ SplitInfoMax *makeSplitInfoMax(unsigned int indicatorSize) {
   max->bestStat = NA_REAL;
   max->bestCovariate = 0;
   max->bestSplitPoint = NA_REAL;
+  max->bestSplitNext = NA_REAL;
   max->bestWordCount = 0;
   max->bestWords = nullptr;
   max->summaryStat = NA_REAL;
@@ -447,6 +448,7 @@ char updateMaximumSplitGeneric(unsigned int, Node *, double statistic, unsigned 
   max->bestCovariate = covariate;
   if (!factorFlag) {
     max->bestSplitPoint = static_cast<double *>(candidates)[candidate];
+    max->bestSplitNext = NA_REAL;
     if (max->bestWords != nullptr) free_uivector(max->bestWords, 1, max->bestWordCount);
     max->bestWords = nullptr;
     max->bestWordCount = 0;
@@ -460,6 +462,7 @@ char updateMaximumSplitGeneric(unsigned int, Node *, double statistic, unsigned 
     const unsigned int *words = static_cast<unsigned int *>(candidates) + (candidate - 1) * mwcpSize;
     for (unsigned int k = 1; k <= mwcpSize; ++k) max->bestWords[k] = words[k];
     max->bestSplitPoint = NA_REAL;
+    max->bestSplitNext = NA_REAL;
   }
   return 1;
 }

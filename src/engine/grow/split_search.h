@@ -13,7 +13,8 @@ struct SplitInfoMax {
   char *indicator;
   double bestStat;          // NA until a split is recorded
   unsigned int bestCovariate;
-  double bestSplitPoint;    // NA for a factor split
+  double bestSplitPoint;    // NA for a factor split; the largest value sent left
+  double bestSplitNext;     // the node's next value above it when the search knows it, else NA
   unsigned int bestWordCount;
   unsigned int *bestWords;  // [1..bestWordCount]
   double summaryStat;

@@ -93,8 +93,9 @@ char searchSplit(unsigned int tree, Node *node, SplitInfoMax *max, char imputedP
         }
         // Only the chosen candidate needs its split point.
         double point[2] = {0.0, best.candidate > 0 ? pointOf(ranked, best.candidate) : 0.0};
-        updateMaximumSplit(tree, node, best.statistic, covariate, best.candidate > 0 ? 1 : 0, factorFlag, 0, point,
-                           max);
+        if (updateMaximumSplit(tree, node, best.statistic, covariate, best.candidate > 0 ? 1 : 0, factorFlag, 0,
+                               point, max))
+          max->bestSplitNext = nextPointOf(ranked, best.candidate);
         continue;
       }
     }
