@@ -20,7 +20,7 @@ const SplitRuleEntry kRules[] = {
     {14, "multivariate", RuleFamily::Multivariate, nullptr, &multivariateSplit, true},
     {15, "multivariate_unweighted", RuleFamily::Multivariate, nullptr, &multivariateSplit, true},
     {16, "multivariate_heavy", RuleFamily::Multivariate, nullptr, &multivariateSplit, true},
-    {17, "custom", RuleFamily::Custom, nullptr, nullptr, false},
+    {17, "custom", RuleFamily::Custom, nullptr, nullptr, true},
     {18, "quantile", RuleFamily::Quantile, quantileRegrSplit, nullptr, true},
     {19, "quantile_local", RuleFamily::Quantile, locallyAdaptiveQuantileRegrSplit, nullptr, true},
     {20, "brier", RuleFamily::Survival, brierScoreGradient1, nullptr, true},
