@@ -592,3 +592,17 @@ plot.bris_unsupervised <- function(x, ...) {
          call. = FALSE)
   if (rule$code == 17L) as.integer(slot) else 1L
 }
+
+#' @export
+as.data.frame.bris_multivariate <- function(x, row.names = NULL, optional = FALSE, estimates = "oob", ...) {
+  estimates <- match.arg(estimates, c("oob", "inbag"), several.ok = TRUE)
+  one <- function(which) {
+    pred <- x[[if (which == "oob") "predicted" else "predicted_inbag"]]
+    if (is.null(pred)) return(NULL)
+    do.call(rbind, lapply(x$responses, function(name) {
+      data.frame(case = rownames(pred), response = name, observed = as.character(x$y[[name]]),
+                 predicted = as.character(pred[[name]]), estimate = which, stringsAsFactors = FALSE)
+    }))
+  }
+  .bind_estimates(x, lapply(estimates, one), estimates)
+}

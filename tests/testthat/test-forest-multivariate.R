@@ -31,6 +31,9 @@ test_that("a multivariate forest predicts each response about as well as separat
     expect_equal(joint, mean((mv$predicted[[name]] - d[[name]])^2, na.rm = TRUE))
   }
   expect_output(print(mv), "out-of-bag error by response")
+  long <- as.data.frame(mv)
+  expect_identical(nrow(long), 2L * nrow(d))
+  expect_identical(unique(long$response), c("y1", "y2"))
   expect_s3_class(summary(mv), "summary.bris_multivariate")
 })
 
