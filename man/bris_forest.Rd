@@ -64,11 +64,13 @@ fit in the machine's memory is refused before anything is grown.}
 
 \item{mtry}{number of predictors tried at each split; by default, with
 p predictors, `ceiling(sqrt(p))` for survival, `floor(p / 3)` for
-regression and `floor(sqrt(p))` for classification (at least 1).}
+regression and multivariate forests and `floor(sqrt(p))` for
+classification and unsupervised forests (at least 1).}
 
 \item{nodesize}{minimum size of a terminal node: a node is split only when
 it holds at least twice this many cases.  By default 15 for survival,
-5 for regression and 1 for classification.}
+5 for regression and multivariate forests, 1 for classification and
+3 for unsupervised forests.}
 
 \item{nodedepth}{maximum depth of a tree; `NULL` for no limit.}
 
@@ -121,7 +123,13 @@ or `"random"`.  Classification: `"gini"` (default; the reduction of
 the Gini impurity), `"gini_unweighted"`, `"gini_heavy"` (weightings as
 for regression), `"auc"` (the spread of the classes' shares sent
 right, an area under the ROC curve), `"entropy"` (the reduction of the
-daughters' size-weighted Shannon entropy) or `"random"`.}
+daughters' size-weighted Shannon entropy) or `"random"`.  Several
+responses: `"multivariate"` (default), `"multivariate_unweighted"`,
+`"multivariate_heavy"`, `"mahalanobis"` or `"random"`; no response:
+`"unsupervised"` (default), `"unsupervised_unweighted"`,
+`"unsupervised_heavy"` or `"random"`; see Details.  With any response,
+`"custom"` scores splits with a compiled-in statistic (see
+`custom_slot`).}
 
 \item{cr_weight}{non-negative weights of the causes in the competing-risk
 split rules, one per cause, not all zero; by default all 1.}
