@@ -35,8 +35,44 @@
   if (length(labels) == 0) stop("the formula names no predictor", call. = FALSE)
   # Term labels keep the back quotes of names that are not syntactic.
   rhs <- paste(labels, collapse = " + ")
-  f <- stats::as.formula(paste(.deparse1(formula[[2]]), "~", rhs), env = environment(formula))
+  lhs <- if (length(formula) == 3) .deparse1(formula[[2]]) else ""
+  f <- stats::as.formula(paste(lhs, "~", rhs), env = environment(formula))
   stats::terms(f)
+}
+
+#' Several responses on the left of a forest formula
+#'
+#' `bris_mv(y1, y2, ...)` on the left side of a [bris_forest()] formula
+#' grows one multivariate forest for several responses, numeric and factor
+#' mixed (`cbind(y1, y2)` does the same for numeric responses).  It is
+#' only meaningful inside a formula; called directly it returns its
+#' arguments as a data frame.
+#' @param ... the responses: numeric vectors, factors, or characters and
+#'   logicals (taken as factors).
+#' @return A data frame with one column per response.
+#' @examples
+#' fit <- bris_forest(bris_mv(Sepal.Length, Species) ~ ., data = iris, ntree = 50, seed = 1, threads = 1)
+#' fit
+#' @export
+bris_mv <- function(...) {
+  labels <- vapply(as.list(substitute(list(...)))[-1], .deparse1, "")
+  stats::setNames(data.frame(..., check.names = FALSE, stringsAsFactors = TRUE), labels)
+}
+
+# The response expressions of a left side naming several responses,
+# cbind(...) or bris_mv(...) (with or without the package prefix); NULL
+# for any other left side.
+.multivariate_lhs <- function(formula) {
+  if (length(formula) != 3) return(NULL)
+  lhs <- formula[[2]]
+  if (!is.call(lhs)) return(NULL)
+  f <- lhs[[1]]
+  if (is.call(f) && as.character(f[[1]]) %in% c("::", ":::")) f <- f[[3]]
+  if (!is.name(f) || !as.character(f) %in% c("cbind", "bris_mv")) return(NULL)
+  args <- as.list(lhs)[-1]
+  if (length(args) < 2)
+    stop(sprintf("%s() on the left of the formula needs at least two responses", as.character(f)), call. = FALSE)
+  args
 }
 
 .deparse1 <- function(e) paste(deparse(e, width.cutoff = 500L), collapse = " ")
@@ -50,16 +86,25 @@
                             env = parent.frame(), any_response = FALSE, keep_missing = FALSE) {
   if (!inherits(formula, "formula")) stop("'formula' must be a formula", call. = FALSE)
   if (!is.data.frame(data)) stop("'data' must be a data frame", call. = FALSE)
-  if (length(formula) != 3)
+  # Without a left side a forest is unsupervised; several responses make a
+  # multivariate forest.
+  unsupervised <- any_response && length(formula) == 2
+  if (length(formula) != 3 && !unsupervised)
     stop(if (any_response) "the formula needs a response" else "the formula needs a Surv(time, status) response",
          call. = FALSE)
   if (nrow(data) == 0) stop("'data' has no rows", call. = FALSE)
+  responses <- if (any_response) .multivariate_lhs(formula)
   tt <- .predictor_terms(formula, data)
   # A forest imputes: by default it keeps every case.
   if (is.null(na.action)) na.action <- if (keep_missing) stats::na.pass else getOption("na.action", "na.omit")
   if (is.character(na.action)) na.action <- get(na.action, mode = "function", envir = env)
   if (!is.function(na.action)) stop("'na.action' must be a function or the name of one", call. = FALSE)
-  call <- list(quote(stats::model.frame), formula = tt, data = quote(data), na.action = stats::na.pass,
+  # Several responses are read as further columns of the frame, after the
+  # predictors, so that factors stay factors.
+  frame_formula <- if (is.null(responses)) tt else
+    stats::as.formula(paste("~", paste(c(attr(tt, "term.labels"), vapply(responses, .deparse1, "")),
+                                       collapse = " + ")), env = environment(formula))
+  call <- list(quote(stats::model.frame), formula = frame_formula, data = quote(data), na.action = stats::na.pass,
                drop.unused.levels = FALSE)
   if (!is.null(subset)) call$subset <- subset
   if (!is.null(weights)) call$weights <- weights
@@ -80,7 +125,9 @@
          "TRUE/FALSE or 1/2 (1 = censored).  For competing risks give the event as a factor whose first ",
          "level means censored: Surv(time, factor(status, 0:2, c(\"censored\", \"cause1\", \"cause2\")))",
          call. = FALSE)
-  y <- stats::model.response(mf)
+  n_predictors <- length(attr(tt, "term.labels"))
+  y <- if (is.null(responses)) stats::model.response(mf)
+       else .multivariate_response(mf[n_predictors + seq_along(responses)], responses)
   survival <- inherits(y, "Surv")
   if (!survival && !any_response)
     stop("the response must be a survival::Surv(time, status) object", call. = FALSE)
@@ -92,7 +139,7 @@
                                  any(case_weights < 0)))
     stop("'weights' must be finite and non-negative", call. = FALSE)
   # The rewritten formula holds the response, then the predictor terms.
-  x <- .convert_predictors(mf[seq_along(attr(tt, "term.labels")) + 1L])
+  x <- .convert_predictors(mf[seq_len(n_predictors) + if (is.null(responses) && !unsupervised) 1L else 0L])
   # A column without any value would empty the data under na.omit; say so.
   empty <- names(x)[vapply(x, function(v) nrow(x) > 0 && all(is.na(v)), TRUE)]
   if (length(empty))
@@ -107,7 +154,9 @@
       stop("survival times must be finite and non-negative", call. = FALSE)
     judged$.time <- time
     judged$.status <- as.numeric(y[, 2])
-  } else {
+  } else if (is.data.frame(y)) {
+    for (j in seq_along(y)) judged[[paste0(".y", j)]] <- y[[j]]
+  } else if (!unsupervised) {
     y <- .outcome_response(y, .deparse1(formula[[2]]))
     judged$.y <- y
   }
@@ -128,6 +177,15 @@
   common <- list(formula = formula, terms = tt, x = x, dropped = dropped, na_action = omitted,
                  case_names = rownames(kept), weights = if (is.null(case_weights)) NULL else kept$.weights,
                  xlevels = lapply(Filter(is.factor, x), levels))
+  if (unsupervised) return(c(common, list(family = "unsupervised", y = NULL)))
+  if (is.data.frame(y)) {
+    y <- y[keep, , drop = FALSE]
+    checked <- lapply(seq_along(y), function(j) .outcome_checked(y[[j]], names(y)[j]))
+    for (j in seq_along(y)) y[[j]] <- checked[[j]]$y
+    rownames(y) <- rownames(kept)
+    return(c(common, list(family = "multivariate", y = y,
+                          classes = lapply(stats::setNames(checked, names(y)), `[[`, "classes"))))
+  }
   if (!survival) return(c(common, .outcome_checked(kept$.y)))
   status <- kept$.status
   # A factor event (first level censored) gives competing risks, coded 1..E.
@@ -171,8 +229,9 @@
 # a regression response must vary, a classification response needs two
 # classes.  Levels without any case are dropped (and named), so that the
 # class probabilities have one column per class seen in the data.
-.outcome_checked <- function(y) {
-  if (length(y) == 0 || all(is.na(y))) stop("no case has a non-missing response", call. = FALSE)
+.outcome_checked <- function(y, label = NULL) {
+  named <- if (is.null(label)) "" else sprintf(" '%s'", label)
+  if (length(y) == 0 || all(is.na(y))) stop(sprintf("no case has a non-missing response%s", named), call. = FALSE)
   if (is.factor(y)) {
     unused <- setdiff(levels(y), levels(droplevels(y)))
     if (length(unused)) {
@@ -181,14 +240,38 @@
       y <- droplevels(y)
     }
     if (nlevels(y) < 2)
-      stop(sprintf("the response has a single class ('%s'): a classification forest needs two or more",
-                   levels(y)), call. = FALSE)
+      stop(sprintf("the response%s has a single class ('%s'): a classification forest needs two or more",
+                   named, levels(y)), call. = FALSE)
     return(list(family = "classification", y = y, classes = levels(y)))
   }
   if (length(unique(y[!is.na(y)])) < 2)
-    stop(sprintf("the response is constant (%s): a regression forest needs a response that varies",
-                 format(y[1])), call. = FALSE)
+    stop(sprintf("the response%s is constant (%s): a regression forest needs a response that varies",
+                 named, format(y[1])), call. = FALSE)
   list(family = "regression", y = y)
+}
+
+# The responses of a multivariate formula as a data frame named by their
+# expressions, each numeric or a factor.
+.multivariate_response <- function(frame, expressions) {
+  labels <- vapply(expressions, .deparse1, "")
+  if (anyDuplicated(labels)) stop("a response is named twice on the left of the formula", call. = FALSE)
+  out <- lapply(seq_along(frame), function(j) {
+    v <- frame[[j]]
+    if (is.matrix(v) || is.data.frame(v))
+      stop(sprintf("the response '%s' must be a single column", labels[j]), call. = FALSE)
+    if (is.ordered(v)) v <- factor(v, ordered = FALSE)
+    if (is.character(v) || is.logical(v)) v <- factor(v)
+    if (inherits(v, c("Date", "POSIXt", "difftime"))) v <- as.numeric(v)
+    if (!is.numeric(v) && !is.factor(v))
+      stop(sprintf("the response '%s' must be numeric or a factor (or character or logical); a %s is not supported",
+                   labels[j], class(v)[1]), call. = FALSE)
+    if (is.numeric(v)) {
+      if (any(is.infinite(v))) stop(sprintf("the response '%s' has infinite values", labels[j]), call. = FALSE)
+      v <- as.vector(v)
+    }
+    v
+  })
+  stats::setNames(as.data.frame(out, col.names = labels, check.names = FALSE, stringsAsFactors = FALSE), labels)
 }
 
 # Predictor columns as the engine and model matrices take them: characters

@@ -70,6 +70,40 @@
 #' quantiles are exact to within `quantile_epsilon` times the number of
 #' pooled values in rank.
 #'
+#' Several responses (`cbind(y1, y2) ~ .` for numeric ones, `bris_mv(y1, g, ...) ~ .`
+#' for numeric and factor responses mixed) grow one multivariate forest:
+#' each split is scored by `ytry` responses together (`splitrule`
+#' `"multivariate"`, the default, with `"multivariate_unweighted"` and
+#' `"multivariate_heavy"` weighting the daughters as for regression, or
+#' `"mahalanobis"` for numeric responses, which scores the daughters'
+#' spread in the metric of the inverse covariance of all responses).  The
+#' fit (class `"bris_multivariate"`) holds, per response, out-of-bag and
+#' in-bag predictions (`outcomes`, and `predicted` as a data frame) and the
+#' out-of-bag error by trees (`error`, one column per response: the mean
+#' squared error of a numeric response, the misclassification rate of a
+#' factor).
+#'
+#' A formula without a left side (`~ .`) grows an unsupervised forest
+#' (class `"bris_unsupervised"`): a split of one predictor is scored by
+#' `ytry` other predictors as if they were responses.  Its proximity
+#' (`proximity = TRUE`) measures how alike two cases are and serves
+#' clustering, e.g. `stats::hclust(stats::as.dist(1 - fit$proximity))`.
+#'
+#' Custom split statistics: `splitrule = "custom"` scores every
+#' candidate split with a statistic compiled into the package, chosen by
+#' `custom_slot`.  Slot 1 holds the defaults: the log-rank statistic
+#' (survival), a log-rank statistic per cause summed over causes (competing
+#' risks), and for each response of a multivariate, regression or
+#' classification forest the standardised mean shift (numeric) or the Gini
+#' gain (factor).  To add a statistic, write a function of the type
+#' `CustomSplitStatistic` declared and documented in
+#' `src/engine/grow/custom_split.h`, register it in `registerCustomFunctions()`
+#' in `src/engine/grow/split_custom_defaults.cpp`, e.g.
+#' `registerThis(&myStatistic, kCustomSurvival, 2);`, rebuild and reinstall
+#' the package (`R CMD INSTALL .`) and grow with `splitrule = "custom",
+#' custom_slot = 2`.  A slot without a statistic stops with "Custom split
+#' rule not registered".
+#'
 #' Arguments that cannot act on the fit (`cr_weight` without competing
 #' risks, `quantiles` of a survival forest without the `"brier"` rule,
 #' `sampling`, `sample_size` or `weights` without bootstrap, `ntime` with a
@@ -82,17 +116,21 @@
 #'   `survival::Surv(time, event)` object with a factor `event` whose first
 #'   level means censored and whose other levels are the causes, or a
 #'   numeric (regression) or factor, character or logical (classification)
-#'   variable; the right side names the predictors (`.` for all other
+#'   variable, or several responses (`cbind(y1, y2)` numeric,
+#'   [bris_mv()]`(y1, g)` mixed), or nothing (`~ .`, an unsupervised
+#'   forest); the right side names the predictors (`.` for all other
 #'   columns), see Details.
 #' @param data a data frame holding the variables of the formula.
 #' @param ntree number of trees.  A number of trees whose forest would not
 #'   fit in the machine's memory is refused before anything is grown.
 #' @param mtry number of predictors tried at each split; by default, with
 #'   p predictors, `ceiling(sqrt(p))` for survival, `floor(p / 3)` for
-#'   regression and `floor(sqrt(p))` for classification (at least 1).
+#'   regression and multivariate forests and `floor(sqrt(p))` for
+#'   classification and unsupervised forests (at least 1).
 #' @param nodesize minimum size of a terminal node: a node is split only when
 #'   it holds at least twice this many cases.  By default 15 for survival,
-#'   5 for regression and 1 for classification.
+#'   5 for regression and multivariate forests, 1 for classification and
+#'   3 for unsupervised forests.
 #' @param nodedepth maximum depth of a tree; `NULL` for no limit.
 #' @param nsplit number of random split points tried per predictor; `0`
 #'   tries every split point.  By default 10 for survival and 0 otherwise.
@@ -137,7 +175,13 @@
 #'   the Gini impurity), `"gini_unweighted"`, `"gini_heavy"` (weightings as
 #'   for regression), `"auc"` (the spread of the classes' shares sent
 #'   right, an area under the ROC curve), `"entropy"` (the reduction of the
-#'   daughters' size-weighted Shannon entropy) or `"random"`.
+#'   daughters' size-weighted Shannon entropy) or `"random"`.  Several
+#'   responses: `"multivariate"` (default), `"multivariate_unweighted"`,
+#'   `"multivariate_heavy"`, `"mahalanobis"` or `"random"`; no response:
+#'   `"unsupervised"` (default), `"unsupervised_unweighted"`,
+#'   `"unsupervised_heavy"` or `"random"`; see Details.  With any response,
+#'   `"custom"` scores splits with a compiled-in statistic (see
+#'   `custom_slot`).
 #' @param cr_weight non-negative weights of the causes in the competing-risk
 #'   split rules, one per cause, not all zero; by default all 1.
 #' @param quantiles survival: probabilities whose survival time points the
@@ -229,6 +273,21 @@
 #'   predictors by trees array), as `split_depth`.  See [bris_min_depth()].
 #' @param case_depth `TRUE` for `case_depth`, the depth of each case's
 #'   terminal node (cases by trees matrix).
+#' @param ytry multivariate forests: the number of responses scored at each node,
+#'   drawn afresh per node (all of them by default); unsupervised forests: the
+#'   number of other predictors that score each split of a predictor, drawn
+#'   afresh per predictor and node (by default `ceiling(sqrt(p))`, at most
+#'   p - 1).
+#' @param response_weights multivariate forests: non-negative weights of the
+#'   responses, one per response, by which the `ytry` scored responses are
+#'   drawn; a response of weight 0 is never scored.
+#' @param mahalanobis_matrix with `splitrule = "mahalanobis"`: a fixed symmetric
+#'   q x q matrix (q responses) used as the inverse covariance of the
+#'   responses at every node, instead of the pseudo-inverse of each node's
+#'   cross product.
+#' @param custom_slot with `splitrule = "custom"`: the registry slot (1 to 16)
+#'   of the custom split statistic; slot 1 holds the built-in defaults.  See
+#'   the section on custom split statistics.
 #' @return An object of class `"bris_forest"`: a list with the time grid,
 #'   the out-of-bag (`survival`, `chf`, `mortality`) and in-bag
 #'   (`survival_inbag`, `chf_inbag`, `mortality_inbag`) estimates as
@@ -278,6 +337,11 @@
 #'                    seed = 1, quantiles = c(0.1, 0.5, 0.9))
 #' reg
 #' head(reg$quantiles)
+#' mv <- bris_forest(cbind(mpg, qsec) ~ ., data = mtcars, ntree = 100, threads = 1, seed = 1)
+#' mv
+#' head(mv$predicted)
+#' un <- bris_forest(~ ., data = iris[1:4], ntree = 100, threads = 1, seed = 1, proximity = TRUE)
+#' table(cutree(hclust(as.dist(1 - un$proximity), "average"), 3), iris$Species)
 #' cls <- bris_forest(Species ~ ., data = iris, ntree = 100, threads = 1, seed = 1)
 #' cls
 #' head(cls$probability)
@@ -293,7 +357,8 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
                         vote = c("majority", "threshold"), weights = NULL, subset = NULL, na.action = NULL,
                         keep_forest = TRUE, keep_terminal = NULL, proximity = FALSE, distance = FALSE,
                         forest_weights = FALSE, var_used = FALSE, split_depth = FALSE, case_depth = FALSE,
-                        importance = c("none", "permute", "random", "anti")) {
+                        importance = c("none", "permute", "random", "anti"), ytry = NULL,
+                        response_weights = NULL, mahalanobis_matrix = NULL, custom_slot = 1) {
   call <- match.call()
   importance <- match.arg(importance)
   sampling_given <- !missing(sampling)
@@ -306,6 +371,7 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
   prep <- .survival_frame(formula, data, subset = substitute(subset), weights = substitute(weights),
                           na.action = na.action, env = parent.frame(), any_response = TRUE, keep_missing = TRUE)
   family <- prep$family
+  several <- family %in% c("multivariate", "unsupervised")
   survival <- family == "survival"
   competing <- survival && length(prep$causes) > 1
   oob <- bootstrap != "none"
@@ -325,7 +391,17 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
                  if (vote == "threshold") "vote = \"threshold\"" else "class_error = \"gmean\"",
                  length(prep$classes)), call. = FALSE)
   rule <- .split_rule(splitrule, if (competing) "competing" else family)
+  if (several && !is.null(quantiles))
+    stop(sprintf("'quantiles' apply to survival and regression forests, not %s ones", family), call. = FALSE)
+  .warn_unused(!several && !is.null(ytry), "'ytry' applies to multivariate and unsupervised forests only")
+  .warn_unused(family != "multivariate" && !is.null(response_weights),
+               "'response_weights' apply to multivariate forests only")
+  custom_slot <- .custom_slot(custom_slot, rule, !missing(custom_slot))
+  if (!is.null(mahalanobis_matrix) && rule$code != 26L)
+    stop("'mahalanobis_matrix' applies to splitrule = \"mahalanobis\" only", call. = FALSE)
   .flag_arg(keep_forest, "keep_forest")
+  if (several && importance != "none")
+    stop(sprintf("'importance' is not available for %s forests", family), call. = FALSE)
   cr_weight <- if (competing) .cr_weight(cr_weight, length(prep$causes)) else NULL
   quantiles <- .quantiles_arg(quantiles, rule, family)
   if (!is.null(keep_terminal)) {
@@ -344,7 +420,7 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
       (!is.numeric(quantile_epsilon) || length(quantile_epsilon) != 1 || !is.finite(quantile_epsilon) ||
        quantile_epsilon <= 0 || quantile_epsilon >= 0.5))
     stop("'quantile_epsilon' must be a single number in (0, 1/2)", call. = FALSE)
-  n <- if (survival) length(prep$time) else length(prep$y)
+  n <- if (survival) length(prep$time) else if (several) nrow(prep$x) else length(prep$y)
   p <- ncol(prep$x)
   if (n < 2) stop("at least two complete cases are needed", call. = FALSE)
   if (survival && !any(prep$status > 0, na.rm = TRUE)) stop("the data hold no event", call. = FALSE)
@@ -352,19 +428,24 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
   # Defaults as the usual forests of each kind have them: p/3 predictors
   # for regression, sqrt(p) for classification; node sizes 5 and 1.
   mtry <- if (!is.null(mtry)) .count_arg(mtry, "mtry") else as.integer(switch(family,
-    survival = max(1, ceiling(sqrt(p))), regression = max(1, floor(p / 3)),
-    classification = max(1, floor(sqrt(p)))))
+    survival = max(1, ceiling(sqrt(p))), regression = , multivariate = max(1, floor(p / 3)),
+    classification = , unsupervised = max(1, floor(sqrt(p)))))
   if (mtry > p) stop(sprintf("'mtry' must not exceed the number of predictors (%d)", p), call. = FALSE)
-  nodesize <- if (is.null(nodesize)) switch(family, survival = 15L, regression = 5L, classification = 1L)
+  nodesize <- if (is.null(nodesize)) switch(family, survival = 15L, regression = , multivariate = 5L,
+                                            classification = 1L, unsupervised = 3L)
               else .count_arg(nodesize, "nodesize")
   nodedepth <- if (is.null(nodedepth)) -1L else .count_arg(nodedepth, "nodedepth", allow_zero = TRUE)
-  nsplit <- if (is.null(nsplit)) (if (survival) 10L else 0L) else .count_arg(nsplit, "nsplit", allow_zero = TRUE)
+  # A custom statistic sees every member of each candidate: ten random
+  # split points per predictor keep it affordable.
+  nsplit <- if (is.null(nsplit)) (if (survival || rule$code == 17L) 10L else 0L)
+            else .count_arg(nsplit, "nsplit", allow_zero = TRUE)
   error_block <- .count_arg(error_block, "error_block")
   if (error_block > ntree) stop("'error_block' must not exceed 'ntree'", call. = FALSE)
   threads <- if (is.null(threads)) -1L else .count_arg(threads, "threads")
   trace <- .count_arg(trace, "trace", allow_zero = TRUE)
   seed <- .seed_arg(seed)
   time_grid <- if (survival) .time_grid(prep$time, prep$status, time_grid, ntime) else NULL
+  scored <- if (several) .scored_variables(family, rule, prep, ytry, response_weights, mahalanobis_matrix)
   swor <- oob && sampling == "without.replacement"
   case_weights <- if (oob) prep$weights else NULL
   if (!is.null(case_weights) && !any(case_weights > 0)) stop("'weights' must not all be zero", call. = FALSE)
@@ -391,11 +472,14 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
                      sampsize = if (oob && (sample_size != n || swor)) sample_size else NULL,
                      case_weights = case_weights,
                      time_interest = time_grid, seed = seed$engine, threads = threads, block = error_block,
-                     ens = if (oob) c("all", "oob") else "all", perf = oob, forest = store_forest,
+                     ens = if (family == "unsupervised") character(0) else if (oob) c("all", "oob") else "all",
+                     perf = oob && family != "unsupervised", forest = store_forest,
                      terminal_records = store_terminal, trace = trace,
                      y = if (survival) NULL else prep$y, epsilon = quantile_epsilon,
+                     unsupervised = family == "unsupervised", ytry = if (several) scored$ytry else 0L,
+                     y_weight = scored$weights, mahalanobis = scored$matrix,
                      opt_extra = .outcome_options(family, quantiles, class_error, vote) + relations$opt,
-                     optH_extra = relations$optH)
+                     optH_extra = relations$optH + (custom_slot - 1) * 256)
   started <- proc.time()[["elapsed"]]
   raw <- .grow_call(args)
   elapsed <- proc.time()[["elapsed"]] - started
@@ -405,6 +489,7 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
     sample_size = if (oob) sample_size else n, error_block = error_block,
     seed = seed$given, engine_seed = seed$engine, seconds = elapsed, splitrule = rule$name,
     cr_weight = cr_weight, weighted = !is.null(case_weights))
+  if (several) settings$ytry <- scored$ytry
   if (!survival) {
     settings$quantiles <- quantiles
     settings$quantile_epsilon <- if (length(quantiles)) quantile_epsilon else NULL
@@ -414,6 +499,8 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
     }
   }
   fit <- if (survival) .forest_object(raw, prep, time_grid, call, settings)
+         else if (family == "multivariate") .multivariate_object(raw, prep, call, settings)
+         else if (family == "unsupervised") .unsupervised_object(raw, prep, call, settings)
          else .outcome_object(raw, prep, call, settings)
   if (store_forest) fit$forest <- .forest_record(raw, prep, keep_members)
   extra <- .relation_outputs(raw, relations, n, ntree, colnames(prep$x))

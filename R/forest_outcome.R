@@ -310,3 +310,299 @@ as.data.frame.bris_classification <- function(x, row.names = NULL, optional = FA
   rownames(out) <- NULL
   out
 }
+
+# Multivariate and unsupervised forests ---------------------------------
+
+# The scored variables of a multivariate or unsupervised forest: ytry (by
+# default every response, or about the square root of the predictors, at
+# least one and at most all predictors but the one split), the response
+# weights and the fixed matrix of the Mahalanobis rule, checked.
+.scored_variables <- function(family, rule, prep, ytry, response_weights, mahalanobis_matrix) {
+  if (family == "unsupervised") {
+    p <- ncol(prep$x)
+    if (p < 2) stop("an unsupervised forest needs at least two predictors: one is split, others score it",
+                    call. = FALSE)
+    ytry <- if (is.null(ytry)) as.integer(min(p - 1, max(1, ceiling(sqrt(p))))) else .count_arg(ytry, "ytry")
+    if (ytry > p - 1)
+      stop(sprintf("'ytry' must not exceed the number of predictors less one (%d): the predictor split never ",
+                   p - 1), "scores its own split", call. = FALSE)
+    return(list(ytry = ytry))
+  }
+  q <- ncol(prep$y)
+  ytry <- if (is.null(ytry)) q else .count_arg(ytry, "ytry")
+  if (ytry > q) stop(sprintf("'ytry' must not exceed the number of responses (%d)", q), call. = FALSE)
+  weights <- NULL
+  if (!is.null(response_weights)) {
+    if (!is.numeric(response_weights) || length(response_weights) != q || any(!is.finite(response_weights)) ||
+        any(response_weights < 0) || all(response_weights == 0))
+      stop(sprintf("'response_weights' must be %d finite non-negative weights, one per response, not all zero", q),
+           call. = FALSE)
+    weights <- as.numeric(response_weights)
+  }
+  matrix <- NULL
+  if (rule$code == 26L) {
+    factors <- names(prep$y)[vapply(prep$y, is.factor, TRUE)]
+    if (length(factors))
+      stop(sprintf("splitrule = \"mahalanobis\" needs numeric responses; %s %s a factor",
+                   paste0("'", factors, "'", collapse = ", "), if (length(factors) > 1) "are" else "is"),
+           call. = FALSE)
+    if (!is.null(mahalanobis_matrix)) {
+      m <- mahalanobis_matrix
+      if (!is.matrix(m) || !is.numeric(m) || !identical(dim(m), c(q, q)) || any(!is.finite(m)))
+        stop(sprintf("'mahalanobis_matrix' must be a finite numeric %d x %d matrix (one row and column per response)",
+                     q, q), call. = FALSE)
+      if (!isSymmetric(unname(m))) stop("'mahalanobis_matrix' must be symmetric", call. = FALSE)
+      matrix <- m
+    }
+  }
+  list(ytry = as.integer(ytry), weights = weights, matrix = matrix)
+}
+
+# The engine keeps the class-probability ensembles of the factor responses
+# target after target ([target][class][case], case fastest) and the means
+# of the numeric ones as [target][case]; errors tree by tree: per factor
+# target its overall and per-class rates, then one MSE per numeric target.
+# `y` gives the responses' names, kinds and classes; n the cases of the
+# ensembles.
+.mv_outcomes <- function(raw, y, n, cases, ntree) {
+  is_factor <- vapply(y, is.factor, TRUE)
+  classes <- lapply(y[is_factor], levels)
+  sizes <- lengths(classes)
+  class_offset <- c(0, cumsum(sizes * n))
+  error_stride <- sum(sizes + 1L)
+  error_offset <- c(0, cumsum(sizes + 1L))
+  numeric_names <- names(y)[!is_factor]
+  R <- length(numeric_names)
+  rows <- function(v) length(v) %/% max(1L, error_stride)
+  outcomes <- list()
+  for (name in names(y)) {
+    if (is_factor[[name]]) {
+      j <- match(name, names(classes))
+      C <- sizes[[j]]
+      block <- function(v) if (is.null(v)) NULL else
+        matrix(v[class_offset[j] + seq_len(C * n)], n, C, dimnames = list(cases, classes[[j]]))
+      probability <- block(raw$oobEnsbCLS)
+      probability_inbag <- block(raw$allEnsbCLS)
+      error <- if (is.null(raw$perfClas)) NULL else {
+        m <- matrix(raw$perfClas, rows(raw$perfClas), error_stride, byrow = TRUE)
+        matrix(m[, error_offset[j] + seq_len(C + 1L)], nrow(m), C + 1L, dimnames = list(NULL, c("all", classes[[j]])))
+      }
+      outcomes[[name]] <- list(family = "classification", classes = classes[[j]], probability = probability,
+                               probability_inbag = probability_inbag, predicted = .vote(probability, classes[[j]]),
+                               predicted_inbag = .vote(probability_inbag, classes[[j]]), error = error)
+    } else {
+      j <- match(name, numeric_names)
+      column <- function(v) if (is.null(v)) NULL else stats::setNames(matrix(v, n, R)[, j], cases)
+      error <- if (is.null(raw$perfRegr)) NULL else matrix(raw$perfRegr, length(raw$perfRegr) %/% R, R, byrow = TRUE)[, j]
+      outcomes[[name]] <- list(family = "regression", predicted = column(raw$oobEnsbRGR),
+                               predicted_inbag = column(raw$allEnsbRGR), error = error)
+    }
+  }
+  outcomes
+}
+
+# Per-response estimates as one data frame (numbers and factors).
+.mv_frame <- function(outcomes, which, cases) {
+  cols <- lapply(outcomes, `[[`, which)
+  if (any(vapply(cols, is.null, TRUE))) return(NULL)
+  out <- as.data.frame(cols, col.names = names(outcomes), check.names = FALSE, stringsAsFactors = FALSE)
+  rownames(out) <- cases
+  out
+}
+
+.multivariate_object <- function(raw, prep, call, settings) {
+  y <- prep$y
+  n <- nrow(y)
+  cases <- prep$case_names
+  ntree <- settings$ntree
+  outcomes <- .mv_outcomes(raw, y, n, cases, ntree)
+  for (name in names(y)) if (outcomes[[name]]$family == "regression" && !is.null(outcomes[[name]]$error))
+    outcomes[[name]]$rsq <- 1 - outcomes[[name]]$error / .population_variance(y[[name]])
+  overall <- function(o) if (is.null(o$error)) rep(NA_real_, ntree) else as.matrix(o$error)[, 1]
+  error <- if (is.null(raw$perfRegr) && is.null(raw$perfClas)) NULL else
+    matrix(vapply(outcomes, overall, numeric(ntree)), ntree, length(outcomes), dimnames = list(NULL, names(y)))
+  fit <- list(call = call, formula = prep$formula, terms = prep$terms, family = "multivariate",
+              predictors = colnames(prep$x), xlevels = prep$xlevels, n = n, y = y, responses = names(y),
+              outcomes = outcomes, predicted = .mv_frame(outcomes, "predicted", cases),
+              predicted_inbag = .mv_frame(outcomes, "predicted_inbag", cases),
+              error = error, leaf_count = raw$leafCount, tree_seeds = raw$seed, weights = prep$weights,
+              dropped = prep$dropped, na.action = prep$na_action, settings = settings)
+  structure(fit, class = c("bris_multivariate", "bris_forest"))
+}
+
+# Prediction (see .forest_families): the training responses as the engine
+# reads them, the test responses of new data when it holds them all, the
+# new cases' estimates and the test error of each response.
+.mv_engine_response <- function(fit) {
+  r <- .response_block(fit$y)
+  q <- ncol(r$matrix)
+  list(description = list(q, r$type, r$levels_max, r$levels_cnt, NULL, 0L, NULL), levels = r$levels,
+       matrix = r$matrix, targets = list(q, seq_len(q)))
+}
+
+.mv_new_response <- function(fit, frame) {
+  lhs <- as.list(fit$terms[[2]])[-1]
+  if (!all(unlist(lapply(lhs, all.vars)) %in% names(frame))) return(NULL)
+  cols <- lapply(seq_along(lhs), function(j) {
+    v <- eval(lhs[[j]], frame, environment(fit$terms))
+    train <- fit$y[[j]]
+    if (is.factor(train)) {
+      code <- match(as.character(v), levels(train))
+      if (any(is.na(code) & !is.na(v)))
+        stop(sprintf("the response '%s' in 'newdata' has classes the fit does not know", fit$responses[j]),
+             call. = FALSE)
+      as.double(code)
+    } else {
+      if (!is.numeric(v)) stop(sprintf("the response '%s' in 'newdata' must be numeric, as in the fit",
+                                       fit$responses[j]), call. = FALSE)
+      as.double(v)
+    }
+  })
+  m <- do.call(cbind, cols)
+  if (anyNA(m)) {
+    warning("the responses in 'newdata' have missing values: no test error is computed", call. = FALSE)
+    return(NULL)
+  }
+  m
+}
+
+.mv_estimates <- function(raw, fit, prefix, case_names) {
+  outcomes <- .mv_outcomes(raw, fit$y, length(case_names), case_names, fit$settings$ntree)
+  for (name in names(outcomes)) {
+    o <- outcomes[[name]]
+    outcomes[[name]] <- list(family = o$family, predicted = o$predicted_inbag, probability = o$probability_inbag)
+  }
+  list(predicted = .mv_frame(outcomes, "predicted", case_names), outcomes = outcomes)
+}
+
+.mv_error <- function(raw, fit) {
+  is_factor <- vapply(fit$y, is.factor, TRUE)
+  sizes <- vapply(fit$y[is_factor], nlevels, 0L)
+  out <- stats::setNames(rep(NA_real_, length(is_factor)), names(fit$y))
+  if (any(is_factor) && !is.null(raw$perfClas))
+    out[is_factor] <- .last_error(raw$perfClas, sum(sizes + 1L))[c(0, cumsum(sizes + 1L))[seq_along(sizes)] + 1L]
+  if (any(!is_factor) && !is.null(raw$perfRegr)) out[!is_factor] <- .last_error(raw$perfRegr, sum(!is_factor))
+  out
+}
+
+.unsupervised_object <- function(raw, prep, call, settings) {
+  structure(list(call = call, formula = prep$formula, terms = prep$terms, family = "unsupervised",
+                 predictors = colnames(prep$x), xlevels = prep$xlevels, n = nrow(prep$x),
+                 leaf_count = raw$leafCount, tree_seeds = raw$seed, weights = prep$weights, dropped = prep$dropped,
+                 na.action = prep$na_action, settings = settings),
+            class = c("bris_unsupervised", "bris_forest"))
+}
+
+# Final out-of-bag error of each response: MSE and R squared, or the
+# misclassification rate.
+.response_errors <- function(x) {
+  rows <- lapply(x$responses, function(name) {
+    o <- x$outcomes[[name]]
+    err <- .final_row(o$error)
+    if (o$family == "regression")
+      data.frame(response = name, type = "numeric", error = if (is.null(err)) NA_real_ else err,
+                 measure = "MSE", rsq = if (is.null(err)) NA_real_ else 1 - err / .population_variance(x$y[[name]]))
+    else
+      data.frame(response = name, type = "factor", error = if (is.null(err)) NA_real_ else err[[1]],
+                 measure = "misclassification", rsq = NA_real_)
+  })
+  do.call(rbind, rows)
+}
+
+#' @export
+print.bris_multivariate <- function(x, ...) {
+  cat(.rule_line(x, "multivariate"))
+  .cases_line(x, sprintf(" (responses: %s)", paste(x$responses, collapse = ", ")))
+  .print_common(x)
+  cat(sprintf("  responses scored per split (ytry): %d\n", x$settings$ytry))
+  if (!is.null(x$error)) {
+    cat("  out-of-bag error by response:\n")
+    e <- .response_errors(x)
+    for (k in seq_len(nrow(e)))
+      cat(sprintf("    %-20s %s %s%s\n", e$response[k], e$measure[k], format(signif(e$error[k], 5)),
+                  if (is.na(e$rsq[k])) "" else sprintf("   R squared %.4f", e$rsq[k])))
+  }
+  .print_tail(x)
+  invisible(x)
+}
+
+#' @export
+summary.bris_multivariate <- function(object, ...) {
+  structure(list(n = object$n, ntree = object$settings$ntree, splitrule = object$settings$splitrule,
+                 errors = if (!is.null(object$error)) .response_errors(object), leaves = summary(object$leaf_count)),
+            class = "summary.bris_multivariate")
+}
+
+#' @export
+print.summary.bris_multivariate <- function(x, ...) {
+  cat(sprintf("Random multivariate forest (%s splitting): %d cases, %d trees\n", x$splitrule, x$n, x$ntree))
+  if (!is.null(x$errors)) {
+    cat("Out-of-bag error by response:\n")
+    print(x$errors, row.names = FALSE)
+  }
+  cat("Terminal nodes per tree:\n")
+  print(x$leaves)
+  invisible(x)
+}
+
+#' @export
+plot.bris_multivariate <- function(x, ...) {
+  err <- x$error
+  trees <- if (is.null(err)) integer(0) else which(!is.na(err[, 1]))
+  if (length(trees) == 0) stop("this forest has no out-of-bag error (grown without bootstrap)", call. = FALSE)
+  # Responses on different scales: each error relative to its first value.
+  rel <- sweep(err[trees, , drop = FALSE], 2, err[trees[1], ], "/")
+  args <- utils::modifyList(list(x = trees, y = rel, type = if (length(trees) > 1) "l" else "p", lty = 1,
+                                 col = seq_len(ncol(err)), xlab = "Number of trees",
+                                 ylab = "Out-of-bag error relative to the first trees", main = "Prediction error"),
+                            list(...))
+  do.call(graphics::matplot, args)
+  graphics::legend("topright", legend = colnames(err), col = args$col, lty = 1, bty = "n")
+  invisible(x)
+}
+
+#' @export
+print.bris_unsupervised <- function(x, ...) {
+  cat(.rule_line(x, "unsupervised"))
+  .cases_line(x)
+  .print_common(x)
+  cat(sprintf("  predictors scoring each split (ytry): %d\n", x$settings$ytry))
+  if (!is.null(x$proximity)) cat("  proximity: kept (see plot_proximity())\n")
+  .print_tail(x)
+  invisible(x)
+}
+
+#' @export
+summary.bris_unsupervised <- function(object, ...) object
+
+#' @export
+plot.bris_unsupervised <- function(x, ...) {
+  if (is.null(x$proximity))
+    stop("an unsupervised forest has no error curve; grow it with proximity = TRUE and use plot_proximity()",
+         call. = FALSE)
+  plot_proximity(x, ...)
+}
+
+# The registry slot of a custom split statistic, 1..16 (slot 1 holds the
+# defaults); it only means something with splitrule = "custom".
+.custom_slot <- function(slot, rule, given) {
+  .warn_unused(given && rule$code != 17L, "'custom_slot' applies to splitrule = \"custom\" only")
+  if (!is.numeric(slot) || length(slot) != 1 || is.na(slot) || slot != round(slot) || slot < 1 || slot > 16)
+    stop("'custom_slot' must be a whole number from 1 to 16 (the slot of a registered custom split statistic)",
+         call. = FALSE)
+  if (rule$code == 17L) as.integer(slot) else 1L
+}
+
+#' @export
+as.data.frame.bris_multivariate <- function(x, row.names = NULL, optional = FALSE, estimates = "oob", ...) {
+  estimates <- match.arg(estimates, c("oob", "inbag"), several.ok = TRUE)
+  one <- function(which) {
+    pred <- x[[if (which == "oob") "predicted" else "predicted_inbag"]]
+    if (is.null(pred)) return(NULL)
+    do.call(rbind, lapply(x$responses, function(name) {
+      data.frame(case = rownames(pred), response = name, observed = as.character(x$y[[name]]),
+                 predicted = as.character(pred[[name]]), estimate = which, stringsAsFactors = FALSE)
+    }))
+  }
+  .bind_estimates(x, lapply(estimates, one), estimates)
+}

@@ -80,16 +80,17 @@
                        time_interest = NULL, seed = -1L, threads = -1L, block = 1L,
                        ens = c("all", "oob"), perf = TRUE, forest = TRUE, terminal_records = FALSE,
                        membership = FALSE, case_weights = NULL, cr_weight = NULL, quantiles = NULL, trace = 0L,
-                       y = NULL, opt_extra = 0, optH_extra = 0, epsilon = 0.01, nimpute = 1L) {
+                       y = NULL, opt_extra = 0, optH_extra = 0, epsilon = 0.01, nimpute = 1L,
+                       unsupervised = FALSE, ytry = 0L, y_weight = NULL, mahalanobis = NULL) {
   bootstrap <- match.arg(bootstrap)
   samptype <- match.arg(samptype)
   cov <- .covariate_matrix(x)
   resp <- if (is.null(y)) NULL else .response_block(y)
-  n <- if (is.null(resp)) length(time) else nrow(resp$matrix)
+  n <- if (unsupervised) nrow(cov$matrix) else if (is.null(resp)) length(time) else nrow(resp$matrix)
   p <- ncol(cov$matrix)
   if (is.null(mtry)) mtry <- max(1L, ceiling(sqrt(p)))
-  event_types <- if (is.null(resp)) sort(unique(status[!is.na(status) & status > 0])) else integer(0)
-  if (is.null(time_interest) && is.null(resp)) time_interest <- sort(unique(time[!is.na(status) & status > 0]))
+  event_types <- if (is.null(resp) && !unsupervised) sort(unique(status[!is.na(status) & status > 0])) else integer(0)
+  if (is.null(time_interest) && is.null(resp) && !unsupervised) time_interest <- sort(unique(time[!is.na(status) & status > 0]))
   opt <- .opt_bits$leaf_count
   if ("all" %in% ens) opt <- opt + .opt_bits$ens_all
   if ("oob" %in% ens) opt <- opt + .opt_bits$ens_oob
@@ -111,23 +112,26 @@
   list(
     as.integer(trace), as.integer(seed), as.integer(opt), as.integer(optH), 0L,
     as.integer(splitrule), as.integer(nsplit), as.integer(mtry), NULL, NULL,
-    0L, NULL, NULL, 0L, as.integer(nodesize), as.integer(nodedepth),
+    0L, NULL, NULL, as.integer(ytry), as.integer(nodesize), as.integer(nodedepth),
     length(cr_weight), if (is.null(cr_weight)) NULL else as.double(cr_weight), 0.0,
     as.integer(ntree), as.integer(n),
-    if (is.null(resp)) {
+    if (unsupervised) {
+      list(0L, NULL, NULL, NULL, NULL, 0L, NULL)
+    } else if (is.null(resp)) {
       list(2L, c("T", "S"), c(0L, 0L), integer(0), NULL, length(event_types), as.integer(event_types))
     } else {
       list(ncol(resp$matrix), resp$type, resp$levels_max, resp$levels_cnt, NULL, 0L, NULL)
     },
     if (is.null(resp)) NULL else resp$levels,
-    if (is.null(resp)) cbind(as.double(time), as.double(status)) else resp$matrix,
+    if (unsupervised) NULL else if (is.null(resp)) cbind(as.double(time), as.double(status)) else resp$matrix,
     list(as.integer(p), cov$type, cov$levels_max, cov$levels_cnt, integer(p), integer(p)),
     cov$levels, cov$matrix, sampling,
-    rep(1.0, p), NULL, rep(1.0, p),
+    rep(1.0, p), if (is.null(y_weight)) NULL else as.double(y_weight), rep(1.0, p),
     list(length(time_interest), if (is.null(time_interest)) NULL else as.double(time_interest)),
     as.integer(nimpute), as.integer(block),
     list(length(quantiles), if (is.null(quantiles)) NULL else as.double(quantiles), as.double(epsilon)),
-    NULL, NULL, as.integer(threads)
+    if (is.null(mahalanobis)) NULL else matrix(as.double(mahalanobis), nrow(mahalanobis)), NULL,
+    as.integer(threads)
   )
 }
 
@@ -136,12 +140,15 @@
 .split_rule_table <- function() as.data.frame(.Call(bv_splitRules), stringsAsFactors = FALSE)
 
 # Rules this build carries for data of `family` ("survival", "competing
-# risks", "regression", "classification"), named by their codes: the
+# risks", "regression", "classification", "multivariate", "unsupervised"),
+# named by their codes: the
 # family's own rules first, in code order, then those for any data.
 .family_rules <- function(family) {
   t <- .split_rule_table()
   own <- t$family == family | (family == "regression" & t$family == "quantile regression")
-  t <- rbind(t[own & t$built, ], t[t$family == "any" & t$built, ])
+  # Custom statistics serve every family with a response.
+  shared <- t$family == "any" | (t$family == "custom" & family != "unsupervised")
+  t <- rbind(t[own & t$built, ], t[shared & t$built, ])
   stats::setNames(t$code, t$name)
 }
 

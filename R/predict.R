@@ -151,6 +151,14 @@ predict.bris_forest <- function(object, newdata, threads = NULL, proximity = FAL
     error = function(raw, fit)
       stats::setNames(.last_error(raw$perfClas, length(fit$classes) + 1L), c("all", fit$classes)),
     oob = c("probability", "predicted"), oob_error = function(fit) .final_row(fit$error)
+  ),
+  multivariate = list(
+    name = "multivariate",
+    train_response = .mv_engine_response,
+    new_response = .mv_new_response,
+    estimates = .mv_estimates,
+    error = .mv_error,
+    oob = c("predicted", "outcomes"), oob_error = function(fit) .final_row(fit$error)
   )
 )
 
@@ -189,13 +197,14 @@ predict.bris_forest <- function(object, newdata, threads = NULL, proximity = FAL
 #' @export
 print.bris_prediction <- function(x, ...) {
   kind <- switch(x$family, survival = "Survival", competing = "Competing-risk", regression = "Regression",
-                 classification = "Classification")
+                 classification = "Classification", multivariate = "Multivariate")
   cat(sprintf("%s forest prediction for %d case%s%s%s\n", kind, x$n, if (x$n == 1) "" else "s",
               if (is.null(x$time_grid)) "" else sprintf(" at %d time points", length(x$time_grid)),
               if (x$estimate == "oob") " (out-of-bag estimates of the fit)" else ""))
   if (!is.null(x$error)) {
     what <- if (x$estimate == "oob") "out-of-bag" else "test"
     measure <- switch(x$family, regression = "mean squared error", classification = "error",
+                      multivariate = "error (MSE or misclassification)",
                       "concordance error")
     err <- x$error
     if (length(err) > 1) cat(sprintf("  %s %s: %s\n", what, measure,
@@ -206,7 +215,8 @@ print.bris_prediction <- function(x, ...) {
     survival = { cat("  mortality (expected events):\n"); print(summary(x$mortality)) },
     competing = { cat("  expected time lost to each cause:\n"); print(summary(x$mortality)) },
     regression = { cat("  predicted means:\n"); print(summary(x$predicted)) },
-    classification = { cat("  predicted classes:\n"); print(table(x$predicted, useNA = "ifany")) })
+    classification = { cat("  predicted classes:\n"); print(table(x$predicted, useNA = "ifany")) },
+    multivariate = { cat("  predictions:\n"); print(summary(x$predicted)) })
   invisible(x)
 }
 
@@ -270,7 +280,7 @@ print.bris_prediction <- function(x, ...) {
     is.integer(forest$words) && length(forest$words) == max(1, sum(as.numeric(forest$words_size))) &&
     is.integer(fit$leaf_count) && length(fit$leaf_count) == ntree &&
     is.integer(fit$tree_seeds) && length(fit$tree_seeds) == ntree &&
-    is.data.frame(forest$x) && nrow(forest$x) == length(if (is.null(fit$y)) fit$time else fit$y) &&
+    is.data.frame(forest$x) && nrow(forest$x) == NROW(if (is.null(fit$y)) fit$time else fit$y) &&
     identical(names(forest$x), fit$predictors)
   if (!isTRUE(ok)) stop("the fit's stored forest is damaged (inconsistent lengths or types); refit it", call. = FALSE)
   forest

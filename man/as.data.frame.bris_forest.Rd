@@ -4,6 +4,7 @@
 \alias{as.data.frame.bris_forest}
 \alias{as.data.frame.bris_regression}
 \alias{as.data.frame.bris_classification}
+\alias{as.data.frame.bris_multivariate}
 \title{Forest estimates as long data}
 \usage{
 \method{as.data.frame}{bris_forest}(

@@ -38,7 +38,11 @@ bris_forest(
   var_used = FALSE,
   split_depth = FALSE,
   case_depth = FALSE,
-  importance = c("none", "permute", "random", "anti")
+  importance = c("none", "permute", "random", "anti"),
+  ytry = NULL,
+  response_weights = NULL,
+  mahalanobis_matrix = NULL,
+  custom_slot = 1
 )
 }
 \arguments{
@@ -48,7 +52,9 @@ reads it; any other coding is refused), or for competing risks a
 `survival::Surv(time, event)` object with a factor `event` whose first
 level means censored and whose other levels are the causes, or a
 numeric (regression) or factor, character or logical (classification)
-variable; the right side names the predictors (`.` for all other
+variable, or several responses (`cbind(y1, y2)` numeric,
+\code{\link{bris_mv}}`(y1, g)` mixed), or nothing (`~ .`, an unsupervised
+forest); the right side names the predictors (`.` for all other
 columns), see Details.}
 
 \item{data}{a data frame holding the variables of the formula.}
@@ -58,11 +64,13 @@ fit in the machine's memory is refused before anything is grown.}
 
 \item{mtry}{number of predictors tried at each split; by default, with
 p predictors, `ceiling(sqrt(p))` for survival, `floor(p / 3)` for
-regression and `floor(sqrt(p))` for classification (at least 1).}
+regression and multivariate forests and `floor(sqrt(p))` for
+classification and unsupervised forests (at least 1).}
 
 \item{nodesize}{minimum size of a terminal node: a node is split only when
 it holds at least twice this many cases.  By default 15 for survival,
-5 for regression and 1 for classification.}
+5 for regression and multivariate forests, 1 for classification and
+3 for unsupervised forests.}
 
 \item{nodedepth}{maximum depth of a tree; `NULL` for no limit.}
 
@@ -119,7 +127,13 @@ or `"random"`.  Classification: `"gini"` (default; the reduction of
 the Gini impurity), `"gini_unweighted"`, `"gini_heavy"` (weightings as
 for regression), `"auc"` (the spread of the classes' shares sent
 right, an area under the ROC curve), `"entropy"` (the reduction of the
-daughters' size-weighted Shannon entropy) or `"random"`.}
+daughters' size-weighted Shannon entropy) or `"random"`.  Several
+responses: `"multivariate"` (default), `"multivariate_unweighted"`,
+`"multivariate_heavy"`, `"mahalanobis"` or `"random"`; no response:
+`"unsupervised"` (default), `"unsupervised_unweighted"`,
+`"unsupervised_heavy"` or `"random"`; see Details.  With any response,
+`"custom"` scores splits with a compiled-in statistic (see
+`custom_slot`).}
 
 \item{cr_weight}{non-negative weights of the causes in the competing-risk
 split rules, one per cause, not all zero; by default all 1.}
@@ -227,6 +241,25 @@ node (cases by trees matrix).}
 the forest is grown: `"permute"`, `"random"` or `"anti"` (see
 \code{\link{bris_importance}}); stored as `fit$importance`.  `"none"`
 (the default) skips it.}
+
+\item{ytry}{multivariate forests: the number of responses scored at each node,
+drawn afresh per node (all of them by default); unsupervised forests: the
+number of other predictors that score each split of a predictor, drawn
+afresh per predictor and node (by default `ceiling(sqrt(p))`, at most
+p - 1).}
+
+\item{response_weights}{multivariate forests: non-negative weights of the
+responses, one per response, by which the `ytry` scored responses are
+drawn; a response of weight 0 is never scored.}
+
+\item{mahalanobis_matrix}{with `splitrule = "mahalanobis"`: a fixed symmetric
+q x q matrix (q responses) used as the inverse covariance of the
+responses at every node, instead of the pseudo-inverse of each node's
+cross product.}
+
+\item{custom_slot}{with `splitrule = "custom"`: the registry slot (1 to 16)
+of the custom split statistic; slot 1 holds the built-in defaults.  See
+the section on custom split statistics.}
 }
 \value{
 An object of class `"bris_forest"`: a list with the time grid,
@@ -330,6 +363,40 @@ into (out of bag: of the trees that left it out) in a summary whose
 quantiles are exact to within `quantile_epsilon` times the number of
 pooled values in rank.
 
+Several responses (`cbind(y1, y2) ~ .` for numeric ones, `bris_mv(y1, g, ...) ~ .`
+for numeric and factor responses mixed) grow one multivariate forest:
+each split is scored by `ytry` responses together (`splitrule`
+`"multivariate"`, the default, with `"multivariate_unweighted"` and
+`"multivariate_heavy"` weighting the daughters as for regression, or
+`"mahalanobis"` for numeric responses, which scores the daughters'
+spread in the metric of the inverse covariance of all responses).  The
+fit (class `"bris_multivariate"`) holds, per response, out-of-bag and
+in-bag predictions (`outcomes`, and `predicted` as a data frame) and the
+out-of-bag error by trees (`error`, one column per response: the mean
+squared error of a numeric response, the misclassification rate of a
+factor).
+
+A formula without a left side (`~ .`) grows an unsupervised forest
+(class `"bris_unsupervised"`): a split of one predictor is scored by
+`ytry` other predictors as if they were responses.  Its proximity
+(`proximity = TRUE`) measures how alike two cases are and serves
+clustering, e.g. `stats::hclust(stats::as.dist(1 - fit$proximity))`.
+
+Custom split statistics: `splitrule = "custom"` scores every
+candidate split with a statistic compiled into the package, chosen by
+`custom_slot`.  Slot 1 holds the defaults: the log-rank statistic
+(survival), a log-rank statistic per cause summed over causes (competing
+risks), and for each response of a multivariate, regression or
+classification forest the standardised mean shift (numeric) or the Gini
+gain (factor).  To add a statistic, write a function of the type
+`CustomSplitStatistic` declared and documented in
+`src/engine/grow/custom_split.h`, register it in `registerCustomFunctions()`
+in `src/engine/grow/split_custom_defaults.cpp`, e.g.
+`registerThis(&myStatistic, kCustomSurvival, 2);`, rebuild and reinstall
+the package (`R CMD INSTALL .`) and grow with `splitrule = "custom",
+custom_slot = 2`.  A slot without a statistic stops with "Custom split
+rule not registered".
+
 Arguments that cannot act on the fit (`cr_weight` without competing
 risks, `quantiles` of a survival forest without the `"brier"` rule,
 `sampling`, `sample_size` or `weights` without bootstrap, `ntime` with a
@@ -359,6 +426,11 @@ reg <- bris_forest(medv ~ ., data = MASS::Boston, ntree = 100, threads = 1,
                    seed = 1, quantiles = c(0.1, 0.5, 0.9))
 reg
 head(reg$quantiles)
+mv <- bris_forest(cbind(mpg, qsec) ~ ., data = mtcars, ntree = 100, threads = 1, seed = 1)
+mv
+head(mv$predicted)
+un <- bris_forest(~ ., data = iris[1:4], ntree = 100, threads = 1, seed = 1, proximity = TRUE)
+table(cutree(hclust(as.dist(1 - un$proximity), "average"), 3), iris$Species)
 cls <- bris_forest(Species ~ ., data = iris, ntree = 100, threads = 1, seed = 1)
 cls
 head(cls$probability)

@@ -164,6 +164,21 @@ void checkSampling() {
 // of the machine, rather than failing after minutes of allocation.  The
 // figure is a lower bound: per tree its record pointers and counters, and
 // the working arrays of one tree being grown.
+// The Mahalanobis rule reads the fixed matrix as an inverse covariance:
+// finite and symmetric.
+void checkMahalanobisMatrix() {
+  if (BV_RF_qStarPlus == nullptr) return;
+  for (unsigned int a = 1; a <= BV_RF_ySize; a++)
+    for (unsigned int b = 1; b <= BV_RF_ySize; b++) {
+      const double v = BV_RF_qStarPlus[a][b], w = BV_RF_qStarPlus[b][a];
+      if (!std::isfinite(v))
+        fatalParameter("Mahalanobis matrix must hold finite numbers:  element [%u, %u] is %s \n", a, b,
+                       ValueText(v).text);
+      if (std::fabs(v - w) > 1e-9 * std::max(1.0, std::fabs(v)))
+        fatalParameter("Mahalanobis matrix must be symmetric:  elements [%u, %u] and [%u, %u] differ \n", a, b, b, a);
+    }
+}
+
 void checkMemory() {
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long pageSize = sysconf(_SC_PAGESIZE);
@@ -197,6 +212,7 @@ void checkGrowArguments() {
   checkWeights(BV_RF_xWeight, BV_RF_xSize, "Covariate weights");
   checkWeights(BV_RF_crWeight, BV_RF_crWeightSize, "Competing-risk weights");
   checkWeights(BV_RF_unoWeight, BV_RF_observationSize, "Performance case weights", true);
+  checkMahalanobisMatrix();
   if (!std::isfinite(BV_RF_qEpsilon) || BV_RF_qEpsilon < 0)
     fatalParameter("Quantile epsilon must be a finite number, not negative:  %s \n", ValueText(BV_RF_qEpsilon).text);
   checkMemory();

@@ -61,6 +61,16 @@ base_calls <- function() {
   restore_vimp <- restore
   restore_vimp[[3]] <- as.integer(bitwOr(restore[[3]], 0x2 + 0x4 + 0x100 + 0x02000000))
   restore_vimp[[53]] <- list(1L, 1L)
+  # Several responses (numeric and factor, one scored per node, weighted),
+  # no response, the Mahalanobis rule with a fixed matrix, a custom rule.
+  ys <- data.frame(u = time, v = factor(rep(c("p", "q"), length.out = n)))
+  mv <- ga(NULL, NULL, x, ntree = 2L, nodesize = 3L, threads = 1L, seed = -5L, splitrule = 15L, y = ys,
+           ytry = 1L, y_weight = c(1, 2))
+  unsup <- ga(NULL, NULL, x, ntree = 2L, nodesize = 3L, threads = 1L, seed = -5L, splitrule = 11L,
+              unsupervised = TRUE, ytry = 1L, ens = character(0), perf = FALSE)
+  maha <- ga(NULL, NULL, x, ntree = 2L, nodesize = 3L, threads = 1L, seed = -5L, splitrule = 26L,
+             y = data.frame(u = time, w = x$a + x$c), mahalanobis = diag(2))
+  custom <- ga(NULL, NULL, x, ntree = 2L, nodesize = 3L, threads = 1L, seed = -5L, splitrule = 17L, y = ys)
   m <- 12
   tt <- round(rexp(m) * 5, 2)
   ss <- rep(c(1, 0, 2), length.out = m)
@@ -84,7 +94,11 @@ base_calls <- function() {
     # Last, so that the mutations drawn for the calls above stay the same.
     restore = list(sym = "bv_tarnixPredict", args = restore),
     predict_jit = list(sym = "bv_tarnixPredict", args = predict_jit),
-    restore_vimp = list(sym = "bv_tarnixPredict", args = restore_vimp)
+    restore_vimp = list(sym = "bv_tarnixPredict", args = restore_vimp),
+    grow_mv = list(sym = "bv_tarnixGrow", args = mv),
+    grow_unsupervised = list(sym = "bv_tarnixGrow", args = unsup),
+    grow_mahalanobis = list(sym = "bv_tarnixGrow", args = maha),
+    grow_custom = list(sym = "bv_tarnixGrow", args = custom)
   )
 }
 

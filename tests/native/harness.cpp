@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include <cstring>
+
 #include <Rembedded.h>
 #define R_INTERFACE_PTRS
 #include <Rinterface.h>
@@ -42,7 +44,10 @@ int main() {
   Rf_initEmbeddedR(4, argv);
   rememberMainThread();
   int run = 0, failedCases = 0;
+  // NATIVE_ONLY=text runs only the cases whose name contains text.
+  const char *only = std::getenv("NATIVE_ONLY");
   for (auto &c : harness::registry()) {
+    if (only != nullptr && std::strstr(c.name, only) == nullptr) continue;
     harness::caseFailures = 0;
     size_t before = outstandingBlockCount();
     try {

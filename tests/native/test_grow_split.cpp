@@ -299,10 +299,22 @@ NATIVE_TEST(grow_pre_split_check_and_rule_table) {
   }
   CHECK_FATAL(makeSplitRuleObj(23), "Split rule not found:");
   CHECK_FATAL(makeSplitRuleObj(0), "Split rule not found:");
-  for (unsigned int rule : {11u, 14u, 17u, 26u})
-    CHECK_FATAL(makeSplitRuleObj(rule), "Split rule not available in this build:");
   SplitRuleObj *obj = makeSplitRuleObj(1);
   CHECK(obj->function == logRankNCR);
+  freeSplitRuleObj(obj);
+  // Rule 17 follows the response: survival data, then none.
+  {
+    GrowFixture f({{1, 2, 3, 4}}, "R", {1, 2, 3, 4}, {0, 1, 0, 1});
+    obj = makeSplitRuleObj(17);
+    CHECK(obj->function == customSurvivalSplit);
+    freeSplitRuleObj(obj);
+    BV_RF_timeIndex = BV_RF_statusIndex = 0;
+    obj = makeSplitRuleObj(17);
+    CHECK(obj->function == customMultivariateSplit);
+    freeSplitRuleObj(obj);
+  }
+  obj = makeSplitRuleObj(26);
+  CHECK(obj->function == mahalanobis);
   freeSplitRuleObj(obj);
 }
 

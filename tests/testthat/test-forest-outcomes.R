@@ -112,7 +112,7 @@ test_that("bad responses and arguments get clear errors", {
     list(quote(bris_forest(Sepal.Length ~ ., data = d, splitrule = "gini")), "\"variance\""),
     list(quote(bris_forest(Species ~ ., data = d, splitrule = "logrank")), "for classification data"),
     list(quote(bris_forest(Species ~ ., data = d, quantiles = 0.5)), "not classification"),
-    list(quote(bris_forest(cbind(Sepal.Length, Sepal.Width) ~ ., data = d)), "single column"),
+    list(quote(bris_forest(I(cbind(Sepal.Length, Sepal.Width)) ~ ., data = d)), "single column"),
     list(quote(bris_forest(y ~ Petal.Length, data = transform(d, y = Inf * (Sepal.Length > 7)))), "infinite")
   )
   for (cs in errors) expect_error(suppressMessages(eval(cs[[1]])), cs[[2]], info = deparse(cs[[1]]))

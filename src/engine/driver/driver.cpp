@@ -14,6 +14,7 @@
 #include "engine/ensemble/ensemble.h"
 #include "engine/estimate/terminal.h"
 #include "engine/family/family.h"
+#include "engine/grow/custom_split.h"
 #include "engine/grow/grow_tree.h"
 #include "engine/grow/split_ranks.h"
 #include "engine/grow/split_search.h"
@@ -124,6 +125,7 @@ void tarnix(char mode, int seed) {
     BV_RF_opt &= ~OPT_ANONYMOUS;
     acquireTree = acquireTreeGeneric;
     BV_RF_splitRuleObj = makeSplitRuleObj(BV_RF_splitRule);
+    verifyAndRegisterCustomSplitRules();
   } else {
     BV_RF_splitRuleObj = nullptr;
     selectRestoreFamily(mode);

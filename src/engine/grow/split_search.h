@@ -90,8 +90,7 @@ char logRankScoreNCR(unsigned int tree, Node *node, SplitInfoMax *max, char impu
 char logRankCR(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPassFlag);
 char brierScoreGradient1(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPassFlag);
 
-// Rule entries of other families; those this build does not carry
-// (split_unbuilt.cpp) refuse with an internal error block.
+// Rule entries of other families.
 char regressionXwghtSplitCur(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPassFlag);
 char classificationXwghtSplitCur(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPassFlag);
 char unsupervisedSplitMiss(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPassFlag);

@@ -6,6 +6,12 @@
 //   double statistic(unsigned int leftSize) const    NA_REAL drops the candidate
 // and optionally
 //   void planLeft(unsigned int candidates, double members)  how to keep the left sums
+//   bool prepareNode(unsigned int tree, Node *node)  once the node may split; false: no split
+//   bool beginCovariate(unsigned int tree, Node *node, unsigned int covariate)
+//                                                    before a covariate's candidates; true
+//                                                    rebuilds the tables for it
+//   static constexpr char kSkipResponseCheck = 1     rules that judge their scored
+//                                                    variables themselves
 // and the search walks numeric candidates in ascending order, so each one
 // only adds the members it newly moves to the left (grouped by candidate
 // through the covariate ranks where they apply, else in sorted order).
@@ -34,6 +40,34 @@ auto planLeft(Tables &tables, unsigned int candidates, double members, int)
 template <class Tables>
 void planLeft(Tables &, unsigned int, double, long) {}
 
+template <class Tables>
+auto prepareNode(Tables &tables, unsigned int tree, Node *node, int) -> decltype(tables.prepareNode(tree, node)) {
+  return tables.prepareNode(tree, node);
+}
+template <class Tables>
+bool prepareNode(Tables &, unsigned int, Node *, long) {
+  return true;
+}
+
+template <class Tables>
+auto beginCovariate(Tables &tables, unsigned int tree, Node *node, unsigned int covariate, int)
+    -> decltype(tables.beginCovariate(tree, node, covariate)) {
+  return tables.beginCovariate(tree, node, covariate);
+}
+template <class Tables>
+bool beginCovariate(Tables &, unsigned int, Node *, unsigned int, long) {
+  return false;
+}
+
+template <class Tables>
+constexpr auto skipResponseCheck(int) -> decltype(Tables::kSkipResponseCheck) {
+  return Tables::kSkipResponseCheck;
+}
+template <class Tables>
+constexpr char skipResponseCheck(long) {
+  return 0;
+}
+
 // The first candidate with the largest statistic (later ones must beat it
 // by more than rounding).
 struct BestCandidate {
@@ -52,7 +86,8 @@ struct BestCandidate {
 
 template <class Tables>
 char searchSplit(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPassFlag, Tables &tables) {
-  if (!getPreSplitResult(tree, node, imputedPassFlag, 0)) {
+  if (!getPreSplitResult(tree, node, imputedPassFlag, skipResponseCheck<Tables>(0)) ||
+      !prepareNode(tables, tree, node, 0)) {
     unstackPreSplit(tree, node);
     return summarizeSplitResult(max);
   }
@@ -64,11 +99,12 @@ char searchSplit(unsigned int tree, Node *node, SplitInfoMax *max, char imputedP
   // list, and the node tables then follow that list; otherwise the tables
   // of the node serve every covariate.
   bool nodeTablesBuilt = false;
-  auto prepareTables = [&]() {
+  auto prepareTables = [&](unsigned int covariate) {
     const bool ownList = node->splitMembrAlloc > 0;
-    if (ownList || !nodeTablesBuilt) {
+    const bool fresh = beginCovariate(tables, tree, node, covariate, 0);
+    if (ownList || fresh || !nodeTablesBuilt) {
       tables.build(tree, node);
-      nodeTablesBuilt = !ownList;
+      nodeTablesBuilt = !ownList && !fresh;
     } else {
       tables.resetLeft();
     }
@@ -81,7 +117,7 @@ char searchSplit(unsigned int tree, Node *node, SplitInfoMax *max, char imputedP
       RankedResult result = rankedNumericCandidates(tree, node, covariate, ranked);
       if (result == RankedResult::Struck) continue;
       if (result == RankedResult::Candidates) {
-        prepareTables();
+        prepareTables(covariate);
         const unsigned int w = node->splitMembrSize;
         planLeft(tables, ranked.count, w, 0);
         const unsigned int *order = ranked.order.data();
@@ -108,7 +144,7 @@ char searchSplit(unsigned int tree, Node *node, SplitInfoMax *max, char imputedP
     void *candidates;
     unsigned int splitLength = stackAndConstructSplitVectorGenericPhase2(
         tree, node, covariate, splitVector, distinct, factorFlag, &deterministic, &mwcpSize, &candidates);
-    prepareTables();
+    prepareTables(covariate);
     unsigned int w = node->splitMembrSize;
     // A factor candidate refills the left daughter from scratch.
     planLeft(tables, splitLength - 1, factorFlag ? 0.5 * w * (splitLength - 1) : w, 0);
