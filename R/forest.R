@@ -282,7 +282,8 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
                         vote = c("majority", "threshold"), weights = NULL, subset = NULL, na.action = NULL,
                         keep_forest = TRUE, keep_terminal = FALSE, proximity = FALSE, distance = FALSE,
                         forest_weights = FALSE, var_used = FALSE, split_depth = FALSE, case_depth = FALSE,
-                        importance = c("none", "permute", "random", "anti")) {
+                        importance = c("none", "permute", "random", "anti"), estimates = "oob",
+                        trees = NULL, cluster = NULL) {
   call <- match.call()
   importance <- match.arg(importance)
   sampling_given <- !missing(sampling)
@@ -360,6 +361,17 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
          "of them leaves no case out of bag", call. = FALSE)
   .check_forest_size(ntree, sample_size, nodesize, if (survival) length(prep$causes) else 1L)
   relations <- .relation_request(proximity, distance, forest_weights, var_used, split_depth, case_depth, n)
+  estimates <- .estimates_arg(estimates)
+  pieces <- !is.null(trees) || !is.null(cluster)
+  if (pieces && (relations$opt != 0 || relations$optH != 0))
+    stop("proximity, distance, forest_weights, var_used, split_depth and case_depth are not available for a ",
+         "forest grown in pieces ('trees' or 'cluster')", call. = FALSE)
+  if (!is.null(trees) && !is.null(cluster)) stop("give 'trees' or 'cluster', not both", call. = FALSE)
+  if (pieces && !keep_forest)
+    stop("a forest grown in pieces is joined from its trees: 'keep_forest' must be TRUE", call. = FALSE)
+  if (pieces && incomplete)
+    stop("a forest grown in pieces needs complete data: give na.action = na.omit to drop incomplete cases",
+         call. = FALSE)
   if (importance != "none" && !oob)
     stop("'importance' needs out-of-bag cases: it is not available with bootstrap = \"none\"", call. = FALSE)
   # Importance walks the stored trees, straight to their kept terminal
@@ -374,13 +386,15 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
                      sampsize = if (oob && (sample_size != n || swor)) sample_size else NULL,
                      case_weights = case_weights,
                      time_interest = time_grid, seed = seed$engine, threads = threads, block = error_block,
-                     ens = if (oob) c("all", "oob") else "all", perf = oob, forest = store_forest,
+                     ens = .ensemble_request(estimates, oob, store_terminal), perf = oob, forest = store_forest,
                      terminal_records = store_terminal, trace = trace,
                      y = if (survival) NULL else prep$y, epsilon = quantile_epsilon,
                      opt_extra = .outcome_options(family, quantiles, class_error, vote) + relations$opt,
                      optH_extra = relations$optH)
   started <- proc.time()[["elapsed"]]
-  raw <- .grow_call(args)
+  if (!pieces) raw <- .grow_call(args)
+  else if (!is.null(trees)) piece <- .grow_share(.trees_arg(trees, ntree), args, store_terminal)
+  else cluster_pieces <- .grow_on_cluster(cluster, args, store_terminal, ntree)
   elapsed <- proc.time()[["elapsed"]] - started
   settings <- list(
     ntree = ntree, mtry = mtry, nodesize = nodesize, nodedepth = nodedepth, nsplit = nsplit,
@@ -396,6 +410,13 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
       settings$vote <- vote
     }
   }
+  if (pieces) {
+    build <- list(prep = prep, time_grid = time_grid, call = call, keep_terminal = keep_terminal,
+                  estimates = estimates, importance = importance)
+    if (!is.null(trees)) return(.share_object(piece, build, settings))
+    return(.forest_from_record(.join_pieces(cluster_pieces, ntree), build, settings, threads))
+  }
+  raw <- .keep_estimates(raw, estimates, oob)
   fit <- if (survival) .forest_object(raw, prep, time_grid, call, settings)
          else .outcome_object(raw, prep, call, settings)
   if (store_forest) fit$forest <- .forest_record(raw, prep)
@@ -445,6 +466,43 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
 }
 
 .warn_unused <- function(condition, message) if (condition) warning(message, call. = FALSE)
+
+# The case-wise estimates a fit keeps: out-of-bag, in-bag, both or none.
+# Each survival set is two cases-by-time matrices, so a large forest keeps
+# only what is asked for.
+.estimates_arg <- function(estimates) {
+  if (is.null(estimates) || identical(estimates, "none") || length(estimates) == 0L) return(character(0))
+  if (!is.character(estimates) || anyNA(estimates) || !all(estimates %in% c("oob", "inbag")))
+    stop("'estimates' must be \"oob\", \"inbag\", both, or \"none\"", call. = FALSE)
+  unique(estimates)
+}
+
+# Without bootstrap every case is in every tree: the only estimates are the
+# in-bag ones, which then stand for the default "oob".
+.estimate_sets <- function(estimates, oob) {
+  list(oob = oob && "oob" %in% estimates,
+       inbag = "inbag" %in% estimates || (!oob && "oob" %in% estimates))
+}
+
+# The ensembles the engine makes: the out-of-bag one whenever there is
+# bootstrap (the error is measured on it), the in-bag one when kept, and
+# one at least for terminal records (the engine estimates the terminal
+# nodes only for an ensemble).
+.ensemble_request <- function(estimates, oob, terminal) {
+  sets <- .estimate_sets(estimates, oob)
+  ens <- c(if (sets$inbag) "all", if (oob) "oob")
+  if (!length(ens) && terminal) ens <- "all"
+  ens
+}
+
+# Drops the ensembles that were made but not asked for.
+.keep_estimates <- function(raw, estimates, oob) {
+  sets <- .estimate_sets(estimates, oob)
+  drop <- c(if (!sets$oob) grep("^oobEnsb", names(raw), value = TRUE),
+            if (!sets$inbag) grep("^allEnsb", names(raw), value = TRUE))
+  raw[drop] <- NULL
+  raw
+}
 
 .flag_arg <- function(value, name)
   if (!is.logical(value) || length(value) != 1 || is.na(value))
