@@ -277,27 +277,12 @@ print.bris_forest_share <- function(x, ...) {
   forest <- .forest_record(raw, prep)
   oob <- !identical(settings$bootstrap, "none")
   sets <- .estimate_sets(build$estimates, oob)
-  wanted <- c(if (sets$oob) "oob", if (sets$inbag) "inbag")
-  stub <- list(settings = settings, time = prep$time, status = prep$status, y = prep$y,
-               time_grid = build$time_grid, leaf_count = raw$leafCount, tree_seeds = raw$seed,
-               weights = prep$weights, causes = if (length(prep$causes) > 1) prep$causes, classes = prep$classes,
-               family = if (survival) NULL else prep$family)
-  class(stub) <- "bris_forest"
-  family <- .family_of(stub)
-  args <- .predict_args(stub, forest, family, forest$x[0, , drop = FALSE], NULL, threads)
-  b <- .opt_bits
-  kept <- with(b, boot_user + comp_risk + perf_brier + perf_gmean + clas_threshold + quantile)
-  ens <- (if ("inbag" %in% wanted) b$ens_all else 0) + (if (oob) b$ens_oob + b$perf else 0)
-  if (ens == 0) ens <- b$ens_all
-  args[[3]] <- as.integer(bitwOr(as.integer(ens), bitwAnd(forest$grow_options, as.integer(kept))))
-  n_args <- length(args)
-  args[[n_args - 4L]] <- as.integer(settings$error_block)
-  replay <- do.call(.Call, c(list(bv_tarnixPredict), args))
-  if (!oob) replay$perfSurv <- replay$perfRegr <- replay$perfClas <- NULL
-  if (!"oob" %in% wanted) replay[c("oobEnsbCHF", "oobEnsbSRV", "oobEnsbMRT", "oobEnsbCIF", "oobEnsbRGR",
-                                  "oobEnsbQNT", "oobEnsbCLS")] <- NULL
-  if (!"inbag" %in% wanted) replay[c("allEnsbCHF", "allEnsbSRV", "allEnsbMRT", "allEnsbCIF", "allEnsbRGR",
-                                    "allEnsbQNT", "allEnsbCLS")] <- NULL
+  stub <- structure(list(settings = settings, time = prep$time, status = prep$status, y = prep$y,
+                         time_grid = build$time_grid, leaf_count = raw$leafCount, tree_seeds = raw$seed,
+                         weights = prep$weights, causes = if (length(prep$causes) > 1) prep$causes,
+                         classes = prep$classes, family = if (survival) NULL else prep$family),
+                    class = "bris_forest")
+  replay <- .replay_ensembles(stub, forest, sets$oob, sets$inbag, threads)
   replay$leafCount <- raw$leafCount
   replay$seed <- raw$seed
   fit <- if (survival) .forest_object(replay, prep, build$time_grid, build$call, settings)
@@ -309,21 +294,52 @@ print.bris_forest_share <- function(x, ...) {
   fit
 }
 
+# The out-of-bag (with the error after every error block) and in-bag
+# ensembles of a stored forest over its training data, as a grow run makes
+# them: each tree is replayed on the training cases from its seed, or read
+# from the kept terminal records.  The sums take the trees in tree order,
+# so they are those of the grow run to the last bit.
+.replay_ensembles <- function(fit, forest, oob, inbag, threads) {
+  family <- .family_of(fit)
+  settings <- fit$settings
+  args <- .predict_args(fit, forest, family, forest$x[0, , drop = FALSE], NULL, threads)
+  b <- .opt_bits
+  kept <- with(b, boot_user + comp_risk + perf_brier + perf_gmean + clas_threshold + quantile)
+  ens <- (if (inbag) b$ens_all else 0) + (if (oob) b$ens_oob + b$perf else 0)
+  if (ens == 0) ens <- b$ens_all
+  args[[3]] <- as.integer(bitwOr(as.integer(ens), bitwAnd(forest$grow_options, as.integer(kept))))
+  n_args <- length(args)
+  args[[n_args - 4L]] <- as.integer(settings$error_block)
+  raw <- do.call(.Call, c(list(bv_tarnixPredict), args))
+  if (!oob) raw[c("perfSurv", "perfRegr", "perfClas")] <- NULL
+  .keep_estimates(raw, c(if (oob) "oob", if (inbag) "inbag"), TRUE)
+}
+
 # ---- on a cluster ---------------------------------------------------------------------
 
 # Grows the shares on the cluster's workers, one contiguous run of trees
-# each, and returns their pieces.  A worker that fails or is lost stops
-# the call with its message; nothing is left running on the workers, whose
-# calls have all returned or failed when clusterApply() returns.
+# each, and returns their pieces.  A worker whose call fails stops the call
+# with its message once every worker has answered, so the cluster stays
+# usable.  A worker that is lost (its process ended or its connection
+# broke) leaves the others' answers unread, which would be taken for the
+# answers of the next calls: the cluster's workers are then stopped (each
+# ends when its share is grown) and the error says so.
 .grow_on_cluster <- function(cluster, args, terminal, ntree) {
-  if (!inherits(cluster, "cluster"))
+  if (!inherits(cluster, "cluster") || length(cluster) == 0L)
     stop("'cluster' must be a cluster made by parallel::makeCluster() or makePSOCKcluster()", call. = FALSE)
   shares <- .tree_shares(ntree, length(cluster))
-  pieces <- tryCatch(parallel::clusterApply(cluster[seq_along(shares)], shares, .grow_share, args = args,
-                                            terminal = terminal),
-                     error = function(e) stop("growing the forest on the cluster failed: ", conditionMessage(e),
-                                              call. = FALSE))
-  ok <- vapply(pieces, function(p) is.list(p) && !is.null(p$trees), TRUE)
-  if (!all(ok)) stop("growing the forest on the cluster failed: a worker returned no trees", call. = FALSE)
+  remote <- FALSE
+  pieces <- tryCatch(
+    withCallingHandlers(
+      parallel::clusterApply(cluster[seq_along(shares)], shares, .grow_share, args = args, terminal = terminal),
+      error = function(e) remote <<- grepl("produced (an error|errors)", conditionMessage(e))),
+    error = function(e) {
+      if (remote) stop("growing the forest on the cluster failed: ", conditionMessage(e), call. = FALSE)
+      for (k in seq_along(cluster)) try(parallel::stopCluster(cluster[k]), silent = TRUE)
+      stop("growing the forest on the cluster failed: a worker was lost (", conditionMessage(e),
+           "); the cluster's workers have been stopped", call. = FALSE)
+    })
+  if (!identical(lapply(pieces, function(p) if (is.list(p)) p$trees), shares))
+    stop("growing the forest on the cluster failed: a worker returned no trees", call. = FALSE)
   pieces
 }
