@@ -218,6 +218,33 @@
 #'   predictors by trees array), as `split_depth`.  See [bris_min_depth()].
 #' @param case_depth `TRUE` for `case_depth`, the depth of each case's
 #'   terminal node (cases by trees matrix).
+#' @param estimates the case-wise estimates the fit keeps: `"oob"` (the
+#'   default: out-of-bag survival, cumulative hazard and mortality, or
+#'   their counterparts), `c("oob", "inbag")` to add the in-bag ones
+#'   (`survival_inbag`, ...), `"inbag"`, or `"none"` (only the error curve
+#'   and the forest).  Each survival set holds two cases-by-time matrices
+#'   (8 bytes per case and time point each), so a large forest keeps only
+#'   what is needed; the out-of-bag error is measured in every case.
+#'   `predict(fit)` remakes the out-of-bag estimates of a fit that did not
+#'   keep them, and `predict(fit, newdata = training data)` gives the
+#'   in-bag ones.  Without bootstrap the in-bag estimates are the default.
+#' @param trees grow only these trees of the `ntree`-tree forest (one run of
+#'   consecutive tree numbers, such as `1:50`), each exactly as the whole
+#'   forest grows it with the same `seed`: the result is a share, to be
+#'   joined with the other shares by [bris_merge()] (for example when the
+#'   shares are grown as batch jobs on several machines).
+#' @param cluster a cluster of R workers from the `parallel` package
+#'   ([parallel::makePSOCKcluster()] over hosts, or any cluster it
+#'   accepts), each with brisvane installed: each worker grows a contiguous
+#'   share of the trees (with `threads` threads) and the shares are joined
+#'   into the forest that one machine grows with the same seed, identical
+#'   in its trees, estimates and error curve (these are remade on the
+#'   master by replaying the joined trees on the training data).  A worker
+#'   that fails stops the call with its message; a worker that is lost
+#'   stops the cluster's workers.  The data go to every worker.  Forests
+#'   grown in pieces need complete data, keep their forest, and do not
+#'   offer `proximity`, `distance`, `forest_weights`, `var_used`,
+#'   `split_depth` or `case_depth`.
 #' @return An object of class `"bris_forest"`: a list with the time grid,
 #'   the out-of-bag (`survival`, `chf`, `mortality`) and in-bag
 #'   (`survival_inbag`, `chf_inbag`, `mortality_inbag`) estimates as
@@ -272,6 +299,14 @@
 #' head(cls$probability)
 #' plot(cls)
 #' head(as.data.frame(cls))
+#' # One forest grown on a local two-worker cluster is the forest one call grows.
+#' cl <- parallel::makePSOCKcluster(2)
+#' on_cluster <- bris_forest(Surv(time, status) ~ ., data = veteran, ntree = 50, seed = 1,
+#'                           threads = 1, cluster = cl)
+#' parallel::stopCluster(cl)
+#' local <- bris_forest(Surv(time, status) ~ ., data = veteran, ntree = 50, seed = 1, threads = 1)
+#' identical(on_cluster$survival, local$survival)
+#' identical(on_cluster$error, local$error)
 #' @export
 bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL, nodedepth = NULL,
                         nsplit = NULL, bootstrap = c("by.root", "none"),
