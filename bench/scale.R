@@ -18,9 +18,12 @@ setup <- function(n) sprintf("suppressPackageStartupMessages({library(brisvane);
 d <- make_data(%d, 20, 3000)", generator, as.integer(n))
 
 grow <- function(estimates, nsplit = 10, ntree = 100) {
-  sprintf("f <- bris_forest(Surv(time, status) ~ ., data = d, ntree = %d, threads = 2, seed = 1, ntime = 150,
-                            nsplit = %d, estimates = %s); c(tail(f$error, 1), mean(f$leaf_count),
-                            as.numeric(object.size(f)) / 2^20)", ntree, nsplit, deparse(estimates))
+  sprintf("cpu <- proc.time()
+            f <- bris_forest(Surv(time, status) ~ ., data = d, ntree = %d, threads = 2, seed = 1, ntime = 150,
+                             nsplit = %d, estimates = %s)
+            cpu <- sum((proc.time() - cpu)[c(1, 2)])
+            c(tail(f$error, 1), mean(f$leaf_count), as.numeric(object.size(f)) / 2^20, cpu)",
+          ntree, nsplit, deparse(estimates))
 }
 
 # The R process with the data alone: the memory a fit adds is over this.
@@ -32,30 +35,33 @@ for (n in sizes) {
   for (est in list("oob", c("oob", "inbag"), "none")) {
     m <- measure_child(setup(n), grow(est))
     rows[[length(rows) + 1]] <- data.frame(
-      n = n, estimates = paste(est, collapse = "+"), seconds = m$sec, peak_mb = m$peak_mb,
+      n = n, estimates = paste(est, collapse = "+"), seconds = m$sec, cpu_seconds = m$value[4], peak_mb = m$peak_mb,
       bytes_per_case = 2^20 * (m$peak_mb - base) / n, fit_mb = m$value[3], error = m$value[1],
       leaves = m$value[2])
   }
 }
 res <- do.call(rbind, rows)
-cat("Growth with n (p = 20, ~3000 distinct times, ntime 150, 100 trees, 2 threads); bytes per case: peak memory",
-    "over that of the process holding the data alone.\n\n")
+cat("Growth with n (p = 20, ~3000 distinct times, ntime 150, 100 trees, 2 threads); cpu_seconds: user + system",
+    "time of both threads (steadier than wall time on a busy machine); bytes per case: peak memory over that of",
+    "the process holding the data alone.\n\n")
 md_table(res)
 lean <- res[res$estimates == "oob", ]
 if (nrow(lean) > 1) {
-  doubling <- log2(lean$seconds[-1] / lean$seconds[-nrow(lean)]) / log2(lean$n[-1] / lean$n[-nrow(lean)])
-  cat("Exponent per doubling of n (default estimates):\n\n")
-  md_table(data.frame(from = lean$n[-nrow(lean)], to = lean$n[-1], exponent = doubling))
+  exponent <- function(s) log2(s[-1] / s[-length(s)]) / log2(lean$n[-1] / lean$n[-nrow(lean)])
+  cat("Exponent per doubling of n (default estimates), from wall and from CPU time:\n\n")
+  md_table(data.frame(from = lean$n[-nrow(lean)], to = lean$n[-1], wall = exponent(lean$seconds),
+                      cpu = exponent(lean$cpu_seconds)))
 }
 
 split_rows <- list()
 for (n in if (quick) c(1000, 10000) else c(1000, 10000, 100000)) {
   for (ns in c(10, 0)) {
     m <- measure_child(setup(n), grow("oob", nsplit = ns), reps = if (n < 1e5) 3 else 1)
-    split_rows[[length(split_rows) + 1]] <- data.frame(n = n, nsplit = ns, seconds = m$sec, leaves = m$value[2])
+    split_rows[[length(split_rows) + 1]] <- data.frame(n = n, nsplit = ns, seconds = m$sec, cpu_seconds = m$value[4],
+                                                       leaves = m$value[2])
   }
 }
 sp <- do.call(rbind, split_rows)
-sp$ratio <- ave(sp$seconds, sp$n, FUN = function(s) s / s[1])
+sp$cpu_ratio <- ave(sp$cpu_seconds, sp$n, FUN = function(s) s / s[1])
 cat("All split points (nsplit = 0) against nsplit = 10; ratio to nsplit = 10 at the same n.\n\n")
 md_table(sp)
