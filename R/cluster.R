@@ -282,7 +282,7 @@ print.bris_forest_share <- function(x, ...) {
                          weights = prep$weights, causes = if (length(prep$causes) > 1) prep$causes,
                          classes = prep$classes, family = if (survival) NULL else prep$family),
                     class = "bris_forest")
-  replay <- .replay_ensembles(stub, forest, sets$oob, sets$inbag, threads)
+  replay <- .replay_ensembles(stub, forest, sets$oob, sets$inbag, threads, error = oob)
   replay$leafCount <- raw$leafCount
   replay$seed <- raw$seed
   fit <- if (survival) .forest_object(replay, prep, build$time_grid, build$call, settings)
@@ -299,19 +299,20 @@ print.bris_forest_share <- function(x, ...) {
 # them: each tree is replayed on the training cases from its seed, or read
 # from the kept terminal records.  The sums take the trees in tree order,
 # so they are those of the grow run to the last bit.
-.replay_ensembles <- function(fit, forest, oob, inbag, threads) {
+.replay_ensembles <- function(fit, forest, oob, inbag, threads, error = oob) {
   family <- .family_of(fit)
   settings <- fit$settings
   args <- .predict_args(fit, forest, family, forest$x[0, , drop = FALSE], NULL, threads)
   b <- .opt_bits
   kept <- with(b, boot_user + comp_risk + perf_brier + perf_gmean + clas_threshold + quantile)
-  ens <- (if (inbag) b$ens_all else 0) + (if (oob) b$ens_oob + b$perf else 0)
+  ens <- (if (inbag) b$ens_all else 0) + (if (oob || error) b$ens_oob + b$perf else 0)
   if (ens == 0) ens <- b$ens_all
   args[[3]] <- as.integer(bitwOr(as.integer(ens), bitwAnd(forest$grow_options, as.integer(kept))))
+  if (error && !oob) args[[4]] <- as.integer(bitwOr(args[[4]], .optH_bits$oob_mortality))
   n_args <- length(args)
   args[[n_args - 4L]] <- as.integer(settings$error_block)
   raw <- do.call(.Call, c(list(bv_tarnixPredict), args))
-  if (!oob) raw[c("perfSurv", "perfRegr", "perfClas")] <- NULL
+  if (!error) raw[c("perfSurv", "perfRegr", "perfClas")] <- NULL
   .keep_estimates(raw, c(if (oob) "oob", if (inbag) "inbag"), TRUE)
 }
 

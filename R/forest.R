@@ -224,7 +224,9 @@
 #'   (`survival_inbag`, ...), `"inbag"`, or `"none"` (only the error curve
 #'   and the forest).  Each survival set holds two cases-by-time matrices
 #'   (8 bytes per case and time point each), so a large forest keeps only
-#'   what is needed; the out-of-bag error is measured in every case.
+#'   what is needed; the out-of-bag error is measured in every case (with
+#'   `"none"` or `"inbag"` from out-of-bag mortality alone, without making
+#'   the out-of-bag cases-by-time estimates).
 #'   `predict(fit)` remakes the out-of-bag estimates of a fit that did not
 #'   keep them, and `predict(fit, newdata = training data)` gives the
 #'   in-bag ones.  Without bootstrap the in-bag estimates are the default.
@@ -247,7 +249,8 @@
 #'   `split_depth` or `case_depth`.
 #' @return An object of class `"bris_forest"`: a list with the time grid,
 #'   the out-of-bag (`survival`, `chf`, `mortality`) and in-bag
-#'   (`survival_inbag`, `chf_inbag`, `mortality_inbag`) estimates as
+#'   (`survival_inbag`, `chf_inbag`, `mortality_inbag`, kept as `estimates`
+#'   asks) estimates as
 #'   matrices with one row per case and one column per time point (mortality
 #'   one value per case), the out-of-bag error by number of trees (`error`),
 #'   the terminal node counts, the case weights, the seed and the settings.
@@ -425,7 +428,8 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
                      terminal_records = store_terminal, trace = trace,
                      y = if (survival) NULL else prep$y, epsilon = quantile_epsilon,
                      opt_extra = .outcome_options(family, quantiles, class_error, vote) + relations$opt,
-                     optH_extra = relations$optH)
+                     optH_extra = relations$optH +
+                       if (oob && !.estimate_sets(estimates, oob)$oob) .optH_bits$oob_mortality else 0)
   started <- proc.time()[["elapsed"]]
   if (!pieces) raw <- .grow_call(args)
   else if (!is.null(trees)) piece <- .grow_share(.trees_arg(trees, ntree), args, store_terminal)

@@ -226,7 +226,9 @@ their counterparts), c("oob", "inbag") to add the in-bag ones
 (survival_inbag, ...), "inbag", or "none" (only the error curve
 and the forest).  Each survival set holds two cases-by-time matrices
 (8 bytes per case and time point each), so a large forest keeps only
-what is needed; the out-of-bag error is measured in every case.
+what is needed; the out-of-bag error is measured in every case (with
+"none" or "inbag" from out-of-bag mortality alone, without making
+the out-of-bag cases-by-time estimates).
 predict(fit) remakes the out-of-bag estimates of a fit that did not
 keep them, and predict(fit, newdata = training data) gives the
 in-bag ones.  Without bootstrap the in-bag estimates are the default.}
@@ -253,7 +255,8 @@ split_depth or case_depth.}
 \value{
 An object of class `"bris_forest"`: a list with the time grid,
   the out-of-bag (`survival`, `chf`, `mortality`) and in-bag
-  (`survival_inbag`, `chf_inbag`, `mortality_inbag`) estimates as
+  (`survival_inbag`, `chf_inbag`, `mortality_inbag`, kept as `estimates`
+  asks) estimates as
   matrices with one row per case and one column per time point (mortality
   one value per case), the out-of-bag error by number of trees (`error`),
   the terminal node counts, the case weights, the seed and the settings.

@@ -125,6 +125,17 @@ test_that("lean estimates: only what is asked for is kept, and the out-of-bag on
   expect_null(none$survival)
   expect_null(none$mortality)
   expect_identical(none$error, full$error)
+  # For the error alone the engine makes no cases-by-time estimates at all.
+  raw <- grow_raw(d$time, d$status, d[, c("trt", "karno", "age")], ntree = 5L, seed = -5L, threads = 1L,
+                  ens = "oob", optH_extra = 0x2000)
+  expect_false(any(c("oobEnsbSRV", "oobEnsbCHF") %in% names(raw)))
+  expect_length(raw$oobEnsbMRT, nrow(d))
+  mg <- mgus_cr()
+  cr <- bris_forest(survival::Surv(etime, event) ~ ., data = mg, ntree = 8, seed = 4, threads = 1)
+  cr_none <- bris_forest(survival::Surv(etime, event) ~ ., data = mg, ntree = 8, seed = 4, threads = 1,
+                         estimates = "none")
+  expect_identical(cr_none$error, cr$error)
+  expect_null(cr_none$cif)
   expect_output(print(none), "out-of-bag concordance error")
   expect_s3_class(summary(none), "summary.bris_forest")
   # predict() without new data remakes the out-of-bag estimates from the trees.
