@@ -12,6 +12,9 @@
 source(file.path(dirname(sub("--file=", "", grep("--file=", commandArgs(FALSE), value = TRUE))), "lib.R"))
 quick <- "quick" %in% commandArgs(TRUE)
 sizes <- if (quick) c(25000, 50000) else c(1e5, 2e5, 4e5, if (nzchar(Sys.getenv("BENCH_SCALE_MILLION"))) 1e6)
+# BENCH_SCALE_SIZES=100000,200000 measures only those sizes; BENCH_SCALE_SPLIT=no skips the nsplit table.
+if (nzchar(Sys.getenv("BENCH_SCALE_SIZES"))) sizes <- as.numeric(strsplit(Sys.getenv("BENCH_SCALE_SIZES"), ",")[[1]])
+split_table <- Sys.getenv("BENCH_SCALE_SPLIT") != "no"
 
 setup <- function(n) sprintf("suppressPackageStartupMessages({library(brisvane); library(survival)})
 %s
@@ -54,13 +57,14 @@ if (nrow(lean) > 1) {
 }
 
 split_rows <- list()
-for (n in if (quick) c(1000, 10000) else c(1000, 10000, 100000)) {
+for (n in if (!split_table) numeric(0) else if (quick) c(1000, 10000) else c(1000, 10000, 100000)) {
   for (ns in c(10, 0)) {
     m <- measure_child(setup(n), grow("oob", nsplit = ns), reps = if (n < 1e5) 3 else 1)
     split_rows[[length(split_rows) + 1]] <- data.frame(n = n, nsplit = ns, seconds = m$sec, cpu_seconds = m$value[4],
                                                        leaves = m$value[2])
   }
 }
+if (!length(split_rows)) quit(save = "no")
 sp <- do.call(rbind, split_rows)
 sp$cpu_ratio <- ave(sp$cpu_seconds, sp$n, FUN = function(s) s / s[1])
 cat("All split points (nsplit = 0) against nsplit = 10; ratio to nsplit = 10 at the same n.\n\n")
