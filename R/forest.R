@@ -288,9 +288,39 @@
 #' @param custom_slot with `splitrule = "custom"`: the registry slot (1 to 16)
 #'   of the custom split statistic; slot 1 holds the built-in defaults.  See
 #'   the section on custom split statistics.
+#' @param estimates the case-wise estimates the fit keeps: `"oob"` (the
+#'   default: out-of-bag survival, cumulative hazard and mortality, or
+#'   their counterparts), `c("oob", "inbag")` to add the in-bag ones
+#'   (`survival_inbag`, ...), `"inbag"`, or `"none"` (only the error curve
+#'   and the forest).  Each survival set holds two cases-by-time matrices
+#'   (8 bytes per case and time point each), so a large forest keeps only
+#'   what is needed; the out-of-bag error is measured in every case (with
+#'   `"none"` or `"inbag"` from out-of-bag mortality alone, without making
+#'   the out-of-bag cases-by-time estimates).
+#'   `predict(fit)` remakes the out-of-bag estimates of a fit that did not
+#'   keep them, and `predict(fit, newdata = training data)` gives the
+#'   in-bag ones.  Without bootstrap the in-bag estimates are the default.
+#' @param trees grow only these trees of the `ntree`-tree forest (one run of
+#'   consecutive tree numbers, such as `1:50`), each exactly as the whole
+#'   forest grows it with the same `seed`: the result is a share, to be
+#'   joined with the other shares by [bris_merge()] (for example when the
+#'   shares are grown as batch jobs on several machines).
+#' @param cluster a cluster of R workers from the `parallel` package
+#'   ([parallel::makePSOCKcluster()] over hosts, or any cluster it
+#'   accepts), each with brisvane installed: each worker grows a contiguous
+#'   share of the trees (with `threads` threads) and the shares are joined
+#'   into the forest that one machine grows with the same seed, identical
+#'   in its trees, estimates and error curve (these are remade on the
+#'   master by replaying the joined trees on the training data).  A worker
+#'   that fails stops the call with its message; a worker that is lost
+#'   stops the cluster's workers.  The data go to every worker.  Forests
+#'   grown in pieces need complete data, keep their forest, and do not
+#'   offer `proximity`, `distance`, `forest_weights`, `var_used`,
+#'   `split_depth` or `case_depth`.
 #' @return An object of class `"bris_forest"`: a list with the time grid,
 #'   the out-of-bag (`survival`, `chf`, `mortality`) and in-bag
-#'   (`survival_inbag`, `chf_inbag`, `mortality_inbag`) estimates as
+#'   (`survival_inbag`, `chf_inbag`, `mortality_inbag`, kept as `estimates`
+#'   asks) estimates as
 #'   matrices with one row per case and one column per time point (mortality
 #'   one value per case), the out-of-bag error by number of trees (`error`),
 #'   the terminal node counts, the case weights, the seed and the settings.
@@ -347,6 +377,14 @@
 #' head(cls$probability)
 #' plot(cls)
 #' head(as.data.frame(cls))
+#' # One forest grown on a local two-worker cluster is the forest one call grows.
+#' cl <- parallel::makePSOCKcluster(2)
+#' on_cluster <- bris_forest(Surv(time, status) ~ ., data = veteran, ntree = 50, seed = 1,
+#'                           threads = 1, cluster = cl)
+#' parallel::stopCluster(cl)
+#' local <- bris_forest(Surv(time, status) ~ ., data = veteran, ntree = 50, seed = 1, threads = 1)
+#' identical(on_cluster$survival, local$survival)
+#' identical(on_cluster$error, local$error)
 #' @export
 bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL, nodedepth = NULL,
                         nsplit = NULL, bootstrap = c("by.root", "none"),
@@ -358,7 +396,8 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
                         keep_forest = TRUE, keep_terminal = NULL, proximity = FALSE, distance = FALSE,
                         forest_weights = FALSE, var_used = FALSE, split_depth = FALSE, case_depth = FALSE,
                         importance = c("none", "permute", "random", "anti"), ytry = NULL,
-                        response_weights = NULL, mahalanobis_matrix = NULL, custom_slot = 1) {
+                        response_weights = NULL, mahalanobis_matrix = NULL, custom_slot = 1, estimates = "oob",
+                        trees = NULL, cluster = NULL) {
   call <- match.call()
   importance <- match.arg(importance)
   sampling_given <- !missing(sampling)
@@ -458,6 +497,17 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
          "of them leaves no case out of bag", call. = FALSE)
   .check_forest_size(ntree, sample_size, nodesize, if (survival) length(prep$causes) else 1L)
   relations <- .relation_request(proximity, distance, forest_weights, var_used, split_depth, case_depth, n)
+  estimates <- .estimates_arg(estimates)
+  pieces <- !is.null(trees) || !is.null(cluster)
+  if (pieces && (relations$opt != 0 || relations$optH != 0))
+    stop("proximity, distance, forest_weights, var_used, split_depth and case_depth are not available for a ",
+         "forest grown in pieces ('trees' or 'cluster')", call. = FALSE)
+  if (!is.null(trees) && !is.null(cluster)) stop("give 'trees' or 'cluster', not both", call. = FALSE)
+  if (pieces && !keep_forest)
+    stop("a forest grown in pieces is joined from its trees: 'keep_forest' must be TRUE", call. = FALSE)
+  if (pieces && incomplete)
+    stop("a forest grown in pieces needs complete data: give na.action = na.omit to drop incomplete cases",
+         call. = FALSE)
   if (importance != "none" && !oob)
     stop("'importance' needs out-of-bag cases: it is not available with bootstrap = \"none\"", call. = FALSE)
   # Importance walks the stored trees, straight to their kept terminal
@@ -472,16 +522,19 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
                      sampsize = if (oob && (sample_size != n || swor)) sample_size else NULL,
                      case_weights = case_weights,
                      time_interest = time_grid, seed = seed$engine, threads = threads, block = error_block,
-                     ens = if (family == "unsupervised") character(0) else if (oob) c("all", "oob") else "all",
+                     ens = if (family == "unsupervised") character(0) else .ensemble_request(estimates, oob, store_terminal),
                      perf = oob && family != "unsupervised", forest = store_forest,
                      terminal_records = store_terminal, trace = trace,
                      y = if (survival) NULL else prep$y, epsilon = quantile_epsilon,
                      unsupervised = family == "unsupervised", ytry = if (several) scored$ytry else 0L,
                      y_weight = scored$weights, mahalanobis = scored$matrix,
                      opt_extra = .outcome_options(family, quantiles, class_error, vote) + relations$opt,
-                     optH_extra = relations$optH + (custom_slot - 1) * 256)
+                     optH_extra = relations$optH + (custom_slot - 1) * 256 +
+                       (if (oob && !.estimate_sets(estimates, oob)$oob) .optH_bits$oob_mortality else 0))
   started <- proc.time()[["elapsed"]]
-  raw <- .grow_call(args)
+  if (!pieces) raw <- .grow_call(args)
+  else if (!is.null(trees)) piece <- .grow_share(.trees_arg(trees, ntree), args, store_terminal)
+  else cluster_pieces <- .grow_on_cluster(cluster, args, store_terminal, ntree)
   elapsed <- proc.time()[["elapsed"]] - started
   settings <- list(
     ntree = ntree, mtry = mtry, nodesize = nodesize, nodedepth = nodedepth, nsplit = nsplit,
@@ -498,6 +551,13 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
       settings$vote <- vote
     }
   }
+  if (pieces) {
+    build <- list(prep = prep, time_grid = time_grid, call = call, keep_terminal = keep_terminal,
+                  estimates = estimates, importance = importance)
+    if (!is.null(trees)) return(.share_object(piece, build, settings))
+    return(.forest_from_record(.join_pieces(cluster_pieces, ntree), build, settings, threads))
+  }
+  raw <- .keep_estimates(raw, estimates, oob)
   fit <- if (survival) .forest_object(raw, prep, time_grid, call, settings)
          else if (family == "multivariate") .multivariate_object(raw, prep, call, settings)
          else if (family == "unsupervised") .unsupervised_object(raw, prep, call, settings)
@@ -549,6 +609,43 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
 }
 
 .warn_unused <- function(condition, message) if (condition) warning(message, call. = FALSE)
+
+# The case-wise estimates a fit keeps: out-of-bag, in-bag, both or none.
+# Each survival set is two cases-by-time matrices, so a large forest keeps
+# only what is asked for.
+.estimates_arg <- function(estimates) {
+  if (is.null(estimates) || identical(estimates, "none") || length(estimates) == 0L) return(character(0))
+  if (!is.character(estimates) || anyNA(estimates) || !all(estimates %in% c("oob", "inbag")))
+    stop("'estimates' must be \"oob\", \"inbag\", both, or \"none\"", call. = FALSE)
+  unique(estimates)
+}
+
+# Without bootstrap every case is in every tree: the only estimates are the
+# in-bag ones, which then stand for the default "oob".
+.estimate_sets <- function(estimates, oob) {
+  list(oob = oob && "oob" %in% estimates,
+       inbag = "inbag" %in% estimates || (!oob && "oob" %in% estimates))
+}
+
+# The ensembles the engine makes: the out-of-bag one whenever there is
+# bootstrap (the error is measured on it), the in-bag one when kept, and
+# one at least for terminal records (the engine estimates the terminal
+# nodes only for an ensemble).
+.ensemble_request <- function(estimates, oob, terminal) {
+  sets <- .estimate_sets(estimates, oob)
+  ens <- c(if (sets$inbag) "all", if (oob) "oob")
+  if (!length(ens) && terminal) ens <- "all"
+  ens
+}
+
+# Drops the ensembles that were made but not asked for.
+.keep_estimates <- function(raw, estimates, oob) {
+  sets <- .estimate_sets(estimates, oob)
+  drop <- c(if (!sets$oob) grep("^oobEnsb", names(raw), value = TRUE),
+            if (!sets$inbag) grep("^allEnsb", names(raw), value = TRUE))
+  raw[drop] <- NULL
+  raw
+}
 
 .flag_arg <- function(value, name)
   if (!is.logical(value) || length(value) != 1 || is.na(value))

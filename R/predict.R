@@ -182,6 +182,14 @@ predict.bris_forest <- function(object, newdata, threads = NULL, proximity = FAL
     stop("a forest grown with bootstrap = \"none\" has no out-of-bag estimates; give 'newdata'", call. = FALSE)
   err <- family$oob_error(fit)
   estimates <- fit[intersect(family$oob, names(fit))]
+  if (all(vapply(estimates, is.null, TRUE)) && !is.null(fit$forest)) {
+    # A fit that kept no out-of-bag estimates has them remade from its trees.
+    raw <- .replay_ensembles(fit, .usable_forest(fit), oob = TRUE, inbag = FALSE, threads = -1L)
+    estimates <- family$estimates(raw, fit, "oobEnsb", rownames(fit$forest$x))
+  }
+  if (all(vapply(estimates, is.null, TRUE)))
+    stop("this fit keeps no out-of-bag estimates and no forest to remake them from: ",
+         "grow it with estimates = \"oob\" or keep_forest = TRUE", call. = FALSE)
   .prediction(fit, family, c(estimates, list(error = if (all(is.na(err))) NULL else err)), NROW(estimates[[1]]),
               "oob")
 }

@@ -42,7 +42,10 @@ bris_forest(
   ytry = NULL,
   response_weights = NULL,
   mahalanobis_matrix = NULL,
-  custom_slot = 1
+  custom_slot = 1,
+  estimates = "oob",
+  trees = NULL,
+  cluster = NULL
 )
 }
 \arguments{
@@ -260,11 +263,44 @@ cross product.}
 \item{custom_slot}{with `splitrule = "custom"`: the registry slot (1 to 16)
 of the custom split statistic; slot 1 holds the built-in defaults.  See
 the section on custom split statistics.}
+
+\item{estimates}{the case-wise estimates the fit keeps: "oob" (the
+default: out-of-bag survival, cumulative hazard and mortality, or
+their counterparts), c("oob", "inbag") to add the in-bag ones
+(survival_inbag, ...), "inbag", or "none" (only the error curve
+and the forest).  Each survival set holds two cases-by-time matrices
+(8 bytes per case and time point each), so a large forest keeps only
+what is needed; the out-of-bag error is measured in every case (with
+"none" or "inbag" from out-of-bag mortality alone, without making
+the out-of-bag cases-by-time estimates).
+predict(fit) remakes the out-of-bag estimates of a fit that did not
+keep them, and predict(fit, newdata = training data) gives the
+in-bag ones.  Without bootstrap the in-bag estimates are the default.}
+
+\item{trees}{grow only these trees of the ntree-tree forest (one run of
+consecutive tree numbers, such as 1:50), each exactly as the whole
+forest grows it with the same seed: the result is a share, to be
+joined with the other shares by \code{\link{bris_merge}} (for example when the
+shares are grown as batch jobs on several machines).}
+
+\item{cluster}{a cluster of R workers from the parallel package
+(\code{\link[parallel:makeCluster]{parallel::makePSOCKcluster()}} over hosts, or any cluster it
+accepts), each with brisvane installed: each worker grows a contiguous
+share of the trees (with threads threads) and the shares are joined
+into the forest that one machine grows with the same seed, identical
+in its trees, estimates and error curve (these are remade on the
+master by replaying the joined trees on the training data).  A worker
+that fails stops the call with its message; a worker that is lost
+stops the cluster's workers.  The data go to every worker.  Forests
+grown in pieces need complete data, keep their forest, and do not
+offer proximity, distance, forest_weights, var_used,
+split_depth or case_depth.}
 }
 \value{
 An object of class `"bris_forest"`: a list with the time grid,
   the out-of-bag (`survival`, `chf`, `mortality`) and in-bag
-  (`survival_inbag`, `chf_inbag`, `mortality_inbag`) estimates as
+  (`survival_inbag`, `chf_inbag`, `mortality_inbag`, kept as `estimates`
+  asks) estimates as
   matrices with one row per case and one column per time point (mortality
   one value per case), the out-of-bag error by number of trees (`error`),
   the terminal node counts, the case weights, the seed and the settings.
@@ -436,4 +472,12 @@ cls
 head(cls$probability)
 plot(cls)
 head(as.data.frame(cls))
+# One forest grown on a local two-worker cluster is the forest one call grows.
+cl <- parallel::makePSOCKcluster(2)
+on_cluster <- bris_forest(Surv(time, status) ~ ., data = veteran, ntree = 50, seed = 1,
+                          threads = 1, cluster = cl)
+parallel::stopCluster(cl)
+local <- bris_forest(Surv(time, status) ~ ., data = veteran, ntree = 50, seed = 1, threads = 1)
+identical(on_cluster$survival, local$survival)
+identical(on_cluster$error, local$error)
 }

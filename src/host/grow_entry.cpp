@@ -134,7 +134,7 @@ void storeCpuTime(SEXP list, clock_t start) {
 }
 
 extern "C" SEXP bv_tarnixGrow(SEXP traceFlag, SEXP seedPtr, SEXP optLow, SEXP optHigh, SEXP optSup,
-                              SEXP splitRule, SEXP nsplit, SEXP mtry, SEXP /*arg9*/, SEXP /*arg10*/, SEXP vtry,
+                              SEXP splitRule, SEXP nsplit, SEXP mtry, SEXP growTrees, SEXP /*arg10*/, SEXP vtry,
                               SEXP vtryArray, SEXP vtryList, SEXP ytry, SEXP nodeSize, SEXP nodeDepth,
                               SEXP crWeightSize, SEXP crWeight, SEXP vimpThreshold, SEXP ntree,
                               SEXP observationSize, SEXP responseDescription, SEXP rLevels, SEXP responseIn,
@@ -167,6 +167,16 @@ extern "C" SEXP bv_tarnixGrow(SEXP traceFlag, SEXP seedPtr, SEXP optLow, SEXP op
     BV_RF_vimpThreshold = realArgument(vimpThreshold, "Importance threshold");
     BV_RF_ntree = sizeArgument(ntree, "Number of trees");
     BV_RF_observationSize = sizeArgument(observationSize, "Number of cases");
+    // A share of a forest grown elsewhere in pieces: only the trees whose
+    // entry is non-zero are grown, each from the streams it has in the
+    // whole forest, and the record numbers them as the whole forest does.
+    BV_RF_getTree = nullptr;
+    if (growTrees != R_NilValue) {
+      BV_RF_getTree = intView(growTrees, BV_RF_ntree, "Trees to grow");
+      bool any = false;
+      for (unsigned int t = 1; t <= BV_RF_ntree && !any; t++) any = BV_RF_getTree[t] != 0;
+      if (!any) fatalParameter("Trees to grow must select at least one tree.");
+    }
 
     readResponses(responseDescription, rLevels, responseIn);
     readCovariates(covariateDescription, xLevels, observationIn);

@@ -42,6 +42,9 @@ constexpr unsigned int OPTH_PRUNE = 0x00000020;
 constexpr unsigned int OPTH_MEMBERSHIP = 0x00000040;
 constexpr unsigned int OPTH_CUSTOM_SLOT = 0x00000F00;
 constexpr unsigned int OPTH_BOOT_SWOR = 0x00001000;
+// The out-of-bag survival ensemble keeps mortality only, which is all its
+// error needs: no cases-by-time estimates are made for it.
+constexpr unsigned int OPTH_OOB_MORTALITY_ONLY = 0x00002000;
 constexpr unsigned int OPTH_PARTIAL = 0x00004000;
 constexpr unsigned int OPTH_TRUST_TRAIN = 0x00008000;
 constexpr unsigned int OPTH_MEMBR_SAVE = 0x00010000;

@@ -4,7 +4,8 @@ boston <- function() MASS::Boston
 
 test_that("a numeric response grows a regression forest whose fields are the engine's outputs", {
   d <- boston()[1:200, ]
-  fit <- bris_forest(medv ~ ., data = d, ntree = 30, threads = 1, seed = 3, quantiles = c(0.1, 0.5, 0.9))
+  fit <- bris_forest(medv ~ ., data = d, ntree = 30, threads = 1, seed = 3, quantiles = c(0.1, 0.5, 0.9),
+                     estimates = c("oob", "inbag"))
   raw <- grow_raw(NULL, NULL, d[, setdiff(names(d), "medv")], y = d$medv, ntree = 30L, mtry = 4L,
                   nodesize = 5L, nsplit = 0L, splitrule = 5L, threads = 1L, seed = -3L,
                   quantiles = c(0.1, 0.5, 0.9), opt_extra = 0x1000000)
@@ -27,7 +28,7 @@ test_that("a numeric response grows a regression forest whose fields are the eng
 })
 
 test_that("a factor response grows a classification forest: probabilities, votes and errors", {
-  fit <- bris_forest(Species ~ ., data = iris, ntree = 40, threads = 1, seed = 5)
+  fit <- bris_forest(Species ~ ., data = iris, ntree = 40, threads = 1, seed = 5, estimates = c("oob", "inbag"))
   raw <- grow_raw(NULL, NULL, iris[, 1:4], y = iris$Species, ntree = 40L, mtry = 2L, nodesize = 1L,
                   nsplit = 0L, splitrule = 8L, threads = 1L, seed = -5L)
   expect_s3_class(fit, c("bris_classification", "bris_forest"))
@@ -141,7 +142,8 @@ test_that("every split rule grows, and a seed gives the same forest on 1 and 2 t
 })
 
 test_that("print, summary, plot and as.data.frame cover both families", {
-  reg <- bris_forest(medv ~ ., data = boston()[1:150, ], ntree = 10, seed = 1, quantiles = c(0.1, 0.9))
+  reg <- bris_forest(medv ~ ., data = boston()[1:150, ], ntree = 10, seed = 1, quantiles = c(0.1, 0.9),
+                     estimates = c("oob", "inbag"))
   cls <- bris_forest(Species ~ ., data = iris, ntree = 10, seed = 1)
   expect_output(print(reg), "out-of-bag MSE: .*R squared")
   expect_output(print(summary(reg)), "Out-of-bag conditional quantiles")

@@ -78,7 +78,7 @@ test_that("results are ordinary R vectors: sequential fits stay within R's memor
     "set.seed(1); n <- 1500",
     "d <- data.frame(time = round(rexp(n), 3) + 0.001, status = rbinom(n, 1, 0.7), x1 = rnorm(n), x2 = rnorm(n))",
     "fit <- function(s) bris_forest(survival::Surv(time, status) ~ x1 + x2, data = d, ntree = 2, nodedepth = 1,",
-    "                               seed = s, ntime = 1e5)",
+    "                               seed = s, ntime = 1e5, estimates = c('oob', 'inbag'))",
     "peak <- function() { s <- readLines('/proc/self/status'); as.numeric(gsub('[^0-9]', '', s[grepl('^VmHWM', s)])) }",
     "f <- fit(1)",
     "mb <- sum(vapply(f[c('survival', 'chf', 'survival_inbag', 'chf_inbag')], function(v) 8 * length(v), 0)) / 2^20",

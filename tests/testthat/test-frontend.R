@@ -1,7 +1,7 @@
 test_that("a forest from the formula equals the raw routine's with the same seed", {
   d <- survival::veteran
   fit <- bris_forest(survival::Surv(time, status) ~ trt + celltype + karno + age, data = d, ntree = 30,
-                     nodesize = 5, nsplit = 4, threads = 1, seed = 17)
+                     nodesize = 5, nsplit = 4, threads = 1, seed = 17, estimates = c("oob", "inbag"))
   raw <- grow_raw(d$time, d$status, d[, c("trt", "celltype", "karno", "age")], ntree = 30L, nodesize = 5L,
                   nsplit = 4L, threads = 1L, seed = -17L, time_interest = fit$time_grid)
   # The plain names hold the out-of-bag estimates, the _inbag ones the rest.
@@ -168,7 +168,7 @@ test_that("weights, subset and na.action have their usual meanings", {
   # out-of-bag estimate is its estimate over all trees.
   w <- rep(1, nrow(d))
   w[1:10] <- 0
-  fw <- bris_forest(f, data = d, ntree = 40, threads = 1, seed = 2, weights = w)
+  fw <- bris_forest(f, data = d, ntree = 40, threads = 1, seed = 2, weights = w, estimates = c("oob", "inbag"))
   expect_equal(fw$survival[1:10, ], fw$survival_inbag[1:10, ])
   expect_false(isTRUE(all.equal(fw$survival[11:30, ], fw$survival_inbag[11:30, ])))
   # Equal weights are no weights; weights are looked up in the data.
@@ -242,7 +242,8 @@ test_that("inputs that gave cryptic failures or wrong fits get clear messages", 
 })
 
 test_that("long data hold every estimate once, out-of-bag by default", {
-  fit <- bris_forest(survival::Surv(time, status) ~ karno + age, data = survival::veteran, ntree = 10, seed = 1)
+  fit <- bris_forest(survival::Surv(time, status) ~ karno + age, data = survival::veteran, ntree = 10, seed = 1,
+                     estimates = c("oob", "inbag"))
   long <- as.data.frame(fit)
   K <- length(fit$time_grid)
   expect_named(long, c("case", "time", "survival", "chf", "estimate"))
@@ -321,7 +322,8 @@ test_that("na.exclude keeps a row for every case, NA where a case was excluded",
   d <- survival::veteran
   d$karno[c(2, 5)] <- NA
   f <- survival::Surv(time, status) ~ karno + age
-  ex <- bris_forest(f, data = d, ntree = 10, seed = 3, threads = 1, na.action = na.exclude)
+  ex <- bris_forest(f, data = d, ntree = 10, seed = 3, threads = 1, na.action = na.exclude,
+                    estimates = c("oob", "inbag"))
   om <- suppressMessages(bris_forest(f, data = d, ntree = 10, seed = 3, threads = 1, na.action = na.omit))
   expect_identical(rownames(ex$survival), rownames(d))
   expect_true(all(is.na(ex$survival[c(2, 5), ])) && all(is.na(ex$mortality_inbag[c(2, 5)])))

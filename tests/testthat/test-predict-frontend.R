@@ -21,7 +21,8 @@ test_that("predicting the training data gives the in-bag estimates; no newdata g
     no_bootstrap = list(bootstrap = "none")
   )
   for (nm in names(cases)) {
-    fit <- do.call(bris_forest, c(list(f, data = d, ntree = 25, nodesize = 5, threads = 1, seed = 3), cases[[nm]]))
+    fit <- do.call(bris_forest, c(list(f, data = d, ntree = 25, nodesize = 5, threads = 1, seed = 3,
+                                       estimates = c("oob", "inbag")), cases[[nm]]))
     p <- predict(fit, d, threads = 2)
     expect_equal(p$survival, fit$survival_inbag, info = nm)
     expect_equal(p$chf, fit$chf_inbag, info = nm)
@@ -37,7 +38,7 @@ test_that("predicting the training data gives the in-bag estimates; no newdata g
   mg <- mgus_cr()
   for (keep in c(FALSE, TRUE)) {
     cr <- bris_forest(surv(etime, event) ~ age + sex + hgb + creat, data = mg, ntree = 20, threads = 1, seed = 2,
-                      keep_terminal = keep)
+                      keep_terminal = keep, estimates = c("oob", "inbag"))
     p <- predict(cr, mg, threads = 2)
     expect_equal(p$cif, cr$cif_inbag)
     expect_equal(p$chf, cr$chf_inbag)
@@ -181,7 +182,7 @@ test_that("regression and classification forests predict their training data as 
   d$y <- 2 * d$x1 + (d$g == "b") + rnorm(150, sd = 0.3)
   d$cls <- factor(ifelse(d$x1 + 0.5 * (d$g == "a") + rnorm(150, sd = 0.2) > 0.7, "high", "low"))
   reg <- bris_forest(y ~ x1 + x2 + g, data = d[-(1:30), ], ntree = 25, threads = 1, seed = 6,
-                     quantiles = c(0.1, 0.9))
+                     quantiles = c(0.1, 0.9), estimates = c("oob", "inbag"))
   p <- predict(reg, d[-(1:30), ], threads = 2)
   expect_equal(p$predicted, reg$predicted_inbag)
   expect_equal(p$quantiles, reg$quantiles_inbag)
@@ -189,7 +190,8 @@ test_that("regression and classification forests predict their training data as 
   expect_equal(held$error, mean((d$y[1:30] - held$predicted)^2))
   expect_identical(predict(reg)$predicted, reg$predicted)
 
-  cls <- bris_forest(cls ~ x1 + x2 + g, data = d[-(1:30), ], ntree = 25, threads = 1, seed = 6)
+  cls <- bris_forest(cls ~ x1 + x2 + g, data = d[-(1:30), ], ntree = 25, threads = 1, seed = 6,
+                     estimates = c("oob", "inbag"))
   p <- predict(cls, d[-(1:30), ], threads = 2)
   expect_equal(p$probability, cls$probability_inbag)
   expect_identical(p$predicted, cls$predicted_inbag)
@@ -259,7 +261,8 @@ test_that("a fit whose incomplete cases were excluded predicts from the cases it
   d <- data.frame(x1 = runif(80), x2 = rnorm(80))
   d$y <- d$x1 + rnorm(80, sd = 0.2)
   d$x2[7] <- NA
-  reg <- bris_forest(y ~ x1 + x2, data = d, ntree = 10, threads = 1, seed = 2, na.action = stats::na.exclude)
+  reg <- bris_forest(y ~ x1 + x2, data = d, ntree = 10, threads = 1, seed = 2, na.action = stats::na.exclude,
+                     estimates = c("oob", "inbag"))
   p <- predict(reg, d[-7, ], threads = 1)
   expect_equal(p$predicted, reg$predicted_inbag[-7])
 })

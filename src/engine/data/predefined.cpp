@@ -123,7 +123,9 @@ void stackPreDefinedCommonArrays(char mode, Node ****nodeMembership, Terminal **
   BV_RF_getTreeIndex = uivector(1, ntree);
   BV_RF_getTreeCount = 0;
   for (unsigned int t = 1; t <= ntree; t++) {
-    bool take = (mode == RF_GROW) || (BV_RF_getTree != nullptr && BV_RF_getTree[t] != 0);
+    // Growing takes every tree unless a share was asked for; predict and
+    // restore take only the trees named.
+    bool take = (mode == RF_GROW && BV_RF_getTree == nullptr) || (BV_RF_getTree != nullptr && BV_RF_getTree[t] != 0);
     if (take) BV_RF_getTreeIndex[++BV_RF_getTreeCount] = t;
   }
 }

@@ -82,7 +82,8 @@ void normalizeSurvivalSet(const EnsembleSet &set, unsigned int n, bool final) {
     const bool scored = den != 0.0;
     for (unsigned int e = 1; e <= E; ++e) set.mrtPtr[e][i] = scored ? set.mrtNum[e][i] / den : NA_REAL;
   }
-  if (!final) return;
+  // A set made for its error alone has no grid estimates.
+  if (!final || set.srgNum == nullptr) return;
   // Cases are averaged independently of each other, so blocks of cases go
   // to the threads; within a block the grid is walked row by row, as the
   // memory is laid out.

@@ -171,17 +171,26 @@ void getSurvivalSteps(unsigned int, Terminal *parent) {
   parent->gridStepValue = dvector(1, static_cast<unsigned long long>(Q) * S);
   for (unsigned int s = 1; s <= S; ++s) parent->gridStep[s] = position[s - 1];
   for (size_t q = 0; q < value.size(); ++q) parent->gridStepValue[q + 1] = value[q];
-  // Mortality, one run at a time: the Nelson-Aalen estimate summed over the
-  // grid, or each cause's incidence integrated over it.
+  // Mortality: the Nelson-Aalen estimate summed over the grid, or each
+  // cause's incidence integrated over it.  The sum takes the grid points one
+  // by one, in the order getMortality() does, so that a tree's mortality is
+  // the same to the last bit whether it was made here or from the whole
+  // grid (a restored or stored forest): a forest remade from its record
+  // then scores exactly as when it was grown.
   for (unsigned int s = 1; s <= S; ++s) {
     const unsigned int start = position[s - 1];
     const unsigned int end = s < S ? position[s] : K + 1;
     const double *v = value.data() + static_cast<size_t>(s - 1) * Q;
     if (competing) {
-      const unsigned int last = end <= K ? end : K;
-      for (unsigned int e = 1; e <= E; ++e) parent->mortality[e] += (grid[last] - grid[start]) * v[2 * e - 1];
+      for (unsigned int e = 1; e <= E; ++e) {
+        double area = parent->mortality[e];
+        for (unsigned int k = start; k < end && k < K; ++k) area += (grid[k + 1] - grid[k]) * v[2 * e - 1];
+        parent->mortality[e] = area;
+      }
     } else {
-      parent->mortality[1] += v[0] * static_cast<double>(end - start);
+      double sum = parent->mortality[1];
+      for (unsigned int k = start; k < end; ++k) sum += v[0];
+      parent->mortality[1] = sum;
     }
   }
 }

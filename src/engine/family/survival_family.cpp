@@ -95,10 +95,14 @@ struct EnsembleTarget {
   std::vector<double **> series;
 };
 
+// An out-of-bag set made for its error alone holds mortality only.
+bool mortalityOnly(bool oob) { return oob && (BV_RF_optHigh & OPTH_OOB_MORTALITY_ONLY) != 0; }
+
 EnsembleTarget ensembleTarget(bool oob, bool competing) {
   EnsembleTarget t;
   t.den = oob ? BV_RF_oobEnsembleDen : BV_RF_fullEnsembleDen;
   t.mrt = oob ? BV_RF_oobEnsembleMRTnum : BV_RF_fullEnsembleMRTnum;
+  if (mortalityOnly(oob)) return t;
   double ***srg = oob ? BV_RF_oobEnsembleSRGnum : BV_RF_fullEnsembleSRGnum;
   if (competing) {
     double ***cif = oob ? BV_RF_oobEnsembleCIFnum : BV_RF_fullEnsembleCIFnum;
@@ -118,7 +122,7 @@ inline void addTerminal(const EnsembleTarget &t, const Terminal *term, const uns
   t.den[i] += 1.0;
   const unsigned int series = static_cast<unsigned int>(t.series.size());
   double **const *target = t.series.data();
-  for (unsigned int s = 0; s < steps; ++s) {
+  for (unsigned int s = 0; series > 0 && s < steps; ++s) {
     const unsigned int k = grid[s];
     const double *d = delta + static_cast<size_t>(s) * series;
     for (unsigned int q = 0; q < series; ++q) target[q][k][i] += d[q];
@@ -162,7 +166,7 @@ class SurvivalFamily : public Family {
   unsigned int plannedElements(char) const override {
     unsigned int count = 0;
     for (bool oob : {true, false})
-      if (ensembleSet(oob)) count += 3;  // CHF, MRT, and CIF or SRV
+      if (ensembleSet(oob)) count += mortalityOnly(oob) ? 1 : 3;  // CHF, MRT, and CIF or SRV
     if (BV_RF_opt & OPT_PERF) count += 1;
     return count;
   }
@@ -173,7 +177,7 @@ class SurvivalFamily : public Family {
     unsigned long long doubles = 0;
     const unsigned long long perSet = e * k * g + e * g + (competing_ ? e * k * g : k * g);
     for (bool oob : {true, false})
-      if (ensembleSet(oob)) doubles += perSet;
+      if (ensembleSet(oob)) doubles += mortalityOnly(oob) ? e * g : perSet;
     if (BV_RF_opt & OPT_PERF) doubles += trees * e;
     return doubles * sizeof(double);
   }
@@ -199,7 +203,9 @@ class SurvivalFamily : public Family {
 
   std::unique_ptr<TreeContribution> prepareTree(unsigned int tree) const override {
     auto steps = std::make_unique<TreeSteps>();
-    buildTreeSteps(*steps, tree, BV_RF_sortedTimeInterestSize, competing_, seriesCount(competing_));
+    // Sets of mortality only read no steps.
+    if (ensembleSet(false) || (ensembleSet(true) && !mortalityOnly(true)))
+      buildTreeSteps(*steps, tree, BV_RF_sortedTimeInterestSize, competing_, seriesCount(competing_));
     return steps;
   }
 
@@ -217,6 +223,7 @@ class SurvivalFamily : public Family {
     if (addOob) oobSet = ensembleTarget(true, competing_);
     if (addFull) fullSet = ensembleTarget(false, competing_);
     const TreeSteps &treeSteps = *static_cast<const TreeSteps *>(prepared);
+    const bool gridSets = addFull || !mortalityOnly(true);
     std::vector<unsigned int> ownGrid;
     std::vector<double> ownDelta;
     Terminal **membership = predict ? BV_RF_ftTermMembership[tree] : BV_RF_tTermMembership[tree];
@@ -229,7 +236,11 @@ class SurvivalFamily : public Family {
       const unsigned int *grid;
       const double *delta;
       unsigned int size;
-      if (listedTerminal(treeSteps, term)) {
+      if (!gridSets) {
+        grid = nullptr;
+        delta = nullptr;
+        size = 0;
+      } else if (listedTerminal(treeSteps, term)) {
         const unsigned int a = treeSteps.start[term->nodeID];
         grid = treeSteps.grid.data() + a;
         delta = treeSteps.delta.data() + static_cast<size_t>(a) * series;
@@ -287,6 +298,14 @@ class SurvivalFamily : public Family {
     const unsigned int g = ensembleCaseCount(mode);
     const int E = (int)BV_RF_eventTypeSize, K = (int)BV_RF_sortedTimeInterestSize, G = (int)g;
     const unsigned long long e = BV_RF_eventTypeSize, k = BV_RF_sortedTimeInterestSize;
+    if (mortalityOnly(oob)) {
+      element(mode, NATIVE_TYPE_NUMERIC, e * g, 0.0, RF_oobEnsbMRT, (void *)&BV_RF_oobEnsembleMRTptr, 2, {E, G});
+      stackEnsembleCompanions(mode, oob);
+      BV_RF_oobEnsembleSRGnum = nullptr;
+      BV_RF_oobEnsembleSRVnum = nullptr;
+      BV_RF_oobEnsembleCIFnum = nullptr;
+      return;
+    }
     element(mode, NATIVE_TYPE_NUMERIC, e * k * g, 0.0, oob ? RF_oobEnsbCHF : RF_allEnsbCHF,
             oob ? (void *)&BV_RF_oobEnsembleSRGptr : (void *)&BV_RF_fullEnsembleSRGptr, 3, {E, K, G});
     element(mode, NATIVE_TYPE_NUMERIC, e * g, 0.0, oob ? RF_oobEnsbMRT : RF_allEnsbMRT,
