@@ -15,6 +15,7 @@
 #include "engine/forest/forest_state.h"
 #include "engine/grow/bootstrap.h"
 #include "engine/grow/grow_tree.h"
+#include "engine/importance/importance_run.h"
 #include "engine/importance/perturbed_walk.h"
 #include "engine/numeric/nrutil.h"
 #include "engine/numeric/random.h"
@@ -182,6 +183,19 @@ Terminal *walkRecord(char mode, unsigned int tree, double **x, unsigned int i, b
   }
   return terminalOfLine(mode, tree, b);
 }
+// The cases whose perturbed walks importance scores: every test case, or
+// the tree's out-of-bag cases.
+std::vector<unsigned int> scoredCases(char mode, unsigned int tree) {
+  std::vector<unsigned int> cases;
+  if (mode == RF_PRED) {
+    for (unsigned int i = 1; i <= BV_RF_fobservationSize; ++i) cases.push_back(i);
+    return cases;
+  }
+  for (unsigned int i = 1; i <= BV_RF_observationSize; ++i)
+    if (BV_RF_oobMembershipFlag[tree][i]) cases.push_back(i);
+  return cases;
+}
+
 // Each case's node in the tree pruned to BV_RF_ptnCount pseudo-terminal
 // nodes: the test cases in predict mode, the training cases otherwise.
 void updatePruning(char mode, unsigned int tree) {
@@ -211,21 +225,17 @@ void acquireTreeRestore(char mode, unsigned int /*pass*/, unsigned int tree) {
   dropTraining(mode, tree, root, {BV_RF_identityMembershipIndex, n},
                {BV_RF_bootMembershipIndex[tree], drawn ? replicatedMemberCount() : 0}, &rmbrIterator, &ambrIterator);
   if (mode == RF_PRED) {
-    std::vector<unsigned int> cases;
-    if (BV_RF_opt & OPT_VIMP)
-      for (unsigned int i = 1; i <= BV_RF_fobservationSize; ++i) cases.push_back(i);
-    TreePerturbation perturbation(tree, BV_RF_fobservation[tree], BV_RF_fobservationSize, cases);
+    double **x = BV_RF_fobservation[tree];
     for (unsigned int i = 1; i <= BV_RF_fobservationSize; ++i)
-      BV_RF_ftTermMembership[tree][i] = walkRebuilt(tree, root, perturbation.data(), i, &perturbation);
-  } else if (BV_RF_opt & OPT_VIMP) {
-    // The out-of-bag cases walked again with the perturbation, after their
-    // own terminals were made from the unperturbed drop.
-    std::vector<unsigned int> cases;
-    for (unsigned int i = 1; i <= n; ++i)
-      if (BV_RF_oobMembershipFlag[tree][i]) cases.push_back(i);
-    TreePerturbation perturbation(tree, BV_RF_observation[tree], n, cases);
-    for (unsigned int i : cases)
-      BV_RF_tTermMembership[tree][i] = walkRebuilt(tree, root, perturbation.data(), i, &perturbation);
+      BV_RF_ftTermMembership[tree][i] = walkRebuilt(tree, root, x, i);
+  }
+  if (BV_RF_importance != nullptr) {
+    const bool predict = mode == RF_PRED;
+    BV_RF_importance->perturbTree(tree, predict ? BV_RF_fobservation[tree] : BV_RF_observation[tree],
+                                  predict ? BV_RF_fobservationSize : n, scoredCases(mode, tree),
+                                  [&](unsigned int i, double **x, const TreePerturbation &perturbation) {
+                                    return walkRebuilt(tree, root, x, i, &perturbation);
+                                  });
   }
   buildTerminalTable(tree);
   recordNodeMembership(mode, tree);
@@ -243,11 +253,9 @@ void acquireTreeJIT(char mode, unsigned int /*pass*/, unsigned int tree) {
   BV_RF_tTermList[tree] = nullTable(L);
   std::vector<unsigned int> cases;
   if (mode == RF_PRED) {
-    cases.reserve(BV_RF_fobservationSize);
-    for (unsigned int i = 1; i <= BV_RF_fobservationSize; ++i) cases.push_back(i);
-    TreePerturbation perturbation(tree, BV_RF_fobservation[tree], BV_RF_fobservationSize, cases);
-    for (unsigned int i : cases)
-      BV_RF_ftTermMembership[tree][i] = walkRecord(mode, tree, perturbation.data(), i, true, perturbation);
+    TreePerturbation none(BV_RF_fobservation[tree]);
+    for (unsigned int i = 1; i <= BV_RF_fobservationSize; ++i)
+      BV_RF_ftTermMembership[tree][i] = walkRecord(mode, tree, none.data(), i, true, none);
   } else {
     // The in-bag and out-of-bag cases are known only from the sample.
     Node *root = makeNode(0);
@@ -256,9 +264,17 @@ void acquireTreeJIT(char mode, unsigned int /*pass*/, unsigned int tree) {
     const bool outOfBagOnly = !(BV_RF_opt & OPT_ENS_ALL) && (BV_RF_opt & OPT_ENS_OOB);
     for (unsigned int i = 1; i <= BV_RF_observationSize; ++i)
       if (!outOfBagOnly || BV_RF_oobMembershipFlag[tree][i]) cases.push_back(i);
-    TreePerturbation perturbation(tree, BV_RF_observation[tree], BV_RF_observationSize, cases);
+    TreePerturbation none(BV_RF_observation[tree]);
     for (unsigned int i : cases)
-      BV_RF_tTermMembership[tree][i] = walkRecord(mode, tree, perturbation.data(), i, false, perturbation);
+      BV_RF_tTermMembership[tree][i] = walkRecord(mode, tree, none.data(), i, false, none);
+  }
+  if (BV_RF_importance != nullptr) {
+    const bool predict = mode == RF_PRED;
+    BV_RF_importance->perturbTree(tree, predict ? BV_RF_fobservation[tree] : BV_RF_observation[tree],
+                                  predict ? BV_RF_fobservationSize : BV_RF_observationSize, scoredCases(mode, tree),
+                                  [&](unsigned int i, double **x, const TreePerturbation &perturbation) {
+                                    return walkRecord(mode, tree, x, i, predict, perturbation);
+                                  });
   }
   recordNodeMembership(mode, tree);
   unstackTreeStorage(mode, tree);

@@ -134,14 +134,13 @@ void releaseSurvivalEstimates(char mode, unsigned int treeID) {
   } else if (BV_RF_optHigh & OPTH_PARTIAL) {
     return;
   }
-  const bool keepMortality = (BV_RF_opt & OPT_VIMP) != 0;
   Terminal **termList = BV_RF_tTermList[treeID];
   if (termList == nullptr) return;
   for (unsigned int leaf = 1; leaf <= BV_RF_tLeafCount[treeID]; ++leaf) {
     Terminal *term = termList[leaf];
     if (term == nullptr) continue;
     freeTerminalNodeSurvivalStructuresIntermediate(term);
-    if (!keepMortality) freeTerminalNodeSurvivalStructuresFinal(term);
+    freeTerminalNodeSurvivalStructuresFinal(term);
   }
 }
 
@@ -281,6 +280,20 @@ class SurvivalFamily : public Family {
   void releaseTree(char mode, unsigned int tree) const override { releaseSurvivalEstimates(mode, tree); }
 
   void normalize(char mode, bool final) override { normalizeSurvivalEnsembles(mode, final); }
+
+  void terminalValues(const Terminal *term, double *out) const override {
+    for (unsigned int e = 1; e <= BV_RF_eventTypeSize; ++e) out[e - 1] = term->mortality[e];
+  }
+
+  unsigned int measureCount() const override { return BV_RF_eventTypeSize; }
+
+  void measure(char mode, const double *values, size_t stride, const double *den, double **response,
+               double *out) const override {
+    std::vector<double *> rows(BV_RF_eventTypeSize + 1, nullptr);
+    for (unsigned int e = 1; e <= BV_RF_eventTypeSize; ++e) rows[e] = const_cast<double *>(values) + (e - 1) * stride;
+    getPerformance(0, mode, ensembleCaseCount(mode), response, const_cast<double *>(den), rows.data(), nullptr,
+                   nullptr, out - 1, nullptr, nullptr);
+  }
 
  private:
   void stackSet(char mode, bool oob) {
