@@ -96,7 +96,7 @@ bris_importance <- function(object, variables = NULL, type = c("permute", "rando
   imp <- matrix(v, nrow = length(rows), byrow = TRUE,
                 dimnames = list(rows, names(plain) %||% "error"))
   structure(imp, class = "bris_importance", type = type, error = plain,
-            blocks = fit$settings$ntree %/% block_size, family = family$name, data = data)
+            blocks = as.integer(fit$settings$ntree %/% block_size), family = family$name, data = data)
 }
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
