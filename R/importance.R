@@ -36,6 +36,11 @@
 #' @param newdata optional test data with the response: the importance is
 #'   then the increase in test error, every tree walking every test case.
 #' @param threads number of threads (default: all).
+#' @param case_specific for regression and classification forests: also
+#'   return, as attribute `case`, each case's error under each perturbation
+#'   (a case-by-predictor matrix: the mean squared error of the perturbed
+#'   terminal means over the trees that scored the case, or the share of
+#'   them whose majority class is not the case's class).
 #' @return A `bris_importance` object: a matrix with one row per predictor
 #'   (or one row `"joint"`) and one column per error measure (for survival
 #'   the concordance error; per cause with competing risks; the mean squared
@@ -50,7 +55,8 @@
 #' bris_importance(fit, c("lstat", "rm"), joint = TRUE, threads = 1)
 #' @export
 bris_importance <- function(object, variables = NULL, type = c("permute", "random", "anti"), joint = FALSE,
-                            block_size = NULL, threshold = 1, newdata = NULL, threads = NULL) {
+                            block_size = NULL, threshold = 1, newdata = NULL, threads = NULL,
+                            case_specific = FALSE) {
   family <- .family_of(object)
   type <- match.arg(type)
   forest <- .usable_forest(object)
@@ -58,6 +64,9 @@ bris_importance <- function(object, variables = NULL, type = c("permute", "rando
     stop("a forest grown with bootstrap = \"none\" has no out-of-bag cases to measure importance on",
          call. = FALSE)
   .flag_arg(joint, "joint")
+  .flag_arg(case_specific, "case_specific")
+  if (case_specific && !(family$name %in% c("regression", "classification")))
+    stop("case-specific importance is available for regression and classification forests", call. = FALSE)
   vars <- .importance_variables(object, variables)
   ntree <- object$settings$ntree
   if (is.null(block_size)) block_size <- object$settings$error_block %||% 1L
@@ -77,10 +86,27 @@ bris_importance <- function(object, variables = NULL, type = c("permute", "rando
     base <- .predict_args(object, forest, family, new$x, response, threads)
   }
   args <- .importance_args(base, forest, type, threshold, vars, joint, block_size)
+  if (case_specific) args[[4]] <- as.integer(bitwOr(args[[4]], .vimp_bits$csv))
   raw <- do.call(.Call, c(list(bv_tarnixPredict), args))
   rows <- if (joint) "joint" else object$predictors[vars]
-  .importance_result(raw, object, family, rows, type, block_size,
-                     if (is.null(newdata)) "out-of-bag" else "test")
+  imp <- .importance_result(raw, object, family, rows, type, block_size,
+                            if (is.null(newdata)) "out-of-bag" else "test")
+  if (case_specific) attr(imp, "case") <- .case_importance(raw, family, rows)
+  imp
+}
+
+# Each case's error under each column's perturbation, over the trees that
+# scored it: the mean squared error of the perturbed terminal means, or
+# the share of perturbed terminals whose majority class is not the case's
+# class (NA for a case no tree scored).
+.case_importance <- function(raw, family, rows) {
+  den <- matrix(raw$csvDen, ncol = length(rows))
+  den[den == 0] <- NA
+  sums <- matrix(if (family$name == "regression") raw$csvRegr else raw$csvClas, ncol = length(rows))
+  m <- sums / den
+  if (family$name == "classification") m <- 1 - m
+  dimnames(m) <- list(NULL, rows)
+  m
 }
 
 .threshold_arg <- function(threshold)

@@ -212,10 +212,12 @@ over trees) or "tree" (a cases by predictors by trees array), as
 \item{case_depth}{TRUE for `case_depth`, the depth of each case's terminal
 node (cases by trees matrix).}
 
-\item{importance}{variable importance of every predictor, computed once
-the forest is grown: `"permute"`, `"random"` or `"anti"` (see
-\code{\link{bris_importance}}); stored as `fit$importance`.  `"none"`
-(the default) skips it.}
+\item{importance}{variable importance of every predictor, computed while
+the forest grows from each tree's out-of-bag cases, over blocks of
+\code{error_block} trees: \code{"permute"}, \code{"random"} or \code{"anti"}
+(see \code{\link{bris_importance}}); stored as \code{fit$importance}.
+\code{"none"} (the default) skips it.  It draws from streams of its own, so
+the forest and its other results are those grown without it.}
 }
 \value{
 An object of class `"bris_forest"`: a list with the time grid,

@@ -169,6 +169,14 @@ test_that("case-specific importance without a perturbation is the case-specific 
   raw <- brisvane:::.grow_call(args)
   hits <- matrix(raw$csvClas / raw$csvDen, ncol = 6)
   expect_lt(mean(hits[, 1], na.rm = TRUE), mean(hits[, 3], na.rm = TRUE))
+  # From R: one column per predictor, equal without a perturbation.
+  fit <- signal_fit("regression")
+  plain <- attr(bris_importance(fit, type = "anti", threshold = 0, case_specific = TRUE, threads = 1), "case")
+  expect_equal(dim(plain), c(240L, 6L))
+  expect_true(all(plain == plain[, 1], na.rm = TRUE))
+  case <- attr(bris_importance(fit, c("x1", "x4"), case_specific = TRUE, threads = 1), "case")
+  expect_gt(mean(case[, "x1"], na.rm = TRUE), mean(case[, "x4"], na.rm = TRUE))
+  expect_error(bris_importance(signal_fit("survival"), case_specific = TRUE), "regression and classification")
 })
 
 test_that("importance on test data measures the test error", {

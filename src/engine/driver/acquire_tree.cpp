@@ -56,10 +56,13 @@ void perturbGrownTree(unsigned int tree, Node *root) {
   const char *outOfBag = BV_RF_oobMembershipFlag[tree];
   for (unsigned int i = 1; i <= n; i++)
     if (outOfBag[i]) cases.push_back(i);
-  BV_RF_importance->perturbTree(tree, BV_RF_observation[tree], n, std::move(cases),
-                                [&](unsigned int i, double **x, const TreePerturbation &perturbation) {
-                                  return walkGrown(tree, root, x, i, perturbation);
-                                });
+  const LeafPaths paths(root, BV_RF_tLeafCount[tree]);
+  BV_RF_importance->perturbTree(
+      tree, BV_RF_observation[tree], n, std::move(cases),
+      [&](unsigned int i, double **x, const TreePerturbation &perturbation) {
+        return walkGrown(tree, root, x, i, perturbation);
+      },
+      BV_RF_tTermMembership[tree], &paths);
 }
 
 }  // namespace

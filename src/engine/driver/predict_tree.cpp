@@ -231,11 +231,14 @@ void acquireTreeRestore(char mode, unsigned int /*pass*/, unsigned int tree) {
   }
   if (BV_RF_importance != nullptr) {
     const bool predict = mode == RF_PRED;
-    BV_RF_importance->perturbTree(tree, predict ? BV_RF_fobservation[tree] : BV_RF_observation[tree],
-                                  predict ? BV_RF_fobservationSize : n, scoredCases(mode, tree),
-                                  [&](unsigned int i, double **x, const TreePerturbation &perturbation) {
-                                    return walkRebuilt(tree, root, x, i, &perturbation);
-                                  });
+    const LeafPaths paths(root, BV_RF_tLeafCount[tree]);
+    BV_RF_importance->perturbTree(
+        tree, predict ? BV_RF_fobservation[tree] : BV_RF_observation[tree], predict ? BV_RF_fobservationSize : n,
+        scoredCases(mode, tree),
+        [&](unsigned int i, double **x, const TreePerturbation &perturbation) {
+          return walkRebuilt(tree, root, x, i, &perturbation);
+        },
+        predict ? BV_RF_ftTermMembership[tree] : BV_RF_tTermMembership[tree], &paths);
   }
   buildTerminalTable(tree);
   recordNodeMembership(mode, tree);

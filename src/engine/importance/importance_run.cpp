@@ -31,6 +31,7 @@ ImportanceRun::ImportanceRun(char mode)
       terms_(0),
       block_(BV_RF_perfBlock),
       blocks_(BV_RF_perfBlockCount),
+      predictorCount_(BV_RF_xSize),
       emptyNodesAllowed_((BV_RF_opt & OPT_EMPTY_NODE_OK) != 0),
       caseSpecific_(false) {
   checkPerturbationRequest();

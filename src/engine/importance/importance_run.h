@@ -27,7 +27,22 @@
 #include "engine/importance/perturbed_walk.h"
 
 class Family;
+struct Node;
 struct Terminal;
+
+// The predictors tested on the way from the root to each terminal of a
+// standing tree.  A case whose own terminal's path tests none of the
+// perturbed predictors reaches that terminal under the perturbation too,
+// and draws nothing on the way: its walk can be skipped.
+class LeafPaths {
+ public:
+  LeafPaths(Node *root, unsigned int leafCount);
+  // Does the path to terminal `leaf` test a predictor v with flagged[v]?
+  bool tests(unsigned int leaf, const std::vector<char> &flagged) const;
+
+ private:
+  std::vector<unsigned int> start_, vars_;  // vars of leaf l: vars_[start_[l] .. start_[l + 1])
+};
 
 // The perturbed terminals of one tree: column c's terminal of the k-th
 // scored case at terminals[c * cases.size() + k], cases ascending.
@@ -57,9 +72,12 @@ class ImportanceRun {
 
   // On the thread that made the tree, while its terminals stand: the
   // perturbed walks of `cases` (ascending), with walk(i, data,
-  // perturbation) the terminal that case i reaches.
+  // perturbation) the terminal that case i reaches.  With the paths of the
+  // tree, a case whose own terminal own[i] is out of the perturbation's
+  // reach keeps it without a walk.
   template <class Walk>
-  void perturbTree(unsigned int tree, double **x, unsigned int length, std::vector<unsigned int> cases, Walk walk);
+  void perturbTree(unsigned int tree, double **x, unsigned int length, std::vector<unsigned int> cases, Walk walk,
+                   Terminal *const *own = nullptr, const LeafPaths *paths = nullptr);
 
   // Ensemble rounds (see ensemble_round.h): the tree's sums of cases
   // from..to, in tree order within a case block; whether serial position
@@ -86,7 +104,7 @@ class ImportanceRun {
 
   char mode_;
   const Family &family_;
-  unsigned int n_, columns_, values_, measures_, terms_, block_, blocks_;
+  unsigned int n_, columns_, values_, measures_, terms_, block_, blocks_, predictorCount_;
   bool emptyNodesAllowed_, caseSpecific_;
   unsigned int classMeasures_ = 0, regrMeasures_ = 0, classTargets_ = 0, regrTargets_ = 0;
   std::vector<std::unique_ptr<PerturbedTree>> perturbed_;  // [tree]
@@ -102,18 +120,32 @@ class ImportanceRun {
 // The run's importance, or null; set by the driver for one call.
 extern ImportanceRun *BV_RF_importance;
 
+// The terminal number of a terminal (declared here so that the walks need
+// not see the terminal record).
+unsigned int terminalLeaf(const Terminal *term);
+
 template <class Walk>
 void ImportanceRun::perturbTree(unsigned int tree, double **x, unsigned int length, std::vector<unsigned int> cases,
-                                Walk walk) {
+                                Walk walk, Terminal *const *own, const LeafPaths *paths) {
   // A tree without scored cases adds nothing and draws nothing.
   if (cases.empty()) return;
   auto t = std::make_unique<PerturbedTree>();
   const size_t m = cases.size();
   t->terminals.resize(m * columns_, nullptr);
+  std::vector<char> flagged;
   for (unsigned int c = 0; c < columns_; ++c) {
-    TreePerturbation perturbation(tree, x, length, cases, columnPredictors(c));
+    const std::vector<unsigned int> vars = columnPredictors(c);
+    TreePerturbation perturbation(tree, x, length, cases, vars);
+    flagged.assign(predictorCount_ + 1, 0);
+    for (unsigned int v : vars) flagged[v] = 1;
     Terminal **out = t->terminals.data() + c * m;
-    for (size_t k = 0; k < m; ++k) out[k] = walk(cases[k], perturbation.data(), perturbation);
+    for (size_t k = 0; k < m; ++k) {
+      const unsigned int i = cases[k];
+      Terminal *mine = own != nullptr ? own[i] : nullptr;
+      out[k] = (mine != nullptr && paths != nullptr && !paths->tests(terminalLeaf(mine), flagged))
+                   ? mine
+                   : walk(i, perturbation.data(), perturbation);
+    }
   }
   t->cases = std::move(cases);
   storeTree(tree, std::move(t));
