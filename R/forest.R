@@ -224,10 +224,12 @@
 #'   seeds and the training predictors, so that [predict()] can use them
 #'   (the default).  `FALSE` makes a smaller fit that keeps only the
 #'   estimates; [predict()] then gives only the out-of-bag estimates.
-#' @param importance variable importance of every predictor, computed after
-#'   the forest is grown: `"permute"`, `"random"` or `"anti"` (see
+#' @param importance variable importance of every predictor, computed while
+#'   the forest grows from each tree's out-of-bag cases, over blocks of
+#'   `error_block` trees: `"permute"`, `"random"` or `"anti"` (see
 #'   [bris_importance()]); stored as `fit$importance`.  `"none"` (default)
-#'   skips it.
+#'   skips it.  It draws from streams of its own: the forest and its other
+#'   results are those grown without it.
 #' @param keep_terminal also keep every terminal node's estimates (and its
 #'   member counts), so that [predict()] walks each new case straight to
 #'   its terminal nodes instead of rebuilding the trees from the training
@@ -510,11 +512,8 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
          call. = FALSE)
   if (importance != "none" && !oob)
     stop("'importance' needs out-of-bag cases: it is not available with bootstrap = \"none\"", call. = FALSE)
-  # Importance walks the stored trees, straight to their kept terminal
-  # estimates (several times faster than rebuilding every tree for every
-  # predictor); both are dropped afterwards when they were not wanted.
-  store_forest <- keep_forest || importance != "none"
-  store_terminal <- keep_terminal || importance != "none"
+  store_forest <- keep_forest
+  store_terminal <- keep_terminal
   args <- .grow_args(prep$time, prep$status, prep$x, ntree = ntree, mtry = mtry, nodesize = nodesize,
                      nodedepth = nodedepth, nsplit = nsplit, splitrule = rule$code,
                      cr_weight = cr_weight, quantiles = quantiles,
@@ -528,9 +527,11 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
                      y = if (survival) NULL else prep$y, epsilon = quantile_epsilon,
                      unsupervised = family == "unsupervised", ytry = if (several) scored$ytry else 0L,
                      y_weight = scored$weights, mahalanobis = scored$matrix,
-                     opt_extra = .outcome_options(family, quantiles, class_error, vote) + relations$opt,
+                     opt_extra = .outcome_options(family, quantiles, class_error, vote) + relations$opt +
+                       (if (importance != "none") .vimp_type_bits(importance) else 0),
                      optH_extra = relations$optH + (custom_slot - 1) * 256 +
                        (if (oob && !.estimate_sets(estimates, oob)$oob) .optH_bits$oob_mortality else 0))
+  args[[19]] <- 1.0  # every node split on a predictor is perturbed
   started <- proc.time()[["elapsed"]]
   if (!pieces) raw <- .grow_call(args)
   else if (!is.null(trees)) piece <- .grow_share(.trees_arg(trees, ntree), args, store_terminal)
@@ -566,9 +567,8 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
   extra <- .relation_outputs(raw, relations, n, ntree, colnames(prep$x))
   for (name in names(extra)) fit[[name]] <- extra[[name]]
   if (importance != "none")
-    fit$importance <- bris_importance(fit, type = importance, threads = if (threads < 0) NULL else threads)
-  if (!keep_terminal && !is.null(fit$forest)) fit$forest$terminal <- NULL
-  if (!keep_forest) fit$forest <- NULL
+    fit$importance <- .importance_result(raw, fit, .family_of(fit), colnames(prep$x), importance, error_block,
+                                         "out-of-bag")
   fit
 }
 

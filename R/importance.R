@@ -13,10 +13,15 @@
 #' probability.  Every draw comes from the forest's own seed, so the result
 #' is the same for any number of threads.
 #'
-#' With `block_size` smaller than the number of trees, the trees are taken in
-#' consecutive blocks of that many trees; the importance is the mean over
-#' the complete blocks of the perturbed error of the block's trees minus
-#' their unperturbed error (an incomplete last block is left out).
+#' The trees are taken in consecutive blocks of `block_size` trees; the
+#' importance is the mean over the complete blocks of the perturbed error of
+#' the block's trees minus their unperturbed error (an incomplete last block
+#' is left out).  With blocks of one tree (the default for a fit grown with
+#' `error_block = 1`) this is the mean over trees of each tree's increase in
+#' out-of-bag error, as in Breiman's permutation importance; with one block
+#' of all trees it is the increase in the error of the whole forest.  The
+#' importance that `bris_forest(importance = )` computes while growing is
+#' the one this function gives for the same type and all predictors.
 #'
 #' @param object a fitted `bris_forest` (grown with `keep_forest = TRUE` and
 #'   a bootstrap).
@@ -24,12 +29,18 @@
 #' @param type `"permute"`, `"random"` or `"anti"`.
 #' @param joint if `TRUE`, one importance for all `variables` perturbed
 #'   together.
-#' @param block_size trees per block, 1 to `ntree` (default: all trees).
+#' @param block_size trees per block, 1 to `ntree` (default: the fit's
+#'   `error_block`).
 #' @param threshold probability that the random and anti types perturb a
 #'   node, 0 to 1.
 #' @param newdata optional test data with the response: the importance is
 #'   then the increase in test error, every tree walking every test case.
 #' @param threads number of threads (default: all).
+#' @param case_specific for regression and classification forests: also
+#'   return, as attribute `case`, each case's error under each perturbation
+#'   (a case-by-predictor matrix: the mean squared error of the perturbed
+#'   terminal means over the trees that scored the case, or the share of
+#'   them whose majority class is not the case's class).
 #' @return A `bris_importance` object: a matrix with one row per predictor
 #'   (or one row `"joint"`) and one column per error measure (for survival
 #'   the concordance error; per cause with competing risks; the mean squared
@@ -44,7 +55,8 @@
 #' bris_importance(fit, c("lstat", "rm"), joint = TRUE, threads = 1)
 #' @export
 bris_importance <- function(object, variables = NULL, type = c("permute", "random", "anti"), joint = FALSE,
-                            block_size = NULL, threshold = 1, newdata = NULL, threads = NULL) {
+                            block_size = NULL, threshold = 1, newdata = NULL, threads = NULL,
+                            case_specific = FALSE) {
   family <- .family_of(object)
   type <- match.arg(type)
   forest <- .usable_forest(object)
@@ -52,14 +64,16 @@ bris_importance <- function(object, variables = NULL, type = c("permute", "rando
     stop("a forest grown with bootstrap = \"none\" has no out-of-bag cases to measure importance on",
          call. = FALSE)
   .flag_arg(joint, "joint")
+  .flag_arg(case_specific, "case_specific")
+  if (case_specific && !(family$name %in% c("regression", "classification")))
+    stop("case-specific importance is available for regression and classification forests", call. = FALSE)
   vars <- .importance_variables(object, variables)
   ntree <- object$settings$ntree
-  if (is.null(block_size)) block_size <- ntree
+  if (is.null(block_size)) block_size <- object$settings$error_block %||% 1L
   if (!is.numeric(block_size) || length(block_size) != 1L || is.na(block_size) || block_size != round(block_size) ||
       block_size < 1 || block_size > ntree)
     stop(sprintf("'block_size' must be a whole number from 1 to ntree (%d)", ntree), call. = FALSE)
-  if (!is.numeric(threshold) || length(threshold) != 1L || is.na(threshold) || threshold < 0 || threshold > 1)
-    stop("'threshold' must be a number from 0 to 1", call. = FALSE)
+  .threshold_arg(threshold)
   threads <- if (is.null(threads)) -1L else .count_arg(threads, "threads")
 
   if (is.null(newdata)) {
@@ -71,27 +85,45 @@ bris_importance <- function(object, variables = NULL, type = c("permute", "rando
       stop("'newdata' must hold cases with the response, on which the error is measured", call. = FALSE)
     base <- .predict_args(object, forest, family, new$x, response, threads)
   }
-  columns <- if (joint) list(joint = vars) else stats::setNames(as.list(vars), object$predictors[vars])
-  blocks <- ntree %/% block_size
-  run <- function(trees, perturbed) {
-    args <- .importance_args(base, object, forest, type, threshold, perturbed, trees)
-    raw <- do.call(.Call, c(list(bv_tarnixPredict), args))
-    family$error(raw, object)
-  }
-  diffs <- NULL
-  for (b in seq_len(blocks)) {
-    trees <- ((b - 1L) * block_size + 1L):(b * block_size)
-    plain <- run(trees, NULL)
-    d <- t(vapply(columns, function(v) run(trees, v) - plain, plain))
-    if (length(plain) == 1L) d <- t(d)
-    diffs <- if (is.null(diffs)) array(d, c(dim(d), 1L)) else array(c(diffs, d), c(dim(d), b))
-  }
-  imp <- apply(diffs, c(1, 2), function(x) if (all(is.na(x))) NA_real_ else mean(x, na.rm = TRUE))
-  imp <- matrix(imp, nrow = length(columns), dimnames = list(names(columns), names(plain) %||% "error"))
-  structure(imp, class = "bris_importance", type = type, error = if (blocks == 1L) plain else NULL,
-            blocks = blocks, family = family$name, data = if (is.null(newdata)) "out-of-bag" else "test")
+  args <- .importance_args(base, forest, type, threshold, vars, joint, block_size)
+  if (case_specific) args[[4]] <- as.integer(bitwOr(args[[4]], .vimp_bits$csv))
+  raw <- do.call(.Call, c(list(bv_tarnixPredict), args))
+  rows <- if (joint) "joint" else object$predictors[vars]
+  imp <- .importance_result(raw, object, family, rows, type, block_size,
+                            if (is.null(newdata)) "out-of-bag" else "test")
+  if (case_specific) attr(imp, "case") <- .case_importance(raw, family, rows)
+  imp
 }
 
+# Each case's error under each column's perturbation, over the trees that
+# scored it: the mean squared error of the perturbed terminal means, or
+# the share of perturbed terminals whose majority class is not the case's
+# class (NA for a case no tree scored).
+.case_importance <- function(raw, family, rows) {
+  den <- matrix(raw$csvDen, ncol = length(rows))
+  den[den == 0] <- NA
+  sums <- matrix(if (family$name == "regression") raw$csvRegr else raw$csvClas, ncol = length(rows))
+  m <- sums / den
+  if (family$name == "classification") m <- 1 - m
+  dimnames(m) <- list(NULL, rows)
+  m
+}
+
+.threshold_arg <- function(threshold)
+  if (!is.numeric(threshold) || length(threshold) != 1L || is.na(threshold) || threshold < 0 || threshold > 1)
+    stop("'threshold' must be a number from 0 to 1", call. = FALSE)
+
+# The importance the engine returned (one row per column, one column per
+# error measure), with the unperturbed error of the whole forest.
+.importance_result <- function(raw, fit, family, rows, type, block_size, data) {
+  plain <- family$error(raw, fit)
+  v <- switch(family$name, survival = , competing = raw$vimpSurv, regression = raw$vimpRegr,
+              classification = raw$vimpClas)
+  imp <- matrix(v, nrow = length(rows), byrow = TRUE,
+                dimnames = list(rows, names(plain) %||% "error"))
+  structure(imp, class = "bris_importance", type = type, error = plain,
+            blocks = as.integer(fit$settings$ntree %/% block_size), family = family$name, data = data)
+}
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
 .importance_variables <- function(fit, variables) {
@@ -114,37 +146,31 @@ bris_importance <- function(object, variables = NULL, type = c("permute", "rando
 }
 
 # The restore call of the forest (its out-of-bag cases), or the predict
-# call on test cases, with the importance
-# bits, the perturbed predictors and the trees to use; an unperturbed run
-# when `perturbed` is NULL.
-.importance_args <- function(base, fit, forest, type, threshold, perturbed, trees) {
-  ntree <- fit$settings$ntree
-  grown <- forest$grow_options
+# call on test cases, asking for the importance of the predictors `vars`
+# (one column each, or one joint column) over blocks of `block_size` trees.
+.importance_args <- function(base, forest, type, threshold, vars, joint, block_size) {
   kept <- with(.opt_bits, boot_user + comp_risk + perf_brier + perf_gmean + clas_threshold)
   test <- base[[length(base) - 8L]] > 0L
   ens <- if (test) .opt_bits$ens_all else .opt_bits$ens_oob
-  opt <- bitwOr(ens + .opt_bits$perf, bitwAnd(grown, as.integer(kept)))
-  if (!is.null(perturbed)) {
-    bits <- switch(type, permute = .vimp_bits$permute, random = .vimp_bits$random, anti = 0L)
-    opt <- bitwOr(opt, .vimp_bits$vimp + bits)
-  }
+  opt <- bitwOr(ens + .opt_bits$perf, bitwAnd(forest$grow_options, as.integer(kept)))
+  opt <- bitwOr(opt, .vimp_type_bits(type) + if (joint) .vimp_bits$joint else 0L)
   args <- base
   args[[3]] <- as.integer(opt)
   args[[5]] <- as.double(threshold)
   n_args <- length(args)
-  # Trailing arguments: perturbed predictors (counted from the end: the
-  # predictor list, partial dependence, test sizes and data, error block,
-  # quantiles, trees, Uno weights, threads).
-  args[[n_args - 10L]] <- if (is.null(perturbed)) list(0L, NULL) else list(length(perturbed), as.integer(perturbed))
-  args[[n_args - 4L]] <- as.integer(length(trees))
+  # Trailing arguments, counted from the end: the predictor list, partial
+  # dependence, test sizes and data, error block, quantiles, trees, Uno
+  # weights, threads.
+  args[[n_args - 10L]] <- list(length(vars), as.integer(vars))
+  args[[n_args - 4L]] <- as.integer(block_size)
   args[[n_args - 3L]] <- list(0L, NULL, 0.0)
-  use <- integer(ntree)
-  use[trees] <- 1L
-  args[[n_args - 2L]] <- use
   args
 }
 
-.vimp_bits <- list(vimp = 0x02000000, permute = 0x100, random = 0x200)
+.vimp_type_bits <- function(type)
+  .vimp_bits$vimp + switch(type, permute = .vimp_bits$permute, random = .vimp_bits$random, anti = 0L)
+
+.vimp_bits <- list(vimp = 0x02000000, permute = 0x100, random = 0x200, joint = 0x400, csv = 0x20000000)
 
 #' @export
 print.bris_importance <- function(x, ...) {

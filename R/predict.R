@@ -248,7 +248,8 @@ print.bris_prediction <- function(x, ...) {
     stop("the engine returned no usable forest record", call. = FALSE)
   list(version = .forest_version, nodes = tabulate(tree, ntree), node_id = raw$nodeID,
        node_size = raw$nodeSZ, right = raw$brnodeID, split_var = raw$parmID, split_point = raw$contPT,
-       words_size = raw$mwcpSZ, words = raw$mwcpPT, grow_options = raw$optLoGrow, x = prep$x,
+       words_size = raw$mwcpSZ, words = raw$mwcpPT, grow_options = raw$optLoGrow, vimp_seeds = raw$seedVimp,
+       x = prep$x,
        terminal = .terminal_record(raw, members))
 }
 
@@ -435,7 +436,7 @@ print.bris_prediction <- function(x, ...) {
     list(ncol(train$matrix), train$type, train$levels_max, train$levels_cnt), train$levels, train$matrix,
     list(as.integer(n), weights, as.integer(s$sample_size), NULL),
     list(length(fit$time_grid), if (is.null(fit$time_grid)) NULL else as.double(fit$time_grid)),
-    length(tree), fit$leaf_count, list(fit$tree_seeds, NULL, as.integer(grown)),
+    length(tree), fit$leaf_count, list(fit$tree_seeds, forest$vimp_seeds, as.integer(grown)),
     NULL, NULL,
     tree, forest$node_id, forest$node_size, forest$right,
     list(forest$split_var, forest$split_point, forest$words_size, .word_offsets(tree, forest$words_size),

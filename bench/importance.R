@@ -1,7 +1,8 @@
 # Variable importance and partial dependence.  Permutation importance of
-# p = 20 predictors on n = 5000 survival cases with 500 trees, against
-# growing without importance and against ranger's permutation importance
-# at matched tree sizes; partial dependence on 25 values against 25 calls
+# p = 20 predictors on n = 5000 survival cases with 500 trees, computed
+# while growing (per-tree blocks, as ranger's), against growing without
+# importance and against ranger's permutation importance at matched tree
+# sizes; partial dependence on 25 values against 25 calls
 # of predict() on modified data.  Each case runs in its own child process
 # (shortest of three runs).
 #   Rscript bench/importance.R
@@ -44,7 +45,8 @@ md_table(data.frame(run = names(runs), seconds = vapply(runs, `[[`, 0, "sec"),
                     peak_mb = vapply(runs, `[[`, 0, "peak_mb"),
                     top_three = vapply(runs, function(r) paste(r$value, collapse = " "), ""), row.names = NULL))
 s <- vapply(runs, `[[`, 0, "sec")
-cat(sprintf("\nbrisvane with importance / without: %.2f (goal under 1 + p/10 = %.1f)\n", s[2] / s[1], 1 + p / 10))
+cat(sprintf("\nbrisvane with importance / without: %.2f (goal under 3, and under 1 + p/10 = %.1f)\n", s[2] / s[1],
+            1 + p / 10))
 cat(sprintf("brisvane importance time / ranger importance time: %.2f (goal below 1)\n", s[2] / s[4]))
 cat(sprintf("importance step alone (with minus without): brisvane %.2f s, ranger %.2f s\n\n", s[2] - s[1], s[4] - s[3]))
 

@@ -240,10 +240,12 @@ over trees) or "tree" (a cases by predictors by trees array), as
 \item{case_depth}{TRUE for `case_depth`, the depth of each case's terminal
 node (cases by trees matrix).}
 
-\item{importance}{variable importance of every predictor, computed once
-the forest is grown: `"permute"`, `"random"` or `"anti"` (see
-\code{\link{bris_importance}}); stored as `fit$importance`.  `"none"`
-(the default) skips it.}
+\item{importance}{variable importance of every predictor, computed while
+the forest grows from each tree's out-of-bag cases, over blocks of
+\code{error_block} trees: \code{"permute"}, \code{"random"} or \code{"anti"}
+(see \code{\link{bris_importance}}); stored as \code{fit$importance}.
+\code{"none"} (the default) skips it.  It draws from streams of its own, so
+the forest and its other results are those grown without it.}
 
 \item{ytry}{multivariate forests: the number of responses scored at each node,
 drawn afresh per node (all of them by default); unsupervised forests: the

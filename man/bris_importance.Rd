@@ -5,7 +5,8 @@
 \title{Variable importance of a fitted forest}
 \usage{
 bris_importance(object, variables = NULL, type = c("permute", "random", "anti"),
-  joint = FALSE, block_size = NULL, threshold = 1, newdata = NULL, threads = NULL)
+  joint = FALSE, block_size = NULL, threshold = 1, newdata = NULL, threads = NULL,
+  case_specific = FALSE)
 
 \method{plot}{bris_importance}(x, column = 1, ...)
 }
@@ -14,11 +15,16 @@ bris_importance(object, variables = NULL, type = c("permute", "random", "anti"),
 \item{variables}{names (or positions) of the predictors; all by default.}
 \item{type}{\code{"permute"}, \code{"random"} or \code{"anti"}.}
 \item{joint}{if \code{TRUE}, one importance for all \code{variables} perturbed together.}
-\item{block_size}{trees per block, 1 to \code{ntree} (default: all trees in one block).}
+\item{block_size}{trees per block, 1 to \code{ntree} (default: the fit's \code{error_block}).}
 \item{threshold}{probability, 0 to 1, that the random and anti types perturb a node.}
 \item{newdata}{optional test data holding the response: the importance is
 then the increase in test error, every tree walking every test case.}
 \item{threads}{number of threads (default: all); the result does not depend on it.}
+\item{case_specific}{for regression and classification forests: also return,
+as attribute \code{case}, each case's error under each perturbation (a
+case-by-predictor matrix: the mean squared error of the perturbed terminal
+means over the trees that scored the case, or the share of them whose
+majority class is not the case's class).}
 \item{x}{a \code{bris_importance} object.}
 \item{column}{which error column to draw.}
 \item{...}{passed to \code{\link[graphics]{barplot}}.}
@@ -28,8 +34,8 @@ A \code{bris_importance} matrix with one row per predictor (or one row
 \code{"joint"}) and one column per error measure: the concordance error for
 survival, one per cause with competing risks, the mean squared error for
 regression, and the overall and per-class error for classification.
-Attributes: \code{type}, \code{data} (\code{"out-of-bag"} or \code{"test"}), \code{error} (the unperturbed out-of-bag error,
-with one block), \code{blocks} and \code{family}.
+Attributes: \code{type}, \code{data} (\code{"out-of-bag"} or \code{"test"}), \code{error} (the unperturbed
+error of the whole forest), \code{blocks} and \code{family}.
 }
 \description{
 The importance of a predictor is how much the out-of-bag error of the
@@ -46,17 +52,22 @@ below 1 the random and anti types perturb a node only with that
 probability.  Every draw comes from the forest's seed, so the result is the
 same for any number of threads.
 
-With \code{block_size} below the number of trees, the trees are taken in
-consecutive blocks; the importance is the mean over the complete blocks of
-the perturbed error of the block's trees minus their unperturbed error (an
-incomplete last block is left out).
+The trees are taken in consecutive blocks of \code{block_size} trees; the
+importance is the mean over the complete blocks of the perturbed error of
+the block's trees minus their unperturbed error (an incomplete last block is
+left out).  With blocks of one tree (the default for a fit grown with
+\code{error_block = 1}) this is the mean over trees of each tree's increase
+in out-of-bag error, as in Breiman's permutation importance; with one block
+of all trees it is the increase in the error of the whole forest.
 
-Each predictor (or joint set) costs one walk of the stored forest over its
-out-of-bag cases.  A fit grown with \code{keep_terminal = TRUE} is walked
-straight to its kept terminal estimates; otherwise each walk rebuilds the
-trees from the training data, several times slower.
-\code{bris_forest(importance = )} keeps the terminal estimates while it
-computes the importance.
+All predictors are scored in one pass over the stored forest: each tree
+walks its out-of-bag cases once per predictor (only the cases whose path
+tests the predictor need the walk).  A fit grown with
+\code{keep_terminal = TRUE} is walked straight to its kept terminal
+estimates; otherwise the trees are rebuilt from the training data.
+\code{bris_forest(importance = )} computes the same importance while the
+forest grows: for the same type and all predictors this function repeats it
+exactly, as the forest keeps the seeds of its importance draws.
 }
 \examples{
 fit <- bris_forest(medv ~ ., data = MASS::Boston, ntree = 100, threads = 1, seed = 1)

@@ -7,6 +7,7 @@
 #include "engine/ensemble/ensemble.h"
 #include "engine/forest/forest_record.h"
 #include "engine/family/family.h"
+#include "engine/importance/importance_run.h"
 #include "engine/numeric/nrutil.h"
 #include "host/console.h"
 #include "host/fatal_block.h"
@@ -32,10 +33,7 @@ void *element(char mode, char type, unsigned long long length, double fill, int 
 
 // Requests this build cannot honour are refused up front, before the list
 // is opened.
-// Importance of a stored forest is the error of its perturbed walks
-// (predict and restore); a grow run does not make it.
-void refuseUnavailableOutputs(char mode) {
-  if (mode == RF_GROW && (BV_RF_opt & OPT_VIMP)) unavailable("variable importance");
+void refuseUnavailableOutputs(char) {
   if (BV_RF_vtry != 0 && BV_RF_vtryMode != 0) unavailable("holdout importance");
   if (BV_RF_optHigh & OPTH_PARTIAL) unavailable("partial dependence");
   if (BV_RF_xMarginalSize != 0) unavailable("marginal predictors");
@@ -43,6 +41,7 @@ void refuseUnavailableOutputs(char mode) {
 
 unsigned int plannedLength(char mode) {
   unsigned int count = runFamily().plannedElements(mode);
+  if (BV_RF_importance != nullptr) count += BV_RF_importance->plannedElements();
   count += 1;  // leafCount
   if (mode == RF_GROW && (BV_RF_opt & OPT_SEED)) count += 2 + ((BV_RF_opt & OPT_VIMP) ? 1 : 0);
   if (BV_RF_opt & OPT_IMPUTE_OUT) count += 1;
@@ -58,7 +57,7 @@ unsigned int plannedLength(char mode) {
 // that are a handful of values.
 unsigned long long plannedBytes(char mode) {
   const unsigned long long g = caseCount(mode), n = BV_RF_observationSize, trees = BV_RF_ntree;
-  unsigned long long doubles = 0, ints = trees;  // leafCount
+  unsigned long long doubles = 0, ints = trees, bytes = 0;  // leafCount
   if (mode == RF_GROW && (BV_RF_opt & OPT_SEED)) ints += trees * ((BV_RF_opt & OPT_VIMP) ? 2 : 1);
   if (BV_RF_opt & OPT_IMPUTE_OUT) {
     const bool predict = mode == RF_PRED;
@@ -66,7 +65,8 @@ unsigned long long plannedBytes(char mode) {
                (1 + (predict ? BV_RF_frSize : BV_RF_ySize) + BV_RF_xSize);
   }
   if (BV_RF_optHigh & OPTH_MEMBERSHIP) ints += trees * (g + n);
-  return runFamily().plannedBytes(mode) + doubles * sizeof(double) + ints * sizeof(int) + auxiliaryBytes(mode);
+  if (BV_RF_importance != nullptr) bytes += BV_RF_importance->plannedBytes();
+  return bytes + runFamily().plannedBytes(mode) + doubles * sizeof(double) + ints * sizeof(int) + auxiliaryBytes(mode);
 }
 
 // Column tables of the "imputation" output, 1-based by record: the forest
@@ -119,6 +119,7 @@ void stackDefinedOutputObjects(char mode) {
 
   // Ensembles and performance.
   runFamily().stackOutputs(mode);
+  if (BV_RF_importance != nullptr) BV_RF_importance->stackOutputs();
 
   int *leafCount = static_cast<int *>(
       element(mode, NATIVE_TYPE_INTEGER, BV_RF_ntree, 0.0, RF_leafCount, nullptr, 0, {}));

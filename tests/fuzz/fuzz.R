@@ -71,6 +71,18 @@ base_calls <- function() {
   maha <- ga(NULL, NULL, x, ntree = 2L, nodesize = 3L, threads = 1L, seed = -5L, splitrule = 26L,
              y = data.frame(u = time, w = x$a + x$c), mahalanobis = diag(2))
   custom <- ga(NULL, NULL, x, ntree = 2L, nodesize = 3L, threads = 1L, seed = -5L, splitrule = 17L, y = ys)
+  # Joint anti importance of two covariates, perturbing half the nodes.
+  restore_joint <- restore
+  restore_joint[[3]] <- as.integer(bitwOr(restore[[3]], 0x2 + 0x4 + 0x400 + 0x02000000))
+  restore_joint[[5]] <- 0.5
+  restore_joint[[53]] <- list(2L, c(1L, 3L))
+  # Grow with random-daughter importance, and a regression grow with
+  # permutation importance and case-specific importance and errors.
+  grow_vimp <- surv
+  grow_vimp[[3]] <- as.integer(bitwOr(surv[[3]], 0x02000000 + 0x200))
+  grow_vimp[[19]] <- 0.5
+  grow_csv <- ga(NULL, NULL, x, ntree = 2L, nodesize = 3L, threads = 1L, seed = -5L, splitrule = 5L, nsplit = 0L,
+                 y = data.frame(y = time), opt_extra = 0x02000000 + 0x100, optH_extra = 0x20000000 + 0x10000000)
   m <- 12
   tt <- round(rexp(m) * 5, 2)
   ss <- rep(c(1, 0, 2), length.out = m)
@@ -98,7 +110,10 @@ base_calls <- function() {
     grow_mv = list(sym = "bv_tarnixGrow", args = mv),
     grow_unsupervised = list(sym = "bv_tarnixGrow", args = unsup),
     grow_mahalanobis = list(sym = "bv_tarnixGrow", args = maha),
-    grow_custom = list(sym = "bv_tarnixGrow", args = custom)
+    grow_custom = list(sym = "bv_tarnixGrow", args = custom),
+    restore_joint = list(sym = "bv_tarnixPredict", args = restore_joint),
+    grow_vimp = list(sym = "bv_tarnixGrow", args = grow_vimp),
+    grow_csv = list(sym = "bv_tarnixGrow", args = grow_csv)
   )
 }
 

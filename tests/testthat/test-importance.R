@@ -41,48 +41,142 @@ test_that("the unperturbed error is the fit's own out-of-bag error, and per-clas
   expect_equal(colnames(bris_importance(cr, "x1", threads = 1)), cr$causes)
 })
 
-test_that("importance is the same on 1 and 2 threads and leaves the forest alone", {
+test_that("grow-time importance is restore-time importance, on 1 and 2 threads, and leaves the forest alone", {
   d <- signal_data("survival")
   f <- survival::Surv(time, status) ~ .
-  plain <- bris_forest(f, data = d, ntree = 40, seed = 5, threads = 1)
-  one <- bris_forest(f, data = d, ntree = 40, seed = 5, threads = 1, importance = "permute")
-  two <- bris_forest(f, data = d, ntree = 40, seed = 5, threads = 2, importance = "permute")
-  expect_identical(unclass(one$importance), unclass(two$importance))
-  expect_identical(one$survival, plain$survival)
-  expect_identical(one$error, plain$error)
-  # Walking the kept terminal records perturbs exactly as walking the
-  # rebuilt trees does.
-  records <- bris_forest(f, data = d, ntree = 40, seed = 5, threads = 2, keep_terminal = TRUE)
+  plain <- bris_forest(f, data = d, ntree = 40, seed = 5, threads = 1, error_block = 4)
+  records <- bris_forest(f, data = d, ntree = 40, seed = 5, threads = 2, keep_terminal = TRUE, error_block = 4)
   for (type in c("permute", "random", "anti")) {
+    one <- bris_forest(f, data = d, ntree = 40, seed = 5, threads = 1, importance = type, error_block = 4,
+                       keep_terminal = TRUE)
+    two <- bris_forest(f, data = d, ntree = 40, seed = 5, threads = 2, importance = type, error_block = 4)
+    expect_identical(unclass(one$importance), unclass(two$importance))
+    expect_identical(one$survival, plain$survival)
+    expect_identical(one$error, plain$error)
+    # The stored forest with its importance seeds repeats the grow run, by
+    # the kept terminal records and by rebuilt trees alike.
+    expect_identical(bris_importance(one, type = type, threads = 2), one$importance)
+    one$forest$terminal <- NULL
+    expect_identical(bris_importance(one, type = type, threads = 1), one$importance)
     ref <- bris_importance(plain, type = type, threshold = 0.7, threads = 1)
     expect_identical(bris_importance(plain, type = type, threshold = 0.7, threads = 2), ref)
-    expect_equal(unclass(bris_importance(records, type = type, threshold = 0.7, threads = 2)), unclass(ref))
+    expect_identical(bris_importance(records, type = type, threshold = 0.7, threads = 2), ref)
   }
-  no_forest <- bris_forest(f, data = d, ntree = 40, seed = 5, threads = 1, importance = "permute", keep_forest = FALSE)
+  no_forest <- bris_forest(f, data = d, ntree = 40, seed = 5, threads = 1, importance = "anti", keep_forest = FALSE,
+                           error_block = 4)
   expect_null(no_forest$forest)
-  expect_identical(unclass(no_forest$importance), unclass(one$importance))
+  expect_identical(no_forest$importance, one$importance)
 })
 
-# Importance of x1 from the trees given alone, through the engine: the
-# error of the perturbed run minus that of the plain run.
-block_difference <- function(fit, trees) {
+# Importance of the predictors `vars` from the trees given alone, through
+# the engine, in one block of those trees.
+subset_importance <- function(fit, trees, vars = 1:2) {
   base <- brisvane:::.predict_args(fit, fit$forest, brisvane:::.family_of(fit), fit$forest$x[0, ], NULL, 1L)
-  run <- function(p) {
-    args <- brisvane:::.importance_args(base, fit, fit$forest, "permute", 1, p, trees)
-    tail(do.call(.Call, c(list(brisvane:::bv_tarnixPredict), args))$perfRegr, 1)
-  }
-  run(1L) - run(NULL)
+  args <- brisvane:::.importance_args(base, fit$forest, "permute", 1, vars, FALSE, length(trees))
+  use <- integer(fit$settings$ntree)
+  use[trees] <- 1L
+  args[[length(args) - 2L]] <- use
+  raw <- do.call(.Call, c(list(brisvane:::bv_tarnixPredict), args))
+  list(vimp = raw$vimpRegr, block = raw$blockRegr)
 }
 
-test_that("threshold 0 never perturbs; blocks average complete blocks only", {
+test_that("threshold 0 never perturbs; importance averages the complete blocks only", {
   fit <- signal_fit("regression")
   for (type in c("random", "anti"))
     expect_true(all(bris_importance(fit, type = type, threshold = 0, threads = 1) == 0))
-  # 60 trees in blocks of 25: the last 10 trees enter nothing.
-  imp <- bris_importance(fit, "x1", block_size = 25, threads = 1)
+  # 60 trees in blocks of 25: the last 10 trees enter nothing.  Each tree
+  # perturbs from its own stream, so a block is the run of its trees alone.
+  imp <- bris_importance(fit, 1:2, block_size = 25, threads = 1)
   expect_equal(attr(imp, "blocks"), 2L)
-  expect_equal(imp[1, 1], mean(c(block_difference(fit, 1:25), block_difference(fit, 26:50))))
-  expect_equal(bris_importance(fit, "x1", block_size = 60, threads = 1)[1, 1], block_difference(fit, 1:60))
+  first <- subset_importance(fit, 1:25)
+  second <- subset_importance(fit, 26:50)
+  expect_equal(unname(imp[, 1]), (first$vimp + second$vimp) / 2)
+  expect_equal(bris_importance(fit, 1:2, block_size = 60, threads = 1)[, 1], subset_importance(fit, 1:60)$vimp,
+               ignore_attr = TRUE)
+  # The block errors are those of the blocks' own out-of-bag ensembles.
+  base <- brisvane:::.predict_args(fit, fit$forest, brisvane:::.family_of(fit), fit$forest$x[0, ], NULL, 1L)
+  args <- brisvane:::.importance_args(base, fit$forest, "permute", 1, 1L, FALSE, 25L)
+  raw <- do.call(.Call, c(list(brisvane:::bv_tarnixPredict), args))
+  expect_equal(raw$blockRegr, c(first$block[1], second$block[1]))
+})
+
+# The anti perturbation with threshold 1 is deterministic: an R walk of the
+# stored trees, sending every case the other way at each split on `v`,
+# recomputes it from the forest record, the kept terminal means and the
+# trees' samples.
+anti_oracle <- function(fit, raw, v) {
+  fr <- fit$forest
+  x <- as.matrix(fr$x)
+  y <- fit$y
+  n <- nrow(x)
+  ntree <- fit$settings$ntree
+  boot <- matrix(raw$bootMembership, ntree, n, byrow = TRUE)
+  start <- cumsum(c(0, fr$nodes))
+  leaf_start <- cumsum(c(0, fit$leaf_count))
+  walk <- function(t, i, perturb) {
+    b <- start[t] + 1
+    while (fr$split_var[b] != 0) {
+      left <- x[i, fr$split_var[b]] <= fr$split_point[b]
+      if (perturb && fr$split_var[b] == v) left <- !left
+      b <- if (left) b + 1 else start[t] + fr$right[b]
+    }
+    fr$terminal$mean[leaf_start[t] + fr$node_id[b]]
+  }
+  sums <- matrix(0, n, 2)
+  den <- numeric(n)
+  for (t in seq_len(ntree)) for (i in which(boot[t, ] == 0)) {
+    sums[i, ] <- sums[i, ] + c(walk(t, i, FALSE), walk(t, i, TRUE))
+    den[i] <- den[i] + 1
+  }
+  ok <- den > 0
+  mse <- colMeans((y[ok] - sums[ok, ] / den[ok])^2)
+  mse[2] - mse[1]
+}
+
+test_that("anti importance at threshold 1 matches a walk of the stored trees in R", {
+  d <- signal_data("regression", n = 60)
+  fit <- bris_forest(y ~ x1 + x2 + x3, data = d, ntree = 6, seed = 4, threads = 1, keep_terminal = TRUE,
+                     error_block = 6, nodesize = 8)
+  base <- brisvane:::.predict_args(fit, fit$forest, brisvane:::.family_of(fit), fit$forest$x[0, ], NULL, 1L)
+  base[[4]] <- as.integer(bitwOr(base[[4]], brisvane:::.optH_bits$membership))
+  for (v in 1:3) {
+    args <- brisvane:::.importance_args(base, fit$forest, "anti", 1, v, FALSE, 6L)
+    raw <- do.call(.Call, c(list(brisvane:::bv_tarnixPredict), args))
+    expect_equal(raw$vimpRegr, anti_oracle(fit, raw, v), tolerance = 1e-12, info = paste("variable", v))
+  }
+})
+
+test_that("case-specific importance without a perturbation is the case-specific error", {
+  # Anti importance at threshold 0 walks every case to its own terminal.
+  d <- signal_data("regression", n = 80)
+  d$g <- factor(ifelse(d$x1 > 0.5, "hi", "lo"))
+  ga <- brisvane:::.grow_args
+  bits <- brisvane:::.vimp_bits
+  for (target in c("y", "g")) {
+    args <- ga(NULL, NULL, d[, 1:6], ntree = 12L, nodesize = 3L, nsplit = 0L, threads = 2L, seed = -3L,
+               splitrule = if (target == "y") 5L else 8L, y = d[target],
+               opt_extra = bits$vimp, optH_extra = bits$csv + brisvane:::.optH_bits$cse)
+    args[[19]] <- 0
+    raw <- brisvane:::.grow_call(args)
+    csv <- if (target == "y") raw$csvRegr else raw$csvClas
+    cse <- if (target == "y") raw$cseRegr else raw$cseClas
+    expect_equal(csv, rep(cse, 6), info = target)
+    expect_identical(raw$csvDen, rep(raw$cseDen, 6), info = target)
+    expect_true(all(raw[[if (target == "y") "vimpRegr" else "vimpClas"]] == 0))
+  }
+  # Perturbed: a case's perturbed error grows with the signal predictor.
+  args[[19]] <- 1
+  raw <- brisvane:::.grow_call(args)
+  hits <- matrix(raw$csvClas / raw$csvDen, ncol = 6)
+  expect_lt(mean(hits[, 1], na.rm = TRUE), mean(hits[, 3], na.rm = TRUE))
+  # From R: one column per predictor, equal without a perturbation.
+  fit <- signal_fit("regression")
+  plain <- attr(bris_importance(fit, type = "anti", threshold = 0, case_specific = TRUE, threads = 1), "case")
+  expect_equal(dim(plain), c(240L, 6L))
+  expect_true(all(plain == plain[, 1], na.rm = TRUE))
+  case <- attr(bris_importance(fit, c("x1", "x4"), case_specific = TRUE, threads = 1), "case")
+  expect_gt(mean(case[, "x1"], na.rm = TRUE), mean(case[, "x4"], na.rm = TRUE))
+  expect_error(bris_importance(signal_fit("survival"), case_specific = TRUE), "regression and classification")
 })
 
 test_that("importance on test data measures the test error", {
@@ -126,11 +220,15 @@ test_that("bad importance requests are clear errors", {
                            importance = "permute")), "out-of-bag")
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
-  # Both type bits at once reach the engine's own check.
+  # Both type bits at once reach the engine's own check, in grow and restore.
   base <- brisvane:::.predict_args(fit, fit$forest, brisvane:::.family_of(fit), fit$forest$x[0, ], NULL, 1L)
-  args <- brisvane:::.importance_args(base, fit, fit$forest, "permute", 1, 1L, 1:60)
+  args <- brisvane:::.importance_args(base, fit$forest, "permute", 1, 1L, FALSE, 60L)
   args[[3]] <- bitwOr(args[[3]], 0x200L)
   expect_error(do.call(.Call, c(list(brisvane:::bv_tarnixPredict), args)), "Unknown VIMP type encountered")
+  d <- signal_data("regression")
+  grow <- brisvane:::.grow_args(NULL, NULL, d[, 1:6], ntree = 3L, splitrule = 5L, y = d["y"], threads = 1L,
+                                opt_extra = brisvane:::.vimp_bits$vimp + 0x300)
+  expect_error(brisvane:::.grow_call(grow), "Unknown VIMP type encountered")
 })
 
 test_that("partial dependence at one value is the mean prediction with the column set", {

@@ -12,6 +12,7 @@
 #include "engine/grow/factor.h"
 #include "engine/grow/grow_state.h"
 #include "engine/grow/grow_tree.h"
+#include "engine/importance/importance_run.h"
 #include "engine/numeric/nrutil.h"
 #include "host/console.h"
 #include "host/fatal_block.h"
@@ -19,6 +20,7 @@
 #include "host/run_state.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 unsigned int drawListSize() { return std::max(BV_RF_observationSize, BV_RF_bootstrapSize); }
@@ -32,6 +34,35 @@ Node *makeRoot(char mode, unsigned int n) {
   root->nodeMembrSize = n;
   for (unsigned int i = 1; i <= n; i++) root->nodeMembrIndex[i] = i;
   return root;
+}
+
+// A case walked down the grown tree, with the perturbation deciding the
+// daughter where it applies; the sizes are the in-bag sizes the forest
+// record keeps, so that a restored forest perturbs alike.
+Terminal *walkGrown(unsigned int tree, Node *node, double **x, unsigned int i, const TreePerturbation &perturbation) {
+  while (node->left != nullptr) {
+    SplitInfo *info = node->splitInfo;
+    bool left = getDaughterPolarity(tree, info, i, x) == 1;
+    if (perturbation.decides(info->randomVar[1]))
+      left = perturbation.goesLeft(left, node->left->bagMembrSize, node->bagMembrSize);
+    node = left ? node->left : node->right;
+  }
+  return node->partner;
+}
+
+void perturbGrownTree(unsigned int tree, Node *root) {
+  const unsigned int n = BV_RF_observationSize;
+  std::vector<unsigned int> cases;
+  const char *outOfBag = BV_RF_oobMembershipFlag[tree];
+  for (unsigned int i = 1; i <= n; i++)
+    if (outOfBag[i]) cases.push_back(i);
+  const LeafPaths paths(root, BV_RF_tLeafCount[tree]);
+  BV_RF_importance->perturbTree(
+      tree, BV_RF_observation[tree], n, std::move(cases),
+      [&](unsigned int i, double **x, const TreePerturbation &perturbation) {
+        return walkGrown(tree, root, x, i, perturbation);
+      },
+      BV_RF_tTermMembership[tree], &paths);
 }
 
 }  // namespace
@@ -118,6 +149,7 @@ void acquireTreeGeneric(char mode, unsigned int pass, unsigned int tree) {
   recordBootFlags(tree);
 
   if (grown && pass == BV_RF_nImpute && BV_RF_auxiliary != nullptr) BV_RF_auxiliary->captureTree(tree, root);
+  if (grown && pass == BV_RF_nImpute && BV_RF_importance != nullptr) perturbGrownTree(tree, root);
   if (pass == BV_RF_nImpute && BV_RF_forestWriter != nullptr) BV_RF_forestWriter->saveTree(tree, grown ? root : nullptr);
 
   // The ensembles read the out-of-bag flags when the tree's round is added,

@@ -18,6 +18,7 @@
 #include "engine/grow/grow_tree.h"
 #include "engine/grow/split_ranks.h"
 #include "engine/grow/split_search.h"
+#include "engine/importance/importance_run.h"
 #include "engine/numeric/random.h"
 #include "engine/numeric/thread_scratch.h"
 #include "host/console.h"
@@ -156,6 +157,15 @@ void tarnix(char mode, int seed) {
       BV_RF_auxiliary = auxiliaryScope.run.get();
     }
   }
+  // Importance, computed from the trees of the last pass as they are added.
+  struct ImportanceScope {
+    std::unique_ptr<ImportanceRun> run;
+    ~ImportanceScope() { BV_RF_importance = nullptr; }
+  } importanceScope;
+  if ((BV_RF_opt & OPT_VIMP) && (BV_RF_opt & OPT_PERF)) {
+    importanceScope.run = std::make_unique<ImportanceRun>(mode);
+    BV_RF_importance = importanceScope.run.get();
+  }
   // Growing with ensembles as the only readers of the terminal estimates:
   // they need the estimates at their steps, not over the whole grid.
   BV_RF_terminalGridArrays = (mode == RF_GROW && !(BV_RF_optHigh & (OPTH_TNVAL_SAVE | OPTH_PARTIAL))) ? 0 : 1;
@@ -198,6 +208,7 @@ void tarnix(char mode, int seed) {
   }
 
   countTrees();
+  if (BV_RF_importance != nullptr) BV_RF_importance->finalize();
   if (BV_RF_auxiliary != nullptr) BV_RF_auxiliary->finalize();
   if (BV_RF_forestWriter != nullptr) BV_RF_forestWriter->writeOutput(mode);
   if (BV_RF_validTreeCount > 0) {

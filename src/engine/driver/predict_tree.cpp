@@ -17,6 +17,7 @@
 #include "engine/grow/bootstrap.h"
 #include "engine/grow/factor.h"
 #include "engine/grow/grow_tree.h"
+#include "engine/importance/importance_run.h"
 #include "engine/importance/perturbed_walk.h"
 #include "engine/numeric/nrutil.h"
 #include "engine/numeric/random.h"
@@ -363,6 +364,19 @@ void walkLaidOut(char mode, unsigned int tree) {
   for (size_t c = 0; c < cases.size(); ++c) membership[cases[c]] = terminalOfLine(mode, tree, first + leaf[c]);
 }
 
+// The cases whose perturbed walks importance scores: every test case, or
+// the tree's out-of-bag cases.
+std::vector<unsigned int> scoredCases(char mode, unsigned int tree) {
+  std::vector<unsigned int> cases;
+  if (mode == RF_PRED) {
+    for (unsigned int i = 1; i <= BV_RF_fobservationSize; ++i) cases.push_back(i);
+    return cases;
+  }
+  for (unsigned int i = 1; i <= BV_RF_observationSize; ++i)
+    if (BV_RF_oobMembershipFlag[tree][i]) cases.push_back(i);
+  return cases;
+}
+
 // Each case's node in the tree pruned to BV_RF_ptnCount pseudo-terminal
 // nodes: the test cases in predict mode, the training cases otherwise.
 void updatePruning(char mode, unsigned int tree) {
@@ -393,28 +407,26 @@ void acquireTreeRestore(char mode, unsigned int /*pass*/, unsigned int tree) {
                {BV_RF_bootMembershipIndex[tree], drawn ? replicatedMemberCount() : 0}, &rmbrIterator, &ambrIterator);
   // Every leaf has its terminal once the training cases are dropped.
   buildTerminalTable(tree);
-  if (mode == RF_PRED && !(BV_RF_opt & OPT_VIMP)) {
+  if (mode == RF_PRED) {
     // The test cases walk the record's layout rather than the rebuilt
     // nodes, whose leaves they reach by nodeID.
     const std::vector<unsigned int> cases = allTestCases();
     std::vector<unsigned int> leaf;
     walkCases(mode, tree, BV_RF_fobservation[tree], cases, leaf);
     const int *nodeID = BV_RF_forestIn.nodeID + BV_RF_forestReader->offset(tree);
-    for (size_t c = 0; c < cases.size(); ++c) BV_RF_ftTermMembership[tree][cases[c]] = BV_RF_tTermList[tree][nodeID[leaf[c]]];
-  } else if (mode == RF_PRED) {
-    std::vector<unsigned int> cases = allTestCases();
-    TreePerturbation perturbation(tree, BV_RF_fobservation[tree], BV_RF_fobservationSize, cases);
-    for (unsigned int i = 1; i <= BV_RF_fobservationSize; ++i)
-      BV_RF_ftTermMembership[tree][i] = walkRebuilt(tree, root, perturbation.data(), i, &perturbation);
-  } else if (BV_RF_opt & OPT_VIMP) {
-    // The out-of-bag cases walked again with the perturbation, after their
-    // own terminals were made from the unperturbed drop.
-    std::vector<unsigned int> cases;
-    for (unsigned int i = 1; i <= n; ++i)
-      if (BV_RF_oobMembershipFlag[tree][i]) cases.push_back(i);
-    TreePerturbation perturbation(tree, BV_RF_observation[tree], n, cases);
-    for (unsigned int i : cases)
-      BV_RF_tTermMembership[tree][i] = walkRebuilt(tree, root, perturbation.data(), i, &perturbation);
+    for (size_t c = 0; c < cases.size(); ++c)
+      BV_RF_ftTermMembership[tree][cases[c]] = BV_RF_tTermList[tree][nodeID[leaf[c]]];
+  }
+  if (BV_RF_importance != nullptr) {
+    const bool predict = mode == RF_PRED;
+    const LeafPaths paths(root, BV_RF_tLeafCount[tree]);
+    BV_RF_importance->perturbTree(
+        tree, predict ? BV_RF_fobservation[tree] : BV_RF_observation[tree], predict ? BV_RF_fobservationSize : n,
+        scoredCases(mode, tree),
+        [&](unsigned int i, double **x, const TreePerturbation &perturbation) {
+          return walkRebuilt(tree, root, x, i, &perturbation);
+        },
+        predict ? BV_RF_ftTermMembership[tree] : BV_RF_tTermMembership[tree], &paths);
   }
   recordNodeMembership(mode, tree);
   if (BV_RF_auxiliary != nullptr) BV_RF_auxiliary->captureTree(tree, root);
@@ -429,26 +441,14 @@ void acquireTreeJIT(char mode, unsigned int /*pass*/, unsigned int tree) {
   if (L == 0) return;
   stackTreeStorage(mode, tree);
   BV_RF_tTermList[tree] = nullTable(L);
-  std::vector<unsigned int> cases;
-  if (!(BV_RF_opt & OPT_VIMP)) {
-    walkLaidOut(mode, tree);
-  } else if (mode == RF_PRED) {
-    cases.reserve(BV_RF_fobservationSize);
-    for (unsigned int i = 1; i <= BV_RF_fobservationSize; ++i) cases.push_back(i);
-    TreePerturbation perturbation(tree, BV_RF_fobservation[tree], BV_RF_fobservationSize, cases);
-    for (unsigned int i : cases)
-      BV_RF_ftTermMembership[tree][i] = walkRecord(mode, tree, perturbation.data(), i, true, perturbation);
-  } else {
-    // The in-bag and out-of-bag cases are known only from the sample.
-    Node *root = makeNode(0);
-    redrawBootstrap(mode, tree, root);
-    freeNode(root);
-    const bool outOfBagOnly = !(BV_RF_opt & OPT_ENS_ALL) && (BV_RF_opt & OPT_ENS_OOB);
-    for (unsigned int i = 1; i <= BV_RF_observationSize; ++i)
-      if (!outOfBagOnly || BV_RF_oobMembershipFlag[tree][i]) cases.push_back(i);
-    TreePerturbation perturbation(tree, BV_RF_observation[tree], BV_RF_observationSize, cases);
-    for (unsigned int i : cases)
-      BV_RF_tTermMembership[tree][i] = walkRecord(mode, tree, perturbation.data(), i, false, perturbation);
+  walkLaidOut(mode, tree);
+  if (BV_RF_importance != nullptr) {
+    const bool predict = mode == RF_PRED;
+    BV_RF_importance->perturbTree(tree, predict ? BV_RF_fobservation[tree] : BV_RF_observation[tree],
+                                  predict ? BV_RF_fobservationSize : BV_RF_observationSize, scoredCases(mode, tree),
+                                  [&](unsigned int i, double **x, const TreePerturbation &perturbation) {
+                                    return walkRecord(mode, tree, x, i, predict, perturbation);
+                                  });
   }
   recordNodeMembership(mode, tree);
   unstackTreeStorage(mode, tree);

@@ -7,6 +7,7 @@
 #include "engine/ensemble/ensemble_round.h"
 #include "engine/estimate/estimate_state.h"
 #include "engine/family/family.h"
+#include "engine/importance/importance_run.h"
 #include "host/call_r.h"
 #include "host/console.h"
 #include "host/options.h"
@@ -65,7 +66,8 @@ unsigned int roundCapacity() {
   const unsigned int threads = BV_RF_numThreads > 1 ? (unsigned int)BV_RF_numThreads : 1u;
   unsigned int capacity = threads * kTreesPerThread;
   if (BV_RF_opt & OPT_PERF) {
-    const double bytesPerEnd = 8.0 * (BV_RF_observationSize + 1.0) * (runFamily().blockEndValues() + 1.0);
+    double bytesPerEnd = 8.0 * (BV_RF_observationSize + 1.0) * (runFamily().blockEndValues() + 1.0);
+    if (BV_RF_importance != nullptr) bytesPerEnd += BV_RF_importance->endBytes();
     const double ends = std::max(1.0, std::floor(kBlockEndBytes / bytesPerEnd));
     capacity = (unsigned int)std::min((double)capacity, ends * BV_RF_perfBlock);
   }

@@ -8,7 +8,9 @@
 // written by the thread holding its block, no locks are needed.  At a block
 // end of the performance rows inside the round, each case block leaves a
 // copy of the family's averaged estimates, which the error of that block
-// end is computed from later.
+// end is computed from later; with importance, the end of a complete block
+// of trees also leaves a copy of the blocked and perturbed ensembles
+// (importance_run.h), scored as one more block end.
 //
 // Order: prepareTree(r) for the trees grown, then close(); addBlock(b) for
 // every b, each only after the previous round's addBlock(b); then finish(),
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "engine/family/family.h"
+#include "engine/importance/importance_run.h"
 
 class EnsembleRound {
  public:
@@ -37,7 +40,7 @@ class EnsembleRound {
 
   unsigned int blockCount() const { return blocks_; }
   void addBlock(unsigned int b);
-  unsigned int endCount() const { return static_cast<unsigned int>(ends_.size()); }
+  unsigned int endCount() const { return static_cast<unsigned int>(ends_.size() + importanceEnds_.size()); }
   void scoreEnd(unsigned int j);
   // Releases the terminal estimates that no later step reads; the block
   // ends stay for scoreEnd().
@@ -54,6 +57,8 @@ class EnsembleRound {
   Family &family_;
   std::vector<std::unique_ptr<TreeContribution>> prepared_;
   std::vector<BlockEnd> ends_;
+  ImportanceRun *importance_;
+  std::vector<ImportanceEnd> importanceEnds_;
 };
 
 #endif

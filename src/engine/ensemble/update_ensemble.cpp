@@ -85,7 +85,8 @@ EnsembleRound::EnsembleRound(char mode, char responseImputed, unsigned int first
       treeIndex_(treeIndex),
       n_(ensembleCaseCount(mode)),
       family_(runFamily()),
-      prepared_(capacity) {}
+      prepared_(capacity),
+      importance_(BV_RF_importance) {}
 
 void EnsembleRound::prepareTree(unsigned int r) {
   const unsigned int tree = treeIndex_[first_ + r];
@@ -113,19 +114,29 @@ void EnsembleRound::close(unsigned int last) {
     end.values.assign(values * (n_ + 1), NA_REAL);
     ends_.push_back(std::move(end));
   }
+  for (unsigned int s = first_; s <= last_ && importance_ != nullptr && n_ > 0; ++s)
+    if (importance_->endsBlock(s)) importanceEnds_.push_back(importance_->makeEnd(s, treeIndex_[s]));
 }
 
 void EnsembleRound::addBlock(unsigned int b) {
   const unsigned int from = caseBlockStart(n_, blocks_, b), to = caseBlockStart(n_, blocks_, b + 1) - 1;
-  size_t nextEnd = 0;
+  size_t nextEnd = 0, nextImportanceEnd = 0;
   for (unsigned int s = first_; s <= last_; ++s) {
     const unsigned int tree = treeIndex_[s];
     if (BV_RF_tLeafCount[tree] > 0) family_.addTree(mode_, prepared_[s - first_].get(), tree, from, to);
     if (nextEnd < ends_.size() && ends_[nextEnd].row == s) family_.snapshot(mode_, ends_[nextEnd++], from, to);
+    if (importance_ == nullptr) continue;
+    if (BV_RF_tLeafCount[tree] > 0) importance_->addTree(tree, from, to);
+    if (nextImportanceEnd < importanceEnds_.size() && importanceEnds_[nextImportanceEnd].row == s)
+      importance_->snapshot(importanceEnds_[nextImportanceEnd++], from, to);
   }
 }
 
 void EnsembleRound::scoreEnd(unsigned int j) {
+  if (j >= ends_.size()) {
+    importance_->score(importanceEnds_[j - ends_.size()], responseImputed_);
+    return;
+  }
   BlockEnd &end = ends_[j];
   double **response = nullptr;
   const char copyMade =
@@ -135,8 +146,10 @@ void EnsembleRound::scoreEnd(unsigned int j) {
 }
 
 void EnsembleRound::finish() {
-  for (unsigned int s = first_; s <= last_; ++s)
+  for (unsigned int s = first_; s <= last_; ++s) {
     if (BV_RF_tLeafCount[treeIndex_[s]] > 0) family_.releaseTree(mode_, treeIndex_[s]);
+    if (importance_ != nullptr) importance_->releaseTree(treeIndex_[s]);
+  }
   prepared_.clear();
 }
 

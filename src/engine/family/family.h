@@ -18,6 +18,7 @@
 #ifndef BRISVANE_FAMILY_FAMILY_H
 #define BRISVANE_FAMILY_FAMILY_H
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -81,6 +82,23 @@ class Family {
   // Sums to averages; NA for a case without trees.  final: after the last
   // tree (also fills the estimates only needed at the end).
   virtual void normalize(char mode, bool final) = 0;
+
+  // Importance.  The blockEndValues() values one terminal adds for a case,
+  // in the order of a block end.
+  virtual void terminalValues(const Terminal *term, double *out) const = 0;
+  // Error measures of averages laid out as in a block end (value r of case
+  // i at values[r * stride + i]) over the cases with den[i] > 0, into
+  // out[0 .. measureCount() - 1]: one per event type; or, per
+  // classification target, its overall then per-class measures, followed
+  // by one per regression target.
+  virtual unsigned int measureCount() const = 0;
+  virtual void measure(char mode, const double *values, size_t stride, const double *den, double **response,
+                       double *out) const = 0;
+  // Case-specific terms of a terminal for case i: per classification
+  // target 1 when its majority class is the observed one, then per
+  // regression target the squared error of its mean.  Survival has none.
+  virtual unsigned int caseTermCount() const { return 0; }
+  virtual void caseTerms(const Terminal *, double *const *, unsigned int, double *) const {}
 };
 
 // The family of the prepared data: survival (with or without competing

@@ -223,27 +223,62 @@ class ResponseFamily : public Family {
   }
 
   void score(char mode, const BlockEnd &end, double **response) const override {
-    const unsigned int n = ensembleCaseCount(mode);
-    const size_t stride = end.den.size();
-    const double *den = end.den.data();
-    std::vector<const double *> prob;
-    for (unsigned int j = 0; j < classTargets_.size(); ++j) {
-      const ClassTarget &t = classTargets_[j];
-      prob.assign(t.classes + 1, nullptr);
-      for (unsigned int c = 1; c <= t.classes; ++c) prob[c] = end.values.data() + (t.firstRow + c - 1) * stride;
-      getClassificationPerformance(n, t.factor, t.classes, response[t.column], prob.data(), den,
-                                   BV_RF_perfCLSptr[end.row][j + 1]);
+    std::vector<double> out(measureCount());
+    measure(mode, end.values.data(), end.den.size(), end.den.data(), response, out.data());
+    size_t k = 0;
+    for (unsigned int j = 0; j < classTargets_.size(); ++j)
+      for (unsigned int c = 0; c <= classTargets_[j].classes; ++c) BV_RF_perfCLSptr[end.row][j + 1][c + 1] = out[k++];
+    for (unsigned int j = 0; j < meanTargets_.size(); ++j) BV_RF_perfRGRptr[end.row][j + 1] = out[k++];
+  }
+
+  void terminalValues(const Terminal *term, double *out) const override {
+    for (const ClassTarget &t : classTargets_) {
+      const unsigned int *count = term->multiClassProb[t.factor];
+      const double size = term->membrSize;
+      for (unsigned int c = 1; c <= t.classes; ++c) out[t.firstRow + c - 1] = count[c] / size;
     }
-    for (unsigned int j = 0; j < meanTargets_.size(); ++j) {
-      const double *mean = end.values.data() + (classRows_ + j) * stride;
-      BV_RF_perfRGRptr[end.row][j + 1] = getMeanSquareError(n, response[meanTargets_[j].column], mean, den);
+    for (unsigned int j = 0; j < meanTargets_.size(); ++j)
+      out[classRows_ + j] = term->meanResponse[meanTargets_[j].nonFactor];
+  }
+
+  unsigned int measureCount() const override {
+    return classRows_ + static_cast<unsigned int>(classTargets_.size() + meanTargets_.size());
+  }
+
+  void measure(char mode, const double *values, size_t stride, const double *den, double **response,
+               double *out) const override {
+    const unsigned int n = ensembleCaseCount(mode);
+    std::vector<const double *> prob;
+    size_t k = 0;
+    for (const ClassTarget &t : classTargets_) {
+      prob.assign(t.classes + 1, nullptr);
+      for (unsigned int c = 1; c <= t.classes; ++c) prob[c] = values + (t.firstRow + c - 1) * stride;
+      for (unsigned int c = 0; c <= t.classes; ++c) out[k + c] = NA_REAL;
+      getClassificationPerformance(n, t.factor, t.classes, response[t.column], prob.data(), den, out + k - 1);
+      k += t.classes + 1;
+    }
+    for (unsigned int j = 0; j < meanTargets_.size(); ++j)
+      out[k++] = getMeanSquareError(n, response[meanTargets_[j].column], values + (classRows_ + j) * stride, den);
+  }
+
+  unsigned int caseTermCount() const override {
+    return static_cast<unsigned int>(classTargets_.size() + meanTargets_.size());
+  }
+
+  // The observed value is read from the target's own response column.
+  void caseTerms(const Terminal *term, double *const *observed, unsigned int i, double *out) const override {
+    size_t k = 0;
+    for (const ClassTarget &t : classTargets_)
+      out[k++] = term->maxClass[t.factor] == observed[t.column][i] ? 1.0 : 0.0;
+    for (const MeanTarget &t : meanTargets_) {
+      const double d = term->meanResponse[t.nonFactor] - observed[t.column][i];
+      out[k++] = d * d;
     }
   }
 
-  // Importance and saved terminal values would read the estimates again.
+  // Saved terminal values and partial dependence read the estimates again.
   void releaseTree(char mode, unsigned int tree) const override {
     if (mode == RF_GROW ? (BV_RF_optHigh & OPTH_TNVAL_SAVE) != 0 : (BV_RF_optHigh & OPTH_PARTIAL) != 0) return;
-    if (BV_RF_opt & OPT_VIMP) return;
     Terminal **termList = BV_RF_tTermList[tree];
     if (termList == nullptr) return;
     for (unsigned int leaf = 1; leaf <= BV_RF_tLeafCount[tree]; ++leaf)

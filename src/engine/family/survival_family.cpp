@@ -7,6 +7,7 @@
 
 #include <R_ext/Arith.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/data/data_state.h"
@@ -138,14 +139,13 @@ void releaseSurvivalEstimates(char mode, unsigned int treeID) {
   } else if (BV_RF_optHigh & OPTH_PARTIAL) {
     return;
   }
-  const bool keepMortality = (BV_RF_opt & OPT_VIMP) != 0;
   Terminal **termList = BV_RF_tTermList[treeID];
   if (termList == nullptr) return;
   for (unsigned int leaf = 1; leaf <= BV_RF_tLeafCount[treeID]; ++leaf) {
     Terminal *term = termList[leaf];
     if (term == nullptr) continue;
     freeTerminalNodeSurvivalStructuresIntermediate(term);
-    if (!keepMortality) freeTerminalNodeSurvivalStructuresFinal(term);
+    freeTerminalNodeSurvivalStructuresFinal(term);
   }
 }
 
@@ -292,6 +292,41 @@ class SurvivalFamily : public Family {
   void releaseTree(char mode, unsigned int tree) const override { releaseSurvivalEstimates(mode, tree); }
 
   void normalize(char mode, bool final) override { normalizeSurvivalEnsembles(mode, final); }
+
+  void terminalValues(const Terminal *term, double *out) const override {
+    for (unsigned int e = 1; e <= BV_RF_eventTypeSize; ++e) out[e - 1] = term->mortality[e];
+  }
+
+  unsigned int measureCount() const override { return BV_RF_eventTypeSize; }
+
+  void measure(char mode, const double *values, size_t stride, const double *den, double **response,
+               double *out) const override {
+    // Blocks of few trees score a small share of the cases: the concordance
+    // of the scored cases alone is the same and much cheaper.  Competing
+    // risks and censoring weights index all cases and take them all.
+    if (!competing_ && BV_RF_unoWeight == nullptr) {
+      const unsigned int n = ensembleCaseCount(mode);
+      std::vector<double> time(1), status(1), risk(1), weight(1);
+      for (unsigned int i = 1; i <= n; ++i) {
+        if (den[i] == 0.0) continue;
+        time.push_back(response[BV_RF_timeIndex][i]);
+        status.push_back(response[BV_RF_statusIndex][i]);
+        risk.push_back(values[i]);
+        weight.push_back(den[i]);
+      }
+      std::vector<double *> columns(std::max(BV_RF_timeIndex, BV_RF_statusIndex) + 1, nullptr);
+      columns[BV_RF_timeIndex] = time.data();
+      columns[BV_RF_statusIndex] = status.data();
+      double *riskRow[2] = {nullptr, risk.data()};
+      getPerformance(0, mode, static_cast<unsigned int>(time.size() - 1), columns.data(), weight.data(), riskRow,
+                     nullptr, nullptr, out - 1, nullptr, nullptr);
+      return;
+    }
+    std::vector<double *> rows(BV_RF_eventTypeSize + 1, nullptr);
+    for (unsigned int e = 1; e <= BV_RF_eventTypeSize; ++e) rows[e] = const_cast<double *>(values) + (e - 1) * stride;
+    getPerformance(0, mode, ensembleCaseCount(mode), response, const_cast<double *>(den), rows.data(), nullptr,
+                   nullptr, out - 1, nullptr, nullptr);
+  }
 
  private:
   void stackSet(char mode, bool oob) {

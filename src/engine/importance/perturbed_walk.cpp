@@ -66,21 +66,23 @@ void permuteFromStream(unsigned int tree, unsigned int n, unsigned int *perm) {
 }
 
 TreePerturbation::TreePerturbation(unsigned int tree, double **x, unsigned int length,
-                                   const std::vector<unsigned int> &cases)
+                                   const std::vector<unsigned int> &cases, const std::vector<unsigned int> &vars)
     : tree_(tree), data_(x) {
-  if (!requested()) return;
-  active_ = true;
-  anti_ = !permutes() && !randomDaughter();
-  if (!permutes()) return;
-  const unsigned int p = BV_RF_xSize, m = static_cast<unsigned int>(cases.size());
+  const unsigned int p = BV_RF_xSize;
+  if (!permutes()) {
+    anti_ = !randomDaughter();
+    decided_.assign(p + 1, 0);
+    for (unsigned int v : vars) decided_[v] = 1;
+    return;
+  }
+  const unsigned int m = static_cast<unsigned int>(cases.size());
   // Both the column table and the columns are 1-based: entry 0 is not
   // storage and is never read.
   columns_.assign(p + 1, nullptr);
   for (unsigned int v = 1; v <= p; ++v) columns_[v] = x[v];
   std::vector<unsigned int> perm(m + 1);
-  permuted_.reserve(BV_RF_intrPredictorSize);
-  for (unsigned int c = 1; c <= BV_RF_intrPredictorSize; ++c) {
-    const unsigned int v = static_cast<unsigned int>(BV_RF_intrPredictor[c]);
+  permuted_.reserve(vars.size());
+  for (unsigned int v : vars) {
     permuteFromStream(tree, m, perm.data());
     permuted_.emplace_back(length + 1, 0.0);
     std::vector<double> &column = permuted_.back();
@@ -89,10 +91,6 @@ TreePerturbation::TreePerturbation(unsigned int tree, double **x, unsigned int l
     columns_[v] = column.data();
   }
   data_ = columns_.data();
-}
-
-bool TreePerturbation::decides(int var) const {
-  return active_ && !permutes() && var > 0 && BV_RF_importanceFlag[var] != 0;
 }
 
 bool TreePerturbation::goesLeft(bool dataLeft, double leftSize, double nodeSize) const {
