@@ -5,7 +5,9 @@
 #include "engine/data/data_state.h"
 #include "engine/driver/driver_state.h"
 #include "engine/ensemble/ensemble.h"
+#include "engine/ensemble/partial_dependence.h"
 #include "engine/forest/forest_record.h"
+#include "engine/importance/holdout_importance.h"
 #include "engine/family/family.h"
 #include "engine/numeric/nrutil.h"
 #include "host/console.h"
@@ -36,9 +38,6 @@ void *element(char mode, char type, unsigned long long length, double fill, int 
 // (predict and restore); a grow run does not make it.
 void refuseUnavailableOutputs(char mode) {
   if (mode == RF_GROW && (BV_RF_opt & OPT_VIMP)) unavailable("variable importance");
-  if (BV_RF_vtry != 0 && BV_RF_vtryMode != 0) unavailable("holdout importance");
-  if (BV_RF_optHigh & OPTH_PARTIAL) unavailable("partial dependence");
-  if (BV_RF_xMarginalSize != 0) unavailable("marginal predictors");
 }
 
 unsigned int plannedLength(char mode) {
@@ -49,6 +48,8 @@ unsigned int plannedLength(char mode) {
   if (mode != RF_GROW && (BV_RF_optHigh & OPTH_PRUNE)) count += 1;
   if (BV_RF_optHigh & OPTH_MEMBERSHIP) count += 2;
   count += auxiliaryElementCount(mode);
+  if (BV_RF_partial != nullptr) count += BV_RF_partial->elementCount();
+  if (BV_RF_holdout != nullptr) count += BV_RF_holdout->elementCount();
   count += 1;  // cTimeInternal
   count += forestRecordElementCount(mode);
   return count;
@@ -66,7 +67,9 @@ unsigned long long plannedBytes(char mode) {
                (1 + (predict ? BV_RF_frSize : BV_RF_ySize) + BV_RF_xSize);
   }
   if (BV_RF_optHigh & OPTH_MEMBERSHIP) ints += trees * (g + n);
-  return runFamily().plannedBytes(mode) + doubles * sizeof(double) + ints * sizeof(int) + auxiliaryBytes(mode);
+  return runFamily().plannedBytes(mode) + doubles * sizeof(double) + ints * sizeof(int) + auxiliaryBytes(mode) +
+         (BV_RF_partial != nullptr ? BV_RF_partial->bytes() : 0) +
+         (BV_RF_holdout != nullptr ? BV_RF_holdout->bytes() : 0);
 }
 
 // Column tables of the "imputation" output, 1-based by record: the forest
@@ -117,8 +120,9 @@ void stackDefinedOutputObjects(char mode) {
   reserveOutputHeap(plannedBytes(mode));
   stackAuxiliaryInfoList(&BV_RF_snpAuxiliaryInfoList, L);
 
-  // Ensembles and performance.
+  // Ensembles and performance, then holdout importance.
   runFamily().stackOutputs(mode);
+  if (BV_RF_holdout != nullptr) BV_RF_holdout->stackOutputs(mode);
 
   int *leafCount = static_cast<int *>(
       element(mode, NATIVE_TYPE_INTEGER, BV_RF_ntree, 0.0, RF_leafCount, nullptr, 0, {}));
@@ -150,6 +154,7 @@ void stackDefinedOutputObjects(char mode) {
             &BV_RF_BOOT_CT_ptr, 2, {(int)BV_RF_ntree, (int)n});
   }
   if (BV_RF_auxiliary != nullptr) BV_RF_auxiliary->stackOutputs();
+  if (BV_RF_partial != nullptr) BV_RF_partial->stackOutputs(mode);
   element(mode, NATIVE_TYPE_NUMERIC, 1, 0.0, RF_cTimeInternal, nullptr, 0, {});
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/data/data_state.h"
+#include "engine/ensemble/partial_dependence.h"
 #include "engine/estimate/terminal.h"
 #include "engine/forest/forest_record.h"
 #include "engine/forest/forest_state.h"
@@ -228,6 +229,10 @@ void acquireTreeRestore(char mode, unsigned int /*pass*/, unsigned int tree) {
       BV_RF_tTermMembership[tree][i] = walkRebuilt(tree, root, perturbation.data(), i, &perturbation);
   }
   buildTerminalTable(tree);
+  if (BV_RF_partial != nullptr) {
+    const bool outOfBagOnly = (BV_RF_opt & OPT_ENS_OOB) != 0;
+    BV_RF_partial->walkTree(tree, root, BV_RF_observation[tree], outOfBagOnly ? BV_RF_oobMembershipFlag[tree] : nullptr);
+  }
   recordNodeMembership(mode, tree);
   if (BV_RF_auxiliary != nullptr) BV_RF_auxiliary->captureTree(tree, root);
   if (BV_RF_optHigh & OPTH_PRUNE) updatePruning(mode, tree);
