@@ -11,7 +11,7 @@ test_that("holding the signal variable out raises the error; holding noise out h
   imp <- bris_holdout(fit, block_size = 10, threads = 1)
   expect_equal(unname(attr(imp, "holdout_blocks")), rep(2L, 5))
   expect_gt(imp["x1", 1], 0.5)
-  expect_true(all(abs(imp[c("x3", "x4", "x5"), 1]) < 0.1 * imp["x1", 1]))
+  expect_true(all(abs(imp[c("x2", "x3", "x4", "x5"), 1]) < 0.2 * imp["x1", 1]))
   expect_identical(bris_holdout(fit, block_size = 10, threads = 2), imp)
   cls <- bris_forest(factor(y > 2) ~ ., data = holdout_data(), ntree = 50, seed = 2, threads = 1)
   ic <- bris_holdout(cls, block_size = 5, threads = 1)

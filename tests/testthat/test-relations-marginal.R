@@ -32,7 +32,7 @@ test_that("tree distance on a hand-made tree: 0 in one leaf, 1 apart at the root
   r <- bris_relations(fit, proximity = TRUE, distance = TRUE, threads = 1)
   leaf <- c("A", "B", "C", "D", "A")
   # Path length through the lowest common ancestor over the sum of depths.
-  d1 <- matrix(0, 5, 5, dimnames = list(NULL, NULL))
+  d1 <- matrix(0, 5, 5)
   between <- c(AB = 2 / 6, AC = 3 / 5, AD = 1, BC = 3 / 5, BD = 1, CD = 1)
   for (a in 1:5) for (b in 1:5) if (leaf[a] != leaf[b])
     d1[a, b] <- between[[paste(sort(c(leaf[a], leaf[b])), collapse = "")]]
