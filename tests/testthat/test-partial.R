@@ -62,12 +62,14 @@ test_that("the engine's partial dependence is the mean prediction with the colum
   }
 })
 
-test_that("partial dependence is the same on 1 and 2 threads and over chunks of values", {
+test_that("partial dependence is the same on 1 and 2 threads, and with the terminal records kept", {
   d <- partial_data()
-  srv <- bris_forest(survival::Surv(time, status > 0) ~ x1 + x2 + x3 + g, data = d, ntree = 30, seed = 4,
-                     threads = 1)
+  f <- survival::Surv(time, status > 0) ~ x1 + x2 + x3 + g
+  srv <- bris_forest(f, data = d, ntree = 30, seed = 4, threads = 1)
   one <- bris_partial(srv, "x1", n_values = 7, threads = 1)
   expect_identical(bris_partial(srv, "x1", n_values = 7, threads = 2), one)
+  kept <- bris_forest(f, data = d, ntree = 30, seed = 4, threads = 1, keep_terminal = TRUE)
+  expect_equal(bris_partial(kept, "x1", n_values = 7, threads = 2), one, tolerance = 1e-12)
 })
 
 # The engine entry itself: the per-case sums over out-of-bag trees and the
