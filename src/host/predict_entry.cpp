@@ -172,6 +172,8 @@ void readRestoreRequests(SEXP marginal, SEXP interaction, SEXP partial) {
   if (BV_RF_partialLength2 > 0) {
     BV_RF_partialXvar2 = intView(listElement(partial, 5), BV_RF_partialLength2, "Second order partial x-variables");
     BV_RF_partialValue2 = realView(listElement(partial, 6), BV_RF_partialLength2, "Second order partial values");
+    if (BV_RF_partialXvar2 == nullptr || BV_RF_partialValue2 == nullptr)
+      fatalParameter("Second order partial x-variables and their values must be supplied.");
   }
 }
 

@@ -5,6 +5,8 @@
 #include <R_ext/Arith.h>
 #include <omp.h>
 
+#include <algorithm>
+
 #include "engine/data/data_state.h"
 #include "engine/estimate/terminal.h"
 #include "engine/grow/grow_tree.h"
@@ -71,6 +73,7 @@ PartialRun::PartialRun(char /*mode*/)
   }
   substituted_[BV_RF_partialXvar] = 1;
   leaves_.resize(BV_RF_ntree + 1);
+  if (survival_ && type_ != 1) steps_.resize(BV_RF_ntree + 1);
   den_.assign(n_ + 1, 0.0);
 }
 
@@ -94,7 +97,36 @@ void PartialRun::stackOutputs(char mode) {
   if (meanRows_ > 0) meanOut_ = static_cast<double *>(element(mode, vn * meanRows_, RF_partialRegr));
 }
 
+void PartialRun::makeSteps(unsigned int tree) {
+  LeafSteps &steps = steps_[tree];
+  const unsigned int L = BV_RF_tLeafCount[tree];
+  Terminal **table = BV_RF_tTermList[tree];
+  steps.start.assign(L + 2, 0);
+  std::vector<double> last(causes_ + 1), now(causes_ + 1);
+  for (unsigned int leaf = 1; leaf <= L; leaf++) {
+    steps.start[leaf] = (unsigned int)steps.grid.size();
+    const Terminal *term = table != nullptr ? table[leaf] : nullptr;
+    if (term == nullptr) continue;
+    std::fill(last.begin(), last.end(), 0.0);
+    for (unsigned int k = 1; k <= kp_; k++) {
+      bool moved = false;
+      for (unsigned int e = 1; e <= causes_; e++) {
+        const double *series = type_ == 2 ? (competing_ ? term->CIF[e] : term->nelsonAalen)
+                                          : (competing_ ? term->CSH[e] : term->survival);
+        now[e] = series[k];
+        moved = moved || now[e] != last[e];
+      }
+      if (!moved) continue;
+      steps.grid.push_back(k);
+      for (unsigned int e = 1; e <= causes_; e++) steps.delta.push_back(now[e] - last[e]);
+      last.swap(now);
+    }
+  }
+  steps.start[L + 1] = (unsigned int)steps.grid.size();
+}
+
 void PartialRun::walkTree(unsigned int tree, Node *root, double **x, const char *outOfBag) {
+  if (!steps_.empty()) makeSteps(tree);
   std::vector<unsigned int> &leaves = leaves_[tree];
   leaves.assign((size_t)values_ * n_, 0);
   for (unsigned int p = 1; p <= values_; p++) {
@@ -116,19 +148,20 @@ void PartialRun::walkTree(unsigned int tree, Node *root, double **x, const char 
   }
 }
 
-void PartialRun::addTerminal(const Terminal *term, unsigned int p, unsigned int i) {
+void PartialRun::addTerminal(unsigned int tree, const Terminal *term, unsigned int p, unsigned int i) {
   const size_t n = n_;
   if (survival_) {
     double *block = survivalOut_ + (size_t)(p - 1) * causes_ * kp_ * n + i - 1;
-    for (unsigned int e = 1; e <= causes_; e++) {
-      double *out = block + (size_t)(e - 1) * kp_ * n;
-      if (type_ == 1) {
-        *out += term->mortality[e];
-        continue;
-      }
-      const double *series = type_ == 2 ? (competing_ ? term->CIF[e] : term->nelsonAalen)
-                                        : (competing_ ? term->CSH[e] : term->survival);
-      for (unsigned int k = 1; k <= kp_; k++) out[(k - 1) * n] += series[k];
+    if (type_ == 1) {
+      for (unsigned int e = 1; e <= causes_; e++) block[(size_t)(e - 1) * n] += term->mortality[e];
+      return;
+    }
+    const LeafSteps &steps = steps_[tree];
+    const unsigned int leaf = term->nodeID;
+    for (unsigned int s = steps.start[leaf]; s < steps.start[leaf + 1]; s++) {
+      const double *delta = steps.delta.data() + (size_t)s * causes_;
+      double *out = block + (size_t)(steps.grid[s] - 1) * n;
+      for (unsigned int e = 0; e < causes_; e++) out[(size_t)e * kp_ * n] += delta[e];
     }
     return;
   }
@@ -160,14 +193,17 @@ void PartialRun::addTree(unsigned int tree, unsigned int from, unsigned int to) 
       if (leaf == 0) continue;
       const Terminal *term = table[leaf];
       if (term == nullptr || term->membrSize == 0) continue;
-      addTerminal(term, p, i);
+      addTerminal(tree, term, p, i);
       reached = true;
     }
     if (reached) den_[i] += 1.0;
   }
 }
 
-void PartialRun::releaseTree(unsigned int tree) { std::vector<unsigned int>().swap(leaves_[tree]); }
+void PartialRun::releaseTree(unsigned int tree) {
+  std::vector<unsigned int>().swap(leaves_[tree]);
+  if (!steps_.empty()) steps_[tree] = LeafSteps();
+}
 
 void PartialRun::finalize() {
   const size_t n = n_;
@@ -183,7 +219,18 @@ void PartialRun::finalize() {
           value = den_[i] > 0 ? value / den_[i] : NA_REAL;
         }
     };
-    if (survivalOut_ != nullptr) average(survivalOut_ + (size_t)(p - 1) * survivalRows * n, survivalRows);
+    if (survivalOut_ != nullptr) {
+      double *block = survivalOut_ + (size_t)(p - 1) * survivalRows * n;
+      // Steps to curves: each grid point adds the steps up to it.
+      if (type_ != 1)
+        for (unsigned int e = 0; e < causes_; e++)
+          for (unsigned int k = 1; k < kp_; k++) {
+            double *row = block + ((size_t)e * kp_ + k) * n;
+            const double *previous = row - n;
+            for (unsigned int i = 0; i < n_; i++) row[i] += previous[i];
+          }
+      average(block, survivalRows);
+    }
     if (classOut_ != nullptr) {
       double *block = classOut_ + (size_t)(p - 1) * classRows_ * n;
       average(block, classRows_);

@@ -36,7 +36,7 @@ class PartialRun {
   void finalize();
 
  private:
-  void addTerminal(const struct Terminal *term, unsigned int p, unsigned int i);
+  void addTerminal(unsigned int tree, const struct Terminal *term, unsigned int p, unsigned int i);
 
   unsigned int n_, values_;
   bool survival_, competing_;
@@ -46,7 +46,18 @@ class PartialRun {
   unsigned int meanRows_ = 0;         // mean targets
   std::vector<unsigned int> substituted_;  // [variable] 0, or 1 + index of its fixed value
   std::vector<double> fixed_;              // second-order values
+  // A survival curve moves at few of its grid points: each leaf's curves
+  // are kept as the grid points where they move and how far (all causes
+  // at once), summed as steps and accumulated along the grid at the end.
+  struct LeafSteps {
+    std::vector<unsigned int> start;  // [leaf 1..L+1] into grid
+    std::vector<unsigned int> grid;
+    std::vector<double> delta;        // causes per grid entry
+  };
+  void makeSteps(unsigned int tree);
+
   std::vector<std::vector<unsigned int>> leaves_;  // [tree][(p - 1) * n + i - 1] terminal, 0 none
+  std::vector<LeafSteps> steps_;                   // [tree], survival curves only
   std::vector<double> den_;                        // [case] trees that reached it
   double *survivalOut_ = nullptr, *classOut_ = nullptr, *meanOut_ = nullptr;
 };
