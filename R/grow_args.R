@@ -9,7 +9,7 @@
 )
 .optH_bits <- list(membership = 0x40, boot_swor = 0x1000, membr_save = 0x10000, membr_restore = 0x20000,
                    tnval_save = 0x40000, tnval_restore = 0x80000, jit = 0x800000, cse = 0x10000000,
-                   oob_mortality = 0x2000)
+                   oob_mortality = 0x2000, partial = 0x4000)
 
 # Covariate codes: factors are "C" with level codes 1..L; ordered factors
 # keep their order as numeric codes ("I"); everything else is numeric ("R").

@@ -2,9 +2,10 @@
 #'
 #' For each value of the predictor, every training case is sent down the
 #' forest with the predictor (and any `fixed` predictors) set to the given
-#' value; the forest's estimates are averaged over the cases.  The values
-#' share passes of the engine over the stored forest (as many as fit in
-#' about 40 MB of estimates), instead of one pass per value.
+#' value; the forest's estimates are averaged over the trees and then over
+#' the cases.  The engine walks every stored tree once per value, so the
+#' values share one pass over the forest (as many as fit in about 40 MB of
+#' estimates) instead of one prediction per value.
 #'
 #' @param object a fitted `bris_forest` (grown with `keep_forest = TRUE`).
 #' @param variable the name of the predictor.
@@ -50,28 +51,48 @@ bris_partial <- function(object, variable, values = NULL, fixed = NULL, n_values
     stop("'fixed' must be a named list of single values of other predictors", call. = FALSE)
   threads <- if (is.null(threads)) -1L else .count_arg(threads, "threads")
   n <- nrow(x)
-  # Every value's copy of the training data, one after another, checked
-  # (factor levels, kinds) as predict() checks new data.  The values go in
-  # chunks, so that the case-by-time estimates of one pass stay within some
-  # 40 MB whatever the number of values.
-  width <- max(1L, length(object$time_grid) * max(1L, length(object$causes)))
+  codes <- .partial_codes(column, values, variable)
+  fixed_vars <- match(names(fixed), names(x))
+  fixed_codes <- vapply(names(fixed), function(f) .partial_codes(x[[f]], fixed[[f]], f), 0)
+  K <- length(object$time_grid)
+  E <- max(1L, length(object$causes))
+  # The engine sends the training cases down each stored tree once per
+  # value, and returns their averaged estimates; the values go in chunks,
+  # so that the case-by-time estimates of one call stay within some 40 MB
+  # whatever the number of values.
+  width <- switch(family$name, regression = 1L, classification = length(object$classes) + 1L, K * E)
   per_pass <- max(1L, floor(5e6 / (n * width)))
   chunks <- split(seq_along(values), ceiling(seq_along(values) / per_pass))
+  # Survival: the survival function; competing risks: the cumulative
+  # incidence of each cause.
+  type <- if (family$name == "competing") 2L else 3L
+  base <- .predict_args(object, forest, family, x[0, , drop = FALSE], NULL, threads)
+  base[[3]] <- bitwAnd(base[[3]], bitwNot(as.integer(.opt_bits$ens_all + .opt_bits$ens_oob + .opt_bits$perf)))
+  base[[4]] <- bitwOr(base[[4]], .optH_bits$partial)
   parts <- lapply(chunks, function(k) {
-    stacked <- x[rep(seq_len(n), length(k)), , drop = FALSE]
-    stacked[[variable]] <- .partial_column(column, rep(values[k], each = n), variable)
-    for (f in names(fixed)) stacked[[f]] <- .partial_column(x[[f]], rep(fixed[[f]], nrow(stacked)), f)
-    new <- .forest_newdata(object, forest, stacked)
-    args <- .predict_args(object, forest, family, new$x, NULL, threads)
+    args <- base
+    args[[54]] <- list(type, match(variable, names(x)), length(k), codes[k], length(fixed),
+                       if (length(fixed)) as.integer(fixed_vars), if (length(fixed)) as.double(fixed_codes))
     raw <- do.call(.Call, c(list(bv_tarnixPredict), args))
-    est <- family$estimates(raw, object, "allEnsb", as.character(seq_len(nrow(stacked))))
-    group <- rep(seq_along(k), each = n)
-    by_value <- function(m) rowsum(m, group, reorder = FALSE) / n
+    L <- length(k)
+    # Mean over the training cases of each value's per-case averages.
+    case_mean <- function(v, inner) {
+      a <- array(v, c(n, inner, L))
+      t(matrix(colMeans(a, na.rm = TRUE), inner, L))
+    }
     switch(family$name,
-      regression = list(by_value(matrix(est$predicted))),
-      classification = list(by_value(est$probability)),
-      survival = list(by_value(est$survival)),
-      competing = lapply(est$cif, by_value))
+      regression = list(case_mean(raw$partialRegr, 1L)),
+      classification = {
+        m <- case_mean(raw$partialClas, length(object$classes) + 1L)[, -1L, drop = FALSE]
+        colnames(m) <- object$classes
+        list(m)
+      },
+      survival = list(case_mean(raw$partialSurv, K)),
+      competing = {
+        a <- array(raw$partialSurv, c(n, K, E, L))
+        stats::setNames(lapply(seq_len(E), function(e) t(matrix(colMeans(a[, , e, , drop = FALSE], dims = 1,
+                                                                         na.rm = TRUE), K, L))), object$causes)
+      })
   })
   # One value-by-column matrix per estimate (per cause with competing risks).
   joined <- lapply(seq_along(parts[[1]]), function(j) do.call(rbind, lapply(parts, `[[`, j)))
@@ -95,6 +116,13 @@ bris_partial <- function(object, variable, values = NULL, fixed = NULL, n_values
                  estimate = as.vector(m))
     })))
   structure(out, class = c("bris_partial", "data.frame"), variable = variable, family = family$name)
+}
+
+# The engine's codes of partial values (as the covariate matrix holds
+# them: level codes of factors, numbers otherwise).
+.partial_codes <- function(train, values, name) {
+  column <- .partial_column(train, values, name)
+  as.double(.covariate_matrix(data.frame(v = column))$matrix[, 1])
 }
 
 # A column of partial values of the training column's kind; a value that

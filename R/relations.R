@@ -213,3 +213,68 @@ plot_proximity <- function(fit, color = NULL, ...) {
   if (req$case_depth) out$case_depth <- matrix(raw$caseDepth, f, ntree, dimnames = list(case_names, NULL))
   out
 }
+
+#' Proximity, distance and forest weights of a stored forest
+#'
+#' Recomputes the case-pair outputs of a fitted forest from its stored
+#' trees: for the training cases (as [bris_forest()] makes them while
+#' growing), or for new cases (as [predict.bris_forest()] does), optionally
+#' with some predictors integrated out.
+#'
+#' With `marginal`, a case is sent down both daughters of every split on a
+#' marginal predictor (and of every split on a predictor the case lacks),
+#' so that in each tree it reaches a set of leaves rather than one: two
+#' cases are then near in a tree when their sets share a leaf (proximity),
+#' their tree distance is the smallest over the pairs of their leaves, and a
+#' case's forest weight spreads over the in-bag cases of all its leaves in
+#' proportion to their draws.  Training cases that form the columns of the
+#' new-by-training and weight matrices stay in their own leaves.
+#'
+#' @param object a fitted `"bris_forest"` (with its stored forest).
+#' @param newdata optional data frame of new cases; `NULL` for the training
+#'   cases.
+#' @param proximity,distance for the training cases: `FALSE`, `TRUE` (all
+#'   cases), `"inbag"` or `"oob"` (the cases each tree drew, or left out);
+#'   for new cases: `FALSE`, `TRUE` or `"training"` (new by training cases)
+#'   or `"new"` (the new cases among themselves).
+#' @param forest_weights for the training cases `FALSE`, `TRUE`, `"inbag"`
+#'   or `"oob"` (the rows a tree weighs); for new cases `TRUE` or `FALSE`.
+#' @param marginal names (or positions) of predictors to integrate out.
+#' @param threads number of threads; the result does not depend on it.
+#' @return A list with the requested matrices `proximity`, `distance` and
+#'   `forest_weights` (rows are cases, named like the data's rows).
+#' @examples
+#' fit <- bris_forest(Species ~ ., data = iris, ntree = 50, threads = 1, seed = 1)
+#' r <- bris_relations(fit, marginal = "Petal.Width", threads = 1)
+#' round(r$proximity[1:3, 1:3], 2)
+#' @export
+bris_relations <- function(object, newdata = NULL, proximity = TRUE, distance = FALSE, forest_weights = FALSE,
+                           marginal = NULL, threads = NULL) {
+  family <- .family_of(object)
+  forest <- .usable_forest(object)
+  threads <- if (is.null(threads)) -1L else .count_arg(threads, "threads")
+  x <- forest$x
+  n <- nrow(x)
+  margin <- if (is.null(marginal)) integer(0) else .importance_variables(object, marginal)
+  if (is.null(newdata)) {
+    req <- .relation_request(proximity, distance, forest_weights, NULL, NULL, FALSE, n)
+    args <- .predict_args(object, forest, family, x[0, , drop = FALSE], NULL, threads)
+  } else {
+    new <- .forest_newdata(object, forest, newdata)
+    req <- .new_relation_request(proximity, distance, forest_weights, FALSE, nrow(new$x), n)
+    args <- .predict_args(object, forest, family, new$x, NULL, threads)
+  }
+  if (req$opt + req$optH == 0) stop("ask for at least one of proximity, distance and forest_weights", call. = FALSE)
+  # Only the relations: no ensembles, and the trees rebuilt (the relations
+  # read their nodes, not the stored terminal records).
+  h <- .optH_bits
+  keep <- bitwNot(as.integer(.opt_bits$ens_all + .opt_bits$ens_oob + .opt_bits$perf))
+  args[[3]] <- as.integer(bitwAnd(args[[3]], keep) + req$opt)
+  args[[4]] <- as.integer(bitwAnd(args[[4]], bitwNot(as.integer(h$membr_restore + h$tnval_restore + h$jit))) +
+                            req$optH)
+  args[[52]] <- list(length(margin), as.integer(margin))
+  raw <- do.call(.Call, c(list(bv_tarnixPredict), args))
+  ntree <- object$settings$ntree
+  if (is.null(newdata)) .relation_outputs(raw, req, n, ntree, names(x), rownames(x))
+  else .new_relation_outputs(raw, req, nrow(new$x), n, ntree, new$case_names)
+}

@@ -28,12 +28,13 @@ columns \code{cause} and \code{time} (competing risks).
 }
 \description{
 For each value of the predictor, every training case is sent down the
-forest with the predictor (and any \code{fixed} predictors) set to that
-value, and the forest's estimates are averaged over the cases.  All values
-share passes of the engine over the stored forest (as many as fit in
-about 40 MB of estimates) instead of one pass per value.  The plot
-draws the estimate against the values, or survival (cumulative incidence)
-curves over time, one per value.
+forest with the predictor (and any \code{fixed} predictors) set to the given
+value; the forest's estimates are averaged over the trees and then over
+the cases.  The engine walks every stored tree once per value, so the
+values share one pass over the forest (as many as fit in about 40 MB of
+estimates) instead of one prediction per value.  The plot draws the
+estimate against the values, or survival (cumulative incidence) curves
+over time, one per value.
 }
 \examples{
 fit <- bris_forest(medv ~ ., data = MASS::Boston, ntree = 50, threads = 1, seed = 1)

@@ -52,6 +52,9 @@ void readVtry(SEXP vtry, SEXP vtryArray, SEXP vtryList) {
   }
   if (BV_RF_vtry != 0) {
     integerVectorArgument(matrix, (unsigned long long)BV_RF_xSize * BV_RF_ntree, "vtry matrix");
+    // Variables by trees: the transposed shape has the right length but
+    // would be read wrongly.
+    checkMatrixShape(matrix, BV_RF_xSize, BV_RF_ntree, "vtry matrix");
     BV_RF_vtryArray = static_cast<int **>(copy2DObject(matrix, 1, true, BV_RF_ntree, BV_RF_xSize));
   }
 }

@@ -5,7 +5,9 @@
 #include "engine/data/data_state.h"
 #include "engine/driver/driver_state.h"
 #include "engine/ensemble/ensemble.h"
+#include "engine/ensemble/partial_dependence.h"
 #include "engine/forest/forest_record.h"
+#include "engine/importance/holdout_importance.h"
 #include "engine/family/family.h"
 #include "engine/importance/importance_run.h"
 #include "engine/numeric/nrutil.h"
@@ -31,12 +33,9 @@ void *element(char mode, char type, unsigned long long length, double fill, int 
   fatalParameter("Requested output is not available in this version:  %s \n", what);
 }
 
-// Requests this build cannot honour are refused up front, before the list
-// is opened.
+// Requests this build cannot honour would be refused here, up front,
+// before the list is opened; every request it knows is honoured.
 void refuseUnavailableOutputs(char) {
-  if (BV_RF_vtry != 0 && BV_RF_vtryMode != 0) unavailable("holdout importance");
-  if (BV_RF_optHigh & OPTH_PARTIAL) unavailable("partial dependence");
-  if (BV_RF_xMarginalSize != 0) unavailable("marginal predictors");
 }
 
 unsigned int plannedLength(char mode) {
@@ -48,6 +47,8 @@ unsigned int plannedLength(char mode) {
   if (mode != RF_GROW && (BV_RF_optHigh & OPTH_PRUNE)) count += 1;
   if (BV_RF_optHigh & OPTH_MEMBERSHIP) count += 2;
   count += auxiliaryElementCount(mode);
+  if (BV_RF_partial != nullptr) count += BV_RF_partial->elementCount();
+  if (BV_RF_holdout != nullptr) count += BV_RF_holdout->elementCount();
   count += 1;  // cTimeInternal
   count += forestRecordElementCount(mode);
   return count;
@@ -66,6 +67,8 @@ unsigned long long plannedBytes(char mode) {
   }
   if (BV_RF_optHigh & OPTH_MEMBERSHIP) ints += trees * (g + n);
   if (BV_RF_importance != nullptr) bytes += BV_RF_importance->plannedBytes();
+  if (BV_RF_partial != nullptr) bytes += BV_RF_partial->bytes();
+  if (BV_RF_holdout != nullptr) bytes += BV_RF_holdout->bytes();
   return bytes + runFamily().plannedBytes(mode) + doubles * sizeof(double) + ints * sizeof(int) + auxiliaryBytes(mode);
 }
 
@@ -117,9 +120,10 @@ void stackDefinedOutputObjects(char mode) {
   reserveOutputHeap(plannedBytes(mode));
   stackAuxiliaryInfoList(&BV_RF_snpAuxiliaryInfoList, L);
 
-  // Ensembles and performance.
+  // Ensembles and performance, then holdout importance.
   runFamily().stackOutputs(mode);
   if (BV_RF_importance != nullptr) BV_RF_importance->stackOutputs();
+  if (BV_RF_holdout != nullptr) BV_RF_holdout->stackOutputs(mode);
 
   int *leafCount = static_cast<int *>(
       element(mode, NATIVE_TYPE_INTEGER, BV_RF_ntree, 0.0, RF_leafCount, nullptr, 0, {}));
@@ -151,6 +155,7 @@ void stackDefinedOutputObjects(char mode) {
             &BV_RF_BOOT_CT_ptr, 2, {(int)BV_RF_ntree, (int)n});
   }
   if (BV_RF_auxiliary != nullptr) BV_RF_auxiliary->stackOutputs();
+  if (BV_RF_partial != nullptr) BV_RF_partial->stackOutputs(mode);
   element(mode, NATIVE_TYPE_NUMERIC, 1, 0.0, RF_cTimeInternal, nullptr, 0, {});
 }
 

@@ -145,21 +145,36 @@ void readSeeds(SEXP seeds) {
   BV_RF_optLoGrow = (unsigned int)integerArgument(listElement(seeds, 2), "Grow options");
 }
 
-// Outputs this build computes only at grow time, or not at all, are
-// refused by name rather than left empty.
-void readUnbuiltRequests(SEXP marginal, SEXP interaction, SEXP partial) {
+// Marginal predictors, the predictors whose importance is wanted, and the
+// partial dependence request; each vector is checked against its count.
+void readRestoreRequests(SEXP marginal, SEXP interaction, SEXP partial) {
   BV_RF_xMarginalSize = marginal == R_NilValue ? 0 : sizeArgument(listElement(marginal, 0), "Marginal count");
   BV_RF_xMarginal =
       BV_RF_xMarginalSize == 0 ? nullptr : intView(listElement(marginal, 1), BV_RF_xMarginalSize, "Marginal predictors");
+  if (BV_RF_xMarginalSize > 0 && BV_RF_xMarginal == nullptr) fatalParameter("Marginal predictors must be supplied.");
   SEXP size = listElement(interaction, 0);
   BV_RF_intrPredictorSize = size == R_NilValue ? 0 : sizeArgument(size, "Importance predictor count");
   BV_RF_intrPredictor = BV_RF_intrPredictorSize == 0
                             ? nullptr
                             : intView(listElement(interaction, 1), BV_RF_intrPredictorSize, "Importance predictors");
+  SEXP type = listElement(partial, 0), xvar = listElement(partial, 1);
+  BV_RF_partialType = type == R_NilValue ? 0 : sizeArgument(type, "Partial type");
+  BV_RF_partialXvar = xvar == R_NilValue ? 0 : sizeArgument(xvar, "Partial x-variable");
   SEXP length = listElement(partial, 2);
   BV_RF_partialLength = length == R_NilValue ? 0 : sizeArgument(length, "Partial length");
+  BV_RF_partialValue = BV_RF_partialLength == 0
+                           ? nullptr
+                           : realView(listElement(partial, 3), BV_RF_partialLength, "Partial values");
   SEXP length2 = listElement(partial, 4);
   BV_RF_partialLength2 = length2 == R_NilValue ? 0 : sizeArgument(length2, "Second partial length");
+  BV_RF_partialXvar2 = nullptr;
+  BV_RF_partialValue2 = nullptr;
+  if (BV_RF_partialLength2 > 0) {
+    BV_RF_partialXvar2 = intView(listElement(partial, 5), BV_RF_partialLength2, "Second order partial x-variables");
+    BV_RF_partialValue2 = realView(listElement(partial, 6), BV_RF_partialLength2, "Second order partial values");
+    if (BV_RF_partialXvar2 == nullptr || BV_RF_partialValue2 == nullptr)
+      fatalParameter("Second order partial x-variables and their values must be supplied.");
+  }
 }
 
 // Without a list of target responses every response of a regression or
@@ -253,7 +268,7 @@ extern "C" SEXP bv_tarnixPredict(SEXP traceFlag, SEXP seedPtr, SEXP optLow, SEXP
         BV_RF_rTargetCount == 0 ? nullptr : intView(listElement(targets, 1), BV_RF_rTargetCount, "Target responses");
     defaultTargets();
     BV_RF_ptnCount = sizeArgument(ptnCount, "Pruning target");
-    readUnbuiltRequests(marginal, interaction, partial);
+    readRestoreRequests(marginal, interaction, partial);
     BV_RF_fobservationSize = sizeArgument(fobservationSize, "Number of test cases");
     BV_RF_frSize = BV_RF_fobservationSize == 0 ? 0 : sizeArgument(frSize, "Test response count");
     BV_RF_fresponseIn = nullptr;

@@ -83,6 +83,14 @@ extern double **BV_RF_fobservationIn;
 extern unsigned int BV_RF_ptnCount;
 extern unsigned int BV_RF_partialLength;
 extern unsigned int BV_RF_partialLength2;
+// Partial dependence request (restore mode): the primary predictor, its
+// values [1..partialLength], the second-order predictors and their fixed
+// values [1..partialLength2], and the survival estimate (1, 2 or 3).
+extern unsigned int BV_RF_partialType;
+extern unsigned int BV_RF_partialXvar;
+extern double *BV_RF_partialValue;
+extern int *BV_RF_partialXvar2;
+extern double *BV_RF_partialValue2;
 extern unsigned int BV_RF_xMarginalSize;
 extern int *BV_RF_xMarginal;
 extern unsigned int BV_RF_intrPredictorSize;

@@ -27,6 +27,11 @@ struct TreeRelations {
   std::vector<unsigned int> rowMemberStart, rowMembers;  // new cases by leaf (predict, among themselves)
   std::vector<unsigned int> pathStart;   // [leaf 1..L+1] into path (distance only)
   std::vector<unsigned int> path;        // node numbers from the root down to the leaf
+  // With marginal predictors each row case reaches a list of leaves
+  // (rowListStart[a] .. rowListStart[a + 1] - 1 in rowList), and reach
+  // holds, by leaf, the row cases whose lists hold it, ascending.
+  std::vector<unsigned int> rowListStart, rowList;  // [row case 1..g+1]
+  std::vector<unsigned int> reachStart, reach;      // [leaf 1..L+1]
   bool captured = false;
 };
 
@@ -46,6 +51,11 @@ class AuxiliaryRun {
 
  private:
   void captureUsage(unsigned int tree, Node *root);
+  // Leaves each case reaches when both daughters are taken at every split
+  // on a marginal predictor (and on a value the case lacks).
+  void captureMarginal(unsigned int tree, Node *root, TreeRelations &t);
+  // The leaves row case a reaches in tree t: its list, or its own leaf.
+  const unsigned int *rowLeaves(const TreeRelations &t, unsigned int a, unsigned int *count) const;
   void finalizeProximity();
   void finalizeDistance();
   void finalizeWeight();
@@ -56,6 +66,7 @@ class AuxiliaryRun {
   unsigned int n_, g_, p_, ntree_;
   unsigned int proxBits_ = 0, distBits_ = 0, weightBits_ = 0;
   bool relations_ = false, usage_ = false;
+  std::vector<char> marginal_;  // [variable 1..p] when marginal predictors are given, else empty
   double *proximity_ = nullptr, *distance_ = nullptr, *weight_ = nullptr;
   double *splitDepth_ = nullptr;
   int *caseDepth_ = nullptr, *varUsed_ = nullptr;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace {
 constexpr unsigned int kInBag = 1, kOutOfBag = 2, kBoth = 3;
@@ -117,8 +118,14 @@ void AuxiliaryRun::finalizeProximity() {
       for (unsigned int tree = 1; tree <= ntree_; tree++) {
         const TreeRelations &t = trees_[tree];
         if (!t.captured || t.rowLeaf[a] == 0) continue;
-        const unsigned int k = t.rowLeaf[a];
-        for (unsigned int q = t.memberStart[k]; q < t.memberStart[k + 1]; q++) row[t.members[q] - 1] += 1.0;
+        // A training case is met in its own leaf, the new case in each leaf
+        // of its list: the leaves differ, so no case is met twice.
+        unsigned int count;
+        const unsigned int *leaves = rowLeaves(t, a, &count);
+        for (unsigned int c = 0; c < count; c++) {
+          const unsigned int k = leaves[c];
+          for (unsigned int q = t.memberStart[k]; q < t.memberStart[k + 1]; q++) row[t.members[q] - 1] += 1.0;
+        }
       }
       for (unsigned int b = 0; b < n_; b++) row[b] = trees > 0 ? row[b] / trees : NA_REAL;
     });
@@ -126,11 +133,30 @@ void AuxiliaryRun::finalizeProximity() {
   }
   const PairCounter counter = countPairs(trees_, g_, predict_ || bits == kBoth,
                                          [&](const TreeRelations &t, unsigned int i) { return rowSelected(t, i, bits); });
+  const bool lists = !marginal_.empty();
   parallelRows(g_, [&](unsigned int a) {
     double *row = out + triangleStart(a) - 1;  // row[b], b = 1 .. a
+    // With lists, two cases may share several leaves of a tree: the last
+    // tree that paired b with a counts it once.
+    std::vector<unsigned int> paired(lists ? a + 1 : 0, 0);
     for (unsigned int tree = 1; tree <= ntree_; tree++) {
       const TreeRelations &t = trees_[tree];
       if (!t.captured || !rowSelected(t, a, bits)) continue;
+      if (lists) {
+        unsigned int count;
+        const unsigned int *leaves = rowLeaves(t, a, &count);
+        for (unsigned int c = 0; c < count; c++) {
+          const unsigned int k = leaves[c];
+          for (unsigned int q = t.reachStart[k]; q < t.reachStart[k + 1]; q++) {
+            const unsigned int b = t.reach[q];
+            if (b > a) break;
+            if (paired[b] == tree || !rowSelected(t, b, bits)) continue;
+            paired[b] = tree;
+            row[b] += 1.0;
+          }
+        }
+        continue;
+      }
       const unsigned int k = t.rowLeaf[a];
       const std::vector<unsigned int> &start = predict_ ? t.rowMemberStart : t.memberStart;
       const std::vector<unsigned int> &members = predict_ ? t.rowMembers : t.members;
@@ -154,6 +180,23 @@ void AuxiliaryRun::finalizeDistance() {
     *length = t.pathStart[leaf + 1] - t.pathStart[leaf];
     return t.path.data() + t.pathStart[leaf];
   };
+  // The smallest distance between a leaf of one list and a leaf of the
+  // other; 1 (no common node below the root) when a list is empty.
+  auto nearest = [&](const TreeRelations &t, const unsigned int *x, unsigned int xCount, const unsigned int *y,
+                     unsigned int yCount) {
+    double best = 1.0;
+    for (unsigned int c = 0; c < xCount && best > 0.0; c++) {
+      unsigned int xl;
+      const unsigned int *xp = path(t, x[c], &xl);
+      for (unsigned int d = 0; d < yCount && best > 0.0; d++) {
+        unsigned int yl;
+        const unsigned int *yp = path(t, y[d], &yl);
+        best = std::min(best, leafDistance(xp, xl, yp, yl));
+      }
+    }
+    return best;
+  };
+  const bool lists = !marginal_.empty();
   if (predict_ && bits == kBoth) {
     unsigned int trees = 0;
     for (unsigned int tree = 1; tree <= ntree_; tree++) trees += trees_[tree].captured ? 1 : 0;
@@ -162,6 +205,13 @@ void AuxiliaryRun::finalizeDistance() {
       for (unsigned int tree = 1; tree <= ntree_; tree++) {
         const TreeRelations &t = trees_[tree];
         if (!t.captured || t.rowLeaf[a] == 0) continue;
+        if (lists) {
+          unsigned int count;
+          const unsigned int *leaves = rowLeaves(t, a, &count);
+          for (unsigned int b = 1; b <= n_; b++)
+            if (t.columnLeaf[b] != 0) row[b - 1] += nearest(t, leaves, count, &t.columnLeaf[b], 1);
+          continue;
+        }
         unsigned int xl;
         const unsigned int *x = path(t, t.rowLeaf[a], &xl);
         for (unsigned int b = 1; b <= n_; b++) {
@@ -182,6 +232,16 @@ void AuxiliaryRun::finalizeDistance() {
     for (unsigned int tree = 1; tree <= ntree_; tree++) {
       const TreeRelations &t = trees_[tree];
       if (!t.captured || !rowSelected(t, a, bits)) continue;
+      if (lists) {
+        unsigned int xCount, yCount;
+        const unsigned int *x = rowLeaves(t, a, &xCount);
+        for (unsigned int b = 1; b <= a; b++) {
+          if (!rowSelected(t, b, bits)) continue;
+          const unsigned int *y = rowLeaves(t, b, &yCount);
+          row[b] += nearest(t, x, xCount, y, yCount);
+        }
+        continue;
+      }
       unsigned int xl;
       const unsigned int *x = path(t, t.rowLeaf[a], &xl);
       for (unsigned int b = 1; b <= a; b++) {
@@ -209,12 +269,19 @@ void AuxiliaryRun::finalizeWeight() {
       const TreeRelations &t = trees_[tree];
       if (!t.captured || !rowSelected(t, r, rows)) continue;
       denominator++;
-      const unsigned int k = t.rowLeaf[r];
-      if (t.leafDraws[k] == 0) continue;
-      const double draws = t.leafDraws[k];
-      for (unsigned int q = t.memberStart[k]; q < t.memberStart[k + 1]; q++) {
-        const unsigned int b = t.members[q];
-        if (t.drawCount[b] > 0) row[b - 1] += t.drawCount[b] / draws;
+      // The in-bag cases of every leaf the row case reaches, each weighed
+      // by its draws over the draws of all those leaves.
+      unsigned int count;
+      const unsigned int *leaves = rowLeaves(t, r, &count);
+      double draws = 0.0;
+      for (unsigned int c = 0; c < count; c++) draws += t.leafDraws[leaves[c]];
+      if (draws == 0.0) continue;
+      for (unsigned int c = 0; c < count; c++) {
+        const unsigned int k = leaves[c];
+        for (unsigned int q = t.memberStart[k]; q < t.memberStart[k + 1]; q++) {
+          const unsigned int b = t.members[q];
+          if (t.drawCount[b] > 0) row[b - 1] += t.drawCount[b] / draws;
+        }
       }
     }
     for (unsigned int b = 0; b < n_; b++) row[b] = denominator > 0 ? row[b] / denominator : NA_REAL;

@@ -4,6 +4,7 @@
 #include "engine/data/data_state.h"
 #include "engine/estimate/estimate_state.h"
 #include "engine/estimate/terminal.h"
+#include "engine/grow/grow_tree.h"
 #include "engine/grow/node.h"
 #include "host/fatal_block.h"
 #include "host/options.h"
@@ -11,6 +12,7 @@
 #include "host/output_names.h"
 #include "host/run_state.h"
 
+#include <R_ext/Arith.h>
 #include <Rinternals.h>
 #include <unistd.h>
 
@@ -89,6 +91,19 @@ AuxiliaryRun::AuxiliaryRun(char mode)
   if (distBits_) refuseOversize("distance", relationLength(mode_, distBits_));
   if (weightBits_) refuseOversize("forest weight", (unsigned long long)g_ * n_);
   relations_ = proxBits_ || distBits_ || weightBits_;
+  if (BV_RF_xMarginalSize > 0) {
+    if (BV_RF_xMarginalSize > p_)
+      fatalParameter("Number of marginal predictors must be greater than zero and less than or equal to %10d:  %10d \n",
+                     (int)p_, (int)BV_RF_xMarginalSize);
+    marginal_.assign(p_ + 1, 0);
+    for (unsigned int k = 1; k <= BV_RF_xMarginalSize; k++) {
+      const int v = BV_RF_xMarginal[k];
+      if (v < 1 || (unsigned int)v > p_)
+        fatalParameter("Marginal predictor must be greater than zero and less than or equal to %10d:  %10d \n",
+                       (int)p_, v);
+      marginal_[v] = 1;
+    }
+  }
   usage_ = (BV_RF_opt & (OPT_SPLIT_DEPTH_AVG | OPT_SPLIT_DEPTH_TREE | OPT_CASE_DEPTH | OPT_VARUSED_FOREST |
                          OPT_VARUSED_TREE)) != 0;
   if (relations_) trees_.resize(ntree_ + 1);
@@ -163,6 +178,8 @@ void AuxiliaryRun::captureTree(unsigned int tree, Node *root) {
       for (unsigned int q = t.memberStart[k]; q < t.memberStart[k + 1]; q++) t.leafDraws[k] += t.drawCount[t.members[q]];
   }
 
+  if (!marginal_.empty()) captureMarginal(tree, root, t);
+
   if (distBits_) {
     // Each leaf's path of node numbers from the root; nodes are numbered
     // as met, which is all two paths need to find where they part.
@@ -189,6 +206,55 @@ void AuxiliaryRun::captureTree(unsigned int tree, Node *root) {
     for (unsigned int k = 1; k <= L; k++) t.path.insert(t.path.end(), paths[k].begin(), paths[k].end());
   }
   t.captured = true;
+}
+
+void AuxiliaryRun::captureMarginal(unsigned int tree, Node *root, TreeRelations &t) {
+  const unsigned int L = BV_RF_tLeafCount[tree];
+  double **x = predict_ ? BV_RF_fobservation[tree] : BV_RF_observation[tree];
+  t.rowListStart.assign(g_ + 2, 0);
+  t.rowList.clear();
+  std::vector<const Node *> stack;
+  for (unsigned int i = 1; i <= g_; i++) {
+    t.rowListStart[i] = (unsigned int)t.rowList.size();
+    stack.assign(1, root);
+    while (!stack.empty()) {
+      const Node *node = stack.back();
+      stack.pop_back();
+      if (node->left == nullptr || node->right == nullptr) {
+        if (node->partner != nullptr) t.rowList.push_back(node->partner->nodeID);
+        continue;
+      }
+      SplitInfo *info = node->splitInfo;
+      const unsigned int v = (unsigned int)info->randomVar[1];
+      const double value = x[v][i];
+      // Left before right, so that a list runs over its leaves left to right.
+      if (marginal_[v] || ISNAN(value)) {
+        stack.push_back(node->right);
+        stack.push_back(node->left);
+        continue;
+      }
+      const char side = info->mwcpSizeAbs[1] > 0 ? getDaughterPolaritySimpleFactorSingle(tree, info, value)
+                                                 : getDaughterPolaritySimpleNonFactorSingle(tree, info, value);
+      stack.push_back(side == 1 ? node->left : node->right);
+    }
+  }
+  t.rowListStart[g_ + 1] = (unsigned int)t.rowList.size();
+  t.reachStart.assign(L + 2, 0);
+  for (unsigned int k : t.rowList) t.reachStart[k + 1]++;
+  for (unsigned int k = 1; k <= L + 1; k++) t.reachStart[k] += t.reachStart[k - 1];
+  t.reach.resize(t.rowList.size());
+  std::vector<unsigned int> next(t.reachStart.begin(), t.reachStart.end());
+  for (unsigned int i = 1; i <= g_; i++)
+    for (unsigned int q = t.rowListStart[i]; q < t.rowListStart[i + 1]; q++) t.reach[next[t.rowList[q]]++] = i;
+}
+
+const unsigned int *AuxiliaryRun::rowLeaves(const TreeRelations &t, unsigned int a, unsigned int *count) const {
+  if (marginal_.empty()) {
+    *count = t.rowLeaf[a] != 0 ? 1 : 0;
+    return &t.rowLeaf[a];
+  }
+  *count = t.rowListStart[a + 1] - t.rowListStart[a];
+  return t.rowList.data() + t.rowListStart[a];
 }
 
 void AuxiliaryRun::captureUsage(unsigned int tree, Node *root) {

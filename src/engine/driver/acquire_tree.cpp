@@ -10,6 +10,7 @@
 #include "engine/estimate/estimate_state.h"
 #include "engine/forest/forest_record.h"
 #include "engine/grow/factor.h"
+#include "engine/importance/holdout_importance.h"
 #include "engine/grow/grow_state.h"
 #include "engine/grow/grow_tree.h"
 #include "engine/importance/importance_run.h"
@@ -155,7 +156,7 @@ void acquireTreeGeneric(char mode, unsigned int pass, unsigned int tree) {
   // The ensembles read the out-of-bag flags when the tree's round is added,
   // after the rest of the tree has gone.
   char *outOfBag = nullptr;
-  if (pass == BV_RF_nImpute && mode != RF_PRED && (BV_RF_opt & (OPT_ENS_OOB | OPT_PERF))) {
+  if (pass == BV_RF_nImpute && mode != RF_PRED && ((BV_RF_opt & (OPT_ENS_OOB | OPT_PERF)) || BV_RF_holdout != nullptr)) {
     outOfBag = BV_RF_oobMembershipFlag[tree];
     BV_RF_oobMembershipFlag[tree] = nullptr;
   }

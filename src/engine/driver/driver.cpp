@@ -12,10 +12,12 @@
 #include "engine/forest/forest_state.h"
 #include "engine/forest/forest_record.h"
 #include "engine/ensemble/ensemble.h"
+#include "engine/ensemble/partial_dependence.h"
 #include "engine/estimate/terminal.h"
 #include "engine/family/family.h"
 #include "engine/grow/custom_split.h"
 #include "engine/grow/grow_tree.h"
+#include "engine/importance/holdout_importance.h"
 #include "engine/grow/split_ranks.h"
 #include "engine/grow/split_search.h"
 #include "engine/importance/importance_run.h"
@@ -166,6 +168,24 @@ void tarnix(char mode, int seed) {
     importanceScope.run = std::make_unique<ImportanceRun>(mode);
     BV_RF_importance = importanceScope.run.get();
   }
+  // Partial dependence of a stored forest, checked before the list is made.
+  struct PartialScope {
+    std::unique_ptr<PartialRun> run;
+    ~PartialScope() { BV_RF_partial = nullptr; }
+  } partialScope;
+  if (PartialRun::requested(mode)) {
+    partialScope.run = std::make_unique<PartialRun>(mode);
+    BV_RF_partial = partialScope.run.get();
+  }
+  // Holdout importance replaces the ensembles of a grow run.
+  struct HoldoutScope {
+    std::unique_ptr<HoldoutRun> run;
+    ~HoldoutScope() { BV_RF_holdout = nullptr; }
+  } holdoutScope;
+  if (HoldoutRun::requested(mode)) {
+    holdoutScope.run = std::make_unique<HoldoutRun>(mode);
+    BV_RF_holdout = holdoutScope.run.get();
+  }
   // Growing with ensembles as the only readers of the terminal estimates:
   // they need the estimates at their steps, not over the whole grid.
   BV_RF_terminalGridArrays = (mode == RF_GROW && !(BV_RF_optHigh & (OPTH_TNVAL_SAVE | OPTH_PARTIAL))) ? 0 : 1;
@@ -209,9 +229,11 @@ void tarnix(char mode, int seed) {
 
   countTrees();
   if (BV_RF_importance != nullptr) BV_RF_importance->finalize();
+  if (BV_RF_holdout != nullptr) BV_RF_holdout->finalize(mode);
   if (BV_RF_auxiliary != nullptr) BV_RF_auxiliary->finalize();
   if (BV_RF_forestWriter != nullptr) BV_RF_forestWriter->writeOutput(mode);
   if (BV_RF_validTreeCount > 0) {
+    if (BV_RF_partial != nullptr) BV_RF_partial->finalize();
     normalizeEnsembleEstimates(mode, 1);
     releaseTreeTerminals(mode, true);
   } else {

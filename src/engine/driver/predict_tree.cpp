@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/data/data_state.h"
+#include "engine/ensemble/partial_dependence.h"
 #include "engine/estimate/terminal.h"
 #include "engine/forest/forest_record.h"
 #include "engine/forest/forest_state.h"
@@ -427,6 +428,10 @@ void acquireTreeRestore(char mode, unsigned int /*pass*/, unsigned int tree) {
           return walkRebuilt(tree, root, x, i, &perturbation);
         },
         predict ? BV_RF_ftTermMembership[tree] : BV_RF_tTermMembership[tree], &paths);
+  }
+  if (BV_RF_partial != nullptr) {
+    const bool outOfBagOnly = (BV_RF_opt & OPT_ENS_OOB) != 0;
+    BV_RF_partial->walkTree(tree, root, BV_RF_observation[tree], outOfBagOnly ? BV_RF_oobMembershipFlag[tree] : nullptr);
   }
   recordNodeMembership(mode, tree);
   if (BV_RF_auxiliary != nullptr) BV_RF_auxiliary->captureTree(tree, root);

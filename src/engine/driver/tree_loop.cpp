@@ -5,6 +5,8 @@
 #include "engine/data/data_state.h"
 #include "engine/ensemble/ensemble.h"
 #include "engine/ensemble/ensemble_round.h"
+#include "engine/ensemble/partial_dependence.h"
+#include "engine/importance/holdout_importance.h"
 #include "engine/estimate/estimate_state.h"
 #include "engine/family/family.h"
 #include "engine/importance/importance_run.h"
@@ -180,7 +182,8 @@ bool terminalsOutliveRound(char mode, unsigned int pass) {
 // the trees in tree order, as the rounds are added one after another.
 void runTreeLoop(char mode, unsigned int pass) {
   const unsigned int count = BV_RF_getTreeCount;
-  const bool ensembles = pass == BV_RF_nImpute && (BV_RF_opt & (OPT_ENS_ALL | OPT_ENS_OOB | OPT_PERF));
+  const bool ensembles = pass == BV_RF_nImpute && BV_RF_holdout == nullptr &&
+                         ((BV_RF_opt & (OPT_ENS_ALL | OPT_ENS_OOB | OPT_PERF)) || BV_RF_partial != nullptr);
   const unsigned int capacity = roundCapacity();
   const bool keepTerminals = terminalsOutliveRound(mode, pass);
   std::unique_ptr<EnsembleRound> adding, scoring;

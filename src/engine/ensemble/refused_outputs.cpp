@@ -1,6 +1,7 @@
 // Per-tree outputs that this build does not make, refused before the first
 // tree is grown rather than after.
 #include "engine/ensemble/ensemble.h"
+#include "engine/ensemble/partial_dependence.h"
 
 #include "host/fatal_block.h"
 #include "host/options.h"
@@ -11,6 +12,6 @@ namespace {
 }  // namespace
 
 void refuseUnavailableTreeOutputs() {
-  if (BV_RF_optHigh & OPTH_PARTIAL) refuse("Partial dependence outputs");
-  if (BV_RF_xMarginalSize > 0) refuse("Marginal memberships");
+  // Partial dependence is made from a stored forest only.
+  if (BV_RF_optHigh & OPTH_PARTIAL && BV_RF_partial == nullptr) refuse("Partial dependence outputs");
 }

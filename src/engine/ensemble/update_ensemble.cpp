@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/data/data_state.h"
+#include "engine/ensemble/partial_dependence.h"
 #include "engine/family/family.h"
 #include "engine/estimate/estimate_state.h"
 #include "host/console.h"
@@ -124,6 +125,7 @@ void EnsembleRound::addBlock(unsigned int b) {
   for (unsigned int s = first_; s <= last_; ++s) {
     const unsigned int tree = treeIndex_[s];
     if (BV_RF_tLeafCount[tree] > 0) family_.addTree(mode_, prepared_[s - first_].get(), tree, from, to);
+    if (BV_RF_partial != nullptr && BV_RF_tLeafCount[tree] > 0) BV_RF_partial->addTree(tree, from, to);
     if (nextEnd < ends_.size() && ends_[nextEnd].row == s) family_.snapshot(mode_, ends_[nextEnd++], from, to);
     if (importance_ == nullptr) continue;
     if (BV_RF_tLeafCount[tree] > 0) importance_->addTree(tree, from, to);
@@ -146,6 +148,7 @@ void EnsembleRound::scoreEnd(unsigned int j) {
 }
 
 void EnsembleRound::finish() {
+  for (unsigned int s = first_; s <= last_ && BV_RF_partial != nullptr; ++s) BV_RF_partial->releaseTree(treeIndex_[s]);
   for (unsigned int s = first_; s <= last_; ++s) {
     if (BV_RF_tLeafCount[treeIndex_[s]] > 0) family_.releaseTree(mode_, treeIndex_[s]);
     if (importance_ != nullptr) importance_->releaseTree(treeIndex_[s]);

@@ -76,11 +76,13 @@ void updateTerminalNodeOutcomes(char mode, unsigned int treeID, Terminal *parent
                                 unsigned int bagMembrSize, unsigned int *nodeMembrIndex,
                                 unsigned int nodeMembrSize, unsigned int *rmbrIterator,
                                 unsigned int *ambrIterator) {
-  (void)mode;
   if (!(BV_RF_optHigh & OPTH_JIT))
     mapTerminalMembership(treeID, parent, nodeMembrIndex, nodeMembrSize, ambrIterator);
 
-  if (BV_RF_opt & (OPT_ENS_ALL | OPT_ENS_OOB | OPT_PERF)) {
+  // Partial dependence and holdout importance read the estimates of the
+  // terminals they reach.
+  if ((BV_RF_opt & (OPT_ENS_ALL | OPT_ENS_OOB | OPT_PERF)) || (BV_RF_optHigh & OPTH_PARTIAL) ||
+      (mode == RF_GROW && BV_RF_vtry != 0 && BV_RF_vtryMode != 0)) {
     runFamily().estimateTerminal(treeID, parent, bagMembrIndex, bagMembrSize, nodeMembrIndex, nodeMembrSize,
                                  rmbrIterator);
     return;
