@@ -168,10 +168,11 @@
 #'   [stats::na.fail()] to stop, or [stats::na.exclude()] to drop them with
 #'   `NA` rows in the case-wise estimates, as fitted values have in
 #'   [stats::lm()].  The indices of dropped cases are kept in `na.action`.
-#'   Missing case weights are an error.  The out-of-bag error leaves out
-#'   cases whose response is missing.  A fit grown on incomplete data keeps
-#'   its terminal estimates (as with `keep_terminal = TRUE`) so that
-#'   [predict()] can use it.
+#'   Missing case weights are an error.  The out-of-bag error counts a case
+#'   whose response is missing at its imputed value (the summary over the
+#'   trees that left it out).  [predict()] replays the trees on the
+#'   training data with the imputation they were grown with, so it needs no
+#'   stored terminal estimates.
 #' @param keep_forest keep the trees in the fit, with the per-tree random
 #'   seeds and the training predictors, so that [predict()] can use them
 #'   (the default).  `FALSE` makes a smaller fit that keeps only the
@@ -317,10 +318,7 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
   .flag_arg(keep_forest, "keep_forest")
   .flag_arg(keep_terminal, "keep_terminal")
   .warn_unused(keep_terminal && !keep_forest, "'keep_terminal' has no effect with keep_forest = FALSE")
-  # Trees grown on imputed values cannot be replayed on the training data
-  # as given: a fit that keeps its forest keeps the terminal estimates too.
-  incomplete <- anyNA(prep$x) || anyNA(if (survival) cbind(prep$time, prep$status) else prep$y)
-  keep_terminal <- (keep_terminal || incomplete) && keep_forest
+  keep_terminal <- keep_terminal && keep_forest
   cr_weight <- if (competing) .cr_weight(cr_weight, length(prep$causes)) else NULL
   quantiles <- .quantiles_arg(quantiles, rule, family)
   if (family == "regression" && length(quantiles) &&

@@ -158,9 +158,10 @@ instead (with a message), [stats::na.fail()] to stop, or
 [stats::na.exclude()] to drop them with `NA` rows in the case-wise
 estimates, as fitted values have in [stats::lm()].  The indices of
 dropped cases are kept in `na.action`.  Missing case weights are an
-error.  The out-of-bag error leaves out cases whose response is missing.
-A fit grown on incomplete data keeps its terminal estimates (as with
-`keep_terminal = TRUE`) so that [predict()] can use it.}
+error.  The out-of-bag error counts a case whose response is missing at
+its imputed value (the summary over the trees that left it out).
+[predict()] replays the trees on the training data with the imputation
+they were grown with, so it needs no stored terminal estimates.}
 
 \item{keep_forest}{keep the trees in the fit, with the per-tree random
 seeds and the training predictors, so that [predict()] can use them
