@@ -237,3 +237,14 @@ test_that("the out-of-bag error counts cases with a missing status at their impu
                  tolerance = 1e-12)
   }
 })
+
+test_that("a forest handed back with an absurd event type is refused, with or without test responses", {
+  d <- veteran_data()
+  g <- grow_saved(d$time, d$status, d$x, records = FALSE, ntree = 2, seed = -1L)
+  new <- d$x[1:4, ]
+  new$karno[2] <- NA
+  a <- predict_args(g, newx = new, records = FALSE, ens = "all", perf = FALSE)
+  # The event types size a table with one entry per code up to the largest.
+  a[[8]][[7]] <- 2147483647L
+  expect_error(capture.output(predict_raw(a)), "Event types must be integers from 1 to")
+})
