@@ -56,8 +56,8 @@ NATIVE_TEST(data_missing_replay_recomputes_membership) {
   CHECK_EQ(BV_RF_mRecordSize, 2u);
   for (unsigned int t = 1; t <= BV_RF_ntree; t++)
     CHECK(BV_RF_response[t] == BV_RF_responseIn && BV_RF_observation[t] == BV_RF_observationIn);
-  stackMissingArraysPhase2(RF_REST);
   CHECK_EQ(BV_RF_optHigh & (OPTH_MEMBR_RESTORE | OPTH_TNVAL_RESTORE), 0u);
+  stackMissingArraysPhase2(RF_REST);
   CHECK_EQ((int)BV_RF_dmRecordBootFlag[BV_RF_ntree][2], 0);
   unstackMissingArrays(RF_REST);
   unstackIncomingArrays(RF_REST);

@@ -86,6 +86,9 @@ void stackTrainingRecords(char mode) {
   made.trainMapSize = n;
   BV_RF_mRecordSize = getRecordMap(BV_RF_mRecordMap, n, BV_RF_ySize, BV_RF_responseIn, BV_RF_observationIn);
   if (BV_RF_mRecordSize == 0) return;
+  // Memberships and terminal values come from imputed values: they are
+  // made afresh, a stored forest's by replaying its imputation.
+  BV_RF_optHigh &= ~(OPTH_MEMBR_RESTORE | OPTH_TNVAL_RESTORE);
   made.trainResponseRows = BV_RF_ySize;
   made.trainRecords = BV_RF_mRecordSize;
   stackMissingSignatures(n, BV_RF_ySize, BV_RF_responseIn, BV_RF_observationIn, BV_RF_mRecordMap, BV_RF_mRecordSize,
@@ -217,9 +220,9 @@ void stackMissingArraysPhase1(char mode) {
 }
 
 void stackMissingArraysPhase2(char mode) {
-  // A stored tree replayed with imputation sends the cases where the
-  // imputed values take them: memberships and terminal values are made
-  // afresh rather than read from the records.
+  // New cases imputed in rebuilt trees need the training cases of every
+  // node: memberships and terminal values are made afresh rather than read
+  // from the records.
   if (restoreImputes(mode)) BV_RF_optHigh &= ~(OPTH_MEMBR_RESTORE | OPTH_TNVAL_RESTORE);
   if (BV_RF_opt & OPT_ANONYMOUS) {
     if (BV_RF_fmResponseFlag) BV_RF_opt &= ~OPT_PERF;
