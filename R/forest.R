@@ -216,10 +216,11 @@
 #'   [stats::na.fail()] to stop, or [stats::na.exclude()] to drop them with
 #'   `NA` rows in the case-wise estimates, as fitted values have in
 #'   [stats::lm()].  The indices of dropped cases are kept in `na.action`.
-#'   Missing case weights are an error.  The out-of-bag error leaves out
-#'   cases whose response is missing.  A fit grown on incomplete data keeps
-#'   its terminal estimates and members (as with `keep_terminal = TRUE`)
-#'   so that [predict()] can use it.
+#'   Missing case weights are an error.  The out-of-bag error counts a case
+#'   whose response is missing at its imputed value (the summary over the
+#'   trees that left it out).  [predict()] replays the trees on the
+#'   training data with the imputation they were grown with, so it needs no
+#'   stored terminal estimates.
 #' @param keep_forest keep the trees in the fit, with the per-tree random
 #'   seeds and the training predictors, so that [predict()] can use them
 #'   (the default).  `FALSE` makes a smaller fit that keeps only the
@@ -244,7 +245,8 @@
 #'   regression forest with `quantiles` also keeps every terminal node's
 #'   members (8 bytes per tree and case), from which its quantiles are
 #'   made, and so keeps none of this unless asked.  A fit grown on
-#'   incomplete data always keeps them, with the members.
+#'   incomplete data keeps them only on request (with the members): its
+#'   trees are otherwise replayed with the imputation they were grown with.
 #' @param proximity share of trees in which two cases fall in the same
 #'   terminal node: `FALSE` (the default), `TRUE` or `"all"` (every tree
 #'   pairs every case), `"inbag"` (a tree pairs the cases of its sample) or
@@ -448,15 +450,15 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
   if (!is.null(keep_terminal)) {
     .flag_arg(keep_terminal, "keep_terminal")
     .warn_unused(keep_terminal && !keep_forest, "'keep_terminal' has no effect with keep_forest = FALSE")
-  } else {
-    keep_terminal <- !survival && !length(quantiles)
   }
-  # Trees grown on imputed values cannot be replayed on the training data
-  # as given: a fit that keeps its forest keeps the terminal estimates and
-  # members too.  Quantiles are made from the members.
+  # Trees grown on incomplete data are replayed with the imputation they
+  # were grown with, which new cases with missing values share only on
+  # that walk: their terminal estimates are kept only on request.
   incomplete <- anyNA(prep$x) || anyNA(if (survival) cbind(prep$time, prep$status) else prep$y)
-  keep_terminal <- (keep_terminal || incomplete) && keep_forest
-  keep_members <- incomplete || length(quantiles) > 0
+  if (is.null(keep_terminal)) keep_terminal <- !survival && !length(quantiles) && !incomplete
+  keep_terminal <- keep_terminal && keep_forest
+  # Quantiles are made from the members.
+  keep_members <- length(quantiles) > 0 || incomplete
   if (family == "regression" && length(quantiles) &&
       (!is.numeric(quantile_epsilon) || length(quantile_epsilon) != 1 || !is.finite(quantile_epsilon) ||
        quantile_epsilon <= 0 || quantile_epsilon >= 0.5))

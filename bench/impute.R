@@ -34,6 +34,8 @@ setup <- sprintf("suppressPackageStartupMessages({library(brisvane); library(ran
 %s
 d <- make_data(%d)", generator, n)
 
+# BENCH_IMPUTE_PEER=0 leaves out rfImpute (some 20 minutes here).
+peer <- Sys.getenv("BENCH_IMPUTE_PEER", "1") != "0"
 cases <- list(
   list(who = "brisvane bris_impute(y ~ .), 1 pass", code = sprintf(
     "score(d, bris_impute(cbind(d$holes, y = d$y), y ~ ., ntree = %d, seed = 1, threads = 2, progress = FALSE))", ntree)),
@@ -42,8 +44,14 @@ cases <- list(
   list(who = "randomForest rfImpute, 1 iteration", code = sprintf(
     "set.seed(1); capture.output(r <- rfImpute(d$holes, d$y, iter = 1, ntree = %d)); score(d, r[, -1])", ntree)),
   list(who = "brisvane bris_forest, complete data", code = sprintf(
-    "bris_forest(y ~ ., data = cbind(d$x, y = d$y), ntree = %d, seed = 1, threads = 2, keep_forest = FALSE); c(nrmse = NA, pfc = NA)", ntree))
+    "bris_forest(y ~ ., data = cbind(d$x, y = d$y), ntree = %d, seed = 1, threads = 2, keep_forest = FALSE); c(nrmse = NA, pfc = NA)", ntree)),
+  # Growing with 5 of the 15 numeric columns incomplete: the 10 complete
+  # ones keep the ranked split search.
+  list(who = "brisvane bris_forest, 5 of 20 columns incomplete", code = sprintf(
+    "h <- d$x; for (j in 1:5) h[[j]][d$miss[, j]] <- NA
+     bris_forest(y ~ ., data = cbind(h, y = d$y), ntree = %d, seed = 1, threads = 2, keep_forest = FALSE); c(nrmse = NA, pfc = NA)", ntree))
 )
+if (!peer) cases[[3]] <- NULL
 # Each row goes to stderr as soon as it is measured, for runs cut short.
 rows <- lapply(cases, function(k) {
   r <- measure_child(setup, k$code)
@@ -54,8 +62,12 @@ rows <- lapply(cases, function(k) {
 })
 res <- do.call(rbind, rows)
 md_table(res)
-cat(sprintf("\nbris_impute (y ~ .) vs rfImpute: %.2fx the time; one pass vs a complete-data forest: %.2fx.\n",
-            res$seconds[1] / res$seconds[3], res$seconds[1] / res$seconds[4]))
+at <- function(who) res$seconds[match(who, res$run)]
+complete <- at("brisvane bris_forest, complete data")
+if (peer)
+  cat(sprintf("\nbris_impute (y ~ .) vs rfImpute: %.2fx the time.", at(cases[[1]]$who) / at("randomForest rfImpute, 1 iteration")))
+cat(sprintf("\nOne pass vs a complete-data forest: %.2fx; a forest with 5 of 20 columns incomplete vs complete: %.2fx.\n",
+            at(cases[[1]]$who) / complete, at("brisvane bris_forest, 5 of 20 columns incomplete") / complete))
 # Per tree, only the columns with missing values are copied (8 bytes a case
 # each); the others are read in place.
 cat(sprintf("Private columns per growing tree: %d of %d, %.1f MB (all columns would be %.1f MB).\n",

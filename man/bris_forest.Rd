@@ -179,9 +179,10 @@ instead (with a message), [stats::na.fail()] to stop, or
 [stats::na.exclude()] to drop them with `NA` rows in the case-wise
 estimates, as fitted values have in [stats::lm()].  The indices of
 dropped cases are kept in `na.action`.  Missing case weights are an
-error.  The out-of-bag error leaves out cases whose response is missing.
-A fit grown on incomplete data keeps its terminal estimates and members
-(as with `keep_terminal = TRUE`) so that [predict()] can use it.}
+error.  The out-of-bag error counts a case whose response is missing at
+its imputed value (the summary over the trees that left it out).
+[predict()] replays the trees on the training data with the imputation
+they were grown with, so it needs no stored terminal estimates.}
 
 \item{keep_forest}{keep the trees in the fit, with the per-tree random
 seeds and the training predictors, so that [predict()] can use them
@@ -202,7 +203,8 @@ take about 16 bytes per terminal node and time point (for 500 trees on
 regression forest with `quantiles` also keeps every terminal node's
 members (8 bytes per tree and case), from which its quantiles are
 made, and so keeps none of this unless asked.  A fit grown on
-incomplete data always keeps them, with the members.}
+incomplete data keeps them only on request (with the members): its
+trees are otherwise replayed with the imputation they were grown with.}
 
 \item{proximity}{share of trees in which two cases fall in the same
 terminal node: FALSE (the default), TRUE or "all" (every tree pairs every

@@ -110,7 +110,8 @@ void checkPredictArguments() {
                        "test");
   checkFactorColumns(BV_RF_xType, BV_RF_xSize, BV_RF_xLevelsMax, BV_RF_fobservationIn, BV_RF_fobservationSize, false,
                      "test");
-  if (BV_RF_frSize == BV_RF_ySize) checkEventTypes();
+  // The event types size tables whether or not the new cases carry responses.
+  checkEventTypes();
   for (unsigned int k = 1; BV_RF_timeInterest != nullptr && k <= BV_RF_timeInterestSize; k++)
     if (!std::isfinite(BV_RF_timeInterest[k]) || BV_RF_timeInterest[k] < 0)
       fatalParameter("Time points must be finite and not negative:  element %u \n", k);

@@ -50,6 +50,17 @@ base_calls <- function() {
   held <- ga(time, status, x, ntree = 2L, nodesize = 3L, threads = 1L, seed = -5L, samptype = "swor",
              sampsize = 12L)
   held[[13]] <- list(1L, matrix(c(1L, 0L, 0L), 3, 2), 0L, 0L)
+  # Incomplete covariates, times and statuses, imputed over two passes;
+  # and an imputation-only run.  The pass count (argument 33) is held to
+  # small values: every pass is honoured, and a mutated count of 1e9 would
+  # run that many.
+  xna <- x
+  xna$a[c(2, 7)] <- NA
+  xna$b[5] <- NA
+  missing <- ga(replace(time, 4, NA), replace(status, 9, NA), xna, ntree = 2L, nodesize = 3L, threads = 1L,
+                seed = -5L, nimpute = 2L)
+  impute_only <- ga(time, status, xna, ntree = 2L, nodesize = 3L, threads = 1L, seed = -5L, nimpute = 2L,
+                    ens = character(0), perf = FALSE, forest = FALSE, opt_extra = 0x10000)
   saved <- surv
   saved[[4]] <- as.integer(saved[[4]] + 0x10000 + 0x40000)  # membership and value records
   fit <- grow_in_child(saved)
@@ -57,6 +68,16 @@ base_calls <- function() {
   restore <- predict_call(saved, fit, optH = 0L)
   predict_jit <- predict_call(saved, fit, optH = 0x20000 + 0x80000 + 0x800000, test_x = test_x,
                               test_y = cbind(time[1:5], status[1:5]))
+  # New cases with missing covariates through rebuilt trees (imputed in
+  # each node), and a forest grown on incomplete data replayed on them.
+  test_na <- test_x
+  test_na[c(1, 3), 1] <- NA
+  test_na[2, 2] <- NA
+  predict_missing <- predict_call(saved, fit, optH = 0L, test_x = test_na)
+  saved_na <- missing
+  saved_na[[33]] <- 1L
+  fit_na <- grow_in_child(saved_na)
+  restore_missing <- predict_call(saved_na, fit_na, optH = 0L)
   # Restore of the out-of-bag error with the first covariate permuted.
   restore_vimp <- restore
   restore_vimp[[3]] <- as.integer(bitwOr(restore[[3]], 0x2 + 0x4 + 0x100 + 0x02000000))
@@ -95,6 +116,8 @@ base_calls <- function() {
     grow_weighted = list(sym = "bv_tarnixGrow", args = weighted),
     grow_user = list(sym = "bv_tarnixGrow", args = user),
     grow_held = list(sym = "bv_tarnixGrow", args = held),
+    grow_missing = list(sym = "bv_tarnixGrow", args = missing, hold = 33L),
+    grow_impute_only = list(sym = "bv_tarnixGrow", args = impute_only, hold = 33L),
     cindex = list(sym = "bv_tarnixCIndex", args = list(0L, -1L, m, tt, pmin(ss, 1), risk, one, NULL)),
     cindex_w = list(sym = "bv_tarnixCIndex", args = list(0L, 1L, m, tt, pmin(ss, 1), risk, one, runif(m))),
     fenwick = list(sym = "bv_tarnixCIndexFenwick", args = list(0L, 1L, m, tt, ss, risk, one, runif(m))),
@@ -113,7 +136,9 @@ base_calls <- function() {
     grow_custom = list(sym = "bv_tarnixGrow", args = custom),
     restore_joint = list(sym = "bv_tarnixPredict", args = restore_joint),
     grow_vimp = list(sym = "bv_tarnixGrow", args = grow_vimp),
-    grow_csv = list(sym = "bv_tarnixGrow", args = grow_csv)
+    grow_csv = list(sym = "bv_tarnixGrow", args = grow_csv),
+    predict_missing = list(sym = "bv_tarnixPredict", args = predict_missing),
+    restore_missing = list(sym = "bv_tarnixPredict", args = restore_missing)
   )
 }
 
@@ -206,6 +231,13 @@ set_at <- function(args, place, value) {
 }
 
 candidates_at <- function(args, place) c(fixed_values, derived_values(value_at(args, place)))
+
+# A held place takes only values that keep the call short: no numbers
+# above 16 (a pass count is honoured however large).
+held_ok <- function(cl, place, v) {
+  if (length(place) != 1 || !(place %in% cl$hold)) return(TRUE)
+  !(is.numeric(v) && any(!is.na(v) & abs(v) > 16))
+}
 
 # ---- running calls in children ---------------------------------------------
 
@@ -319,7 +351,8 @@ build_jobs <- function(calls) {
         cand <- c(sample(fixed_values, 6), if (length(derived) > 0) derived[sample(length(derived), min(8, length(derived)))])
       }
       for (v in cand)
-        add(cl$sym, set_at(cl$args, place, v), sprintf("%s %s <- %s", nm, place_name(place), describe(v)))
+        if (held_ok(cl, place, v))
+          add(cl$sym, set_at(cl$args, place, v), sprintf("%s %s <- %s", nm, place_name(place), describe(v)))
     }
   }
   # Random pairs of places.
@@ -335,6 +368,7 @@ build_jobs <- function(calls) {
       v <- cand[[sample(length(cand), 1)]]
       # A list element cannot be set once its list has been replaced.
       if (length(place) == 2 && !is.list(args[[place[1]]])) next
+      if (!held_ok(cl, place, v)) next
       args <- set_at(args, place, v)
       label <- sprintf("%s %s <- %s", label, place_name(place), describe(v))
     }

@@ -42,10 +42,10 @@ NATIVE_TEST(data_missing_signatures) {
   CHECK_EQ(outstandingBlockCount(), before);
 }
 
-NATIVE_TEST(data_missing_replay_keeps_saved_records) {
-  // Replaying a stored forest reads the incomplete training data in place
-  // and keeps the saved membership and terminal values, which hold where
-  // growth (on imputed values) put the cases.
+NATIVE_TEST(data_missing_replay_recomputes_membership) {
+  // Replaying a stored forest on incomplete training data imputes them
+  // again as growth did (each tree in its own copies, made as the tree is
+  // replayed): the saved membership and terminal values are not read.
   DataFixture d("RR", {{1, 2, 3, NA, 5}, {1, 1, 2, 2, 3}}, "RRR",
                 {{1, 2, 3, 4, 5}, {1, NA, 1, 2, 2}, {0, 0, 1, 1, 1}});
   BV_RF_splitRule = 5;
@@ -56,7 +56,9 @@ NATIVE_TEST(data_missing_replay_keeps_saved_records) {
   CHECK_EQ(BV_RF_mRecordSize, 2u);
   for (unsigned int t = 1; t <= BV_RF_ntree; t++)
     CHECK(BV_RF_response[t] == BV_RF_responseIn && BV_RF_observation[t] == BV_RF_observationIn);
-  CHECK_EQ(BV_RF_optHigh & (OPTH_MEMBR_RESTORE | OPTH_TNVAL_RESTORE), OPTH_MEMBR_RESTORE | OPTH_TNVAL_RESTORE);
+  CHECK_EQ(BV_RF_optHigh & (OPTH_MEMBR_RESTORE | OPTH_TNVAL_RESTORE), 0u);
+  stackMissingArraysPhase2(RF_REST);
+  CHECK_EQ((int)BV_RF_dmRecordBootFlag[BV_RF_ntree][2], 0);
   unstackMissingArrays(RF_REST);
   unstackIncomingArrays(RF_REST);
   CHECK_EQ(outstandingBlockCount(), before);

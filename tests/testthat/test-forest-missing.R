@@ -167,3 +167,84 @@ test_that("new cases with missing predictors are predicted, an empty test column
   expect_equal(bris_forest(survival::Surv(time, status) ~ karno + celltype, data = d, ntree = 5, seed = 1)$n,
                nrow(d))
 })
+
+test_that("a stored forest replayed on incomplete training data imputes as growth did", {
+  d <- pbc_all()
+  d$time[c(5, 17)] <- NA
+  d$status[c(8, 30)] <- NA
+  x <- d[, -(1:2)]
+  g <- grow_saved(d$time, d$status, x, records = TRUE, ntree = 20, seed = -7L, threads = 2, nodesize = 5L)
+  # Restored from the topology alone, or with records that cannot be used:
+  # the same out-of-bag estimates and error, on any thread count.
+  for (records in c(FALSE, TRUE)) for (threads in 1:2) {
+    r <- predict_raw(predict_args(g, records = records, threads = threads))
+    expect_equal(r$oobEnsbMRT, g$fit$oobEnsbMRT, tolerance = 1e-12)
+    expect_equal(r$allEnsbSRV, g$fit$allEnsbSRV, tolerance = 1e-12)
+    expect_identical(r$perfSurv, g$fit$perfSurv)
+  }
+  # New cases: the complete ones land where the training cases did.
+  p <- predict_raw(predict_args(g, newx = x, records = FALSE, ens = "all", perf = FALSE))
+  cc <- complete.cases(x)
+  expect_equal(p$allEnsbMRT[cc], g$fit$allEnsbMRT[cc], tolerance = 1e-12)
+  expect_false(anyNA(p$allEnsbMRT))
+})
+
+test_that("rebuilt trees impute a new case's missing values in each node; other cases are unaffected", {
+  d <- veteran_data()
+  g <- grow_saved(d$time, d$status, d$x, records = TRUE, ntree = 300, seed = -4L, threads = 2, nodesize = 5L)
+  new <- d$x[c(1, 20, 40, 60, 80, 100), ]
+  holes <- new
+  holes$karno[1:3] <- NA
+  holes$celltype[c(2, 4)] <- NA
+  whole <- predict_raw(predict_args(g, newx = new, records = FALSE, ens = "all", perf = FALSE))$allEnsbMRT
+  runs <- lapply(1:2, function(threads)
+    predict_raw(predict_args(g, newx = holes, records = FALSE, ens = "all", perf = FALSE, threads = threads)))
+  expect_identical(runs[[2]]$allEnsbMRT, runs[[1]]$allEnsbMRT)
+  got <- runs[[1]]$allEnsbMRT
+  expect_equal(got[5:6], whole[5:6], tolerance = 1e-12)
+  # A draw from the in-bag cases of the node sends a case left in the share
+  # of the node's sample that goes left, as the walk of the records does on
+  # average: the two agree closely over many trees.
+  jit <- predict_raw(predict_args(g, newx = holes, records = TRUE, jit = TRUE, ens = "all", perf = FALSE))$allEnsbMRT
+  expect_equal(jit[5:6], whole[5:6], tolerance = 1e-12)
+  expect_lt(max(abs(got[1:4] - jit[1:4]) / jit[1:4]), 0.15)
+  expect_false(isTRUE(all.equal(got[1:4], whole[1:4])))
+})
+
+test_that("the out-of-bag error counts cases with a missing status at their imputed status", {
+  set.seed(12)
+  n <- 150
+  x <- data.frame(a = runif(n), b = rnorm(n))
+  time <- round(rexp(n, exp(x$b)) * 10, 2) + 0.01
+  low <- order(x$a)[1:40]
+  gone <- low[1:6]
+  for (competing in c(FALSE, TRUE)) {
+    # Below a = 0.4 every case has an event of type 1, so a missing status
+    # there can only be imputed as 1.
+    status <- if (competing) ifelse(x$a > 0.6, 2, rbinom(n, 1, 0.7)) else rbinom(n, 1, 0.6)
+    status[low] <- 1
+    holes <- replace(status, gone, NA)
+    extra <- if (competing) list(splitrule = 3L, cr_weight = c(1, 1)) else list()
+    raw <- do.call(grow_raw, c(list(time, holes, x, ntree = 60, seed = -3L, threads = 2, nodesize = 3L), extra))
+    mrt <- matrix(raw$oobEnsbMRT, n)
+    err <- matrix(raw$perfSurv, ncol = if (competing) 2 else 1)[60, ]
+    expect_false(anyNA(err))
+    # Type 2 is scored over its cases and the censored ones: a case imputed
+    # as type 1 stays out of it (placed as censored, it would count).
+    e <- if (competing) 2 else 1
+    take <- !is.na(mrt[, e]) & (status == 0 | status == e | !competing)
+    expect_equal(err[e], concordance_error(time[take], as.integer(status[take] == e), mrt[take, e]),
+                 tolerance = 1e-12)
+  }
+})
+
+test_that("a forest handed back with an absurd event type is refused, with or without test responses", {
+  d <- veteran_data()
+  g <- grow_saved(d$time, d$status, d$x, records = FALSE, ntree = 2, seed = -1L)
+  new <- d$x[1:4, ]
+  new$karno[2] <- NA
+  a <- predict_args(g, newx = new, records = FALSE, ens = "all", perf = FALSE)
+  # The event types size a table with one entry per code up to the largest.
+  a[[8]][[7]] <- 2147483647L
+  expect_error(capture.output(predict_raw(a)), "Event types must be integers from 1 to")
+})

@@ -200,13 +200,18 @@ test_that("factor words carry every bit, the 0x80000000 word included, through b
 test_that("a test value equal to the split point goes left; a missing one goes left in the nodeSZ share", {
   h <- one_split_forest("numeric", ntree = 400L, size = c(100L, 30L, 70L))
   test <- data.frame(x1 = c(3.5, 3.5000001, NA), f = factor(c(1, 1, 1), levels = 1:40))
+  # Rebuilt trees send complete cases by the same rule.
+  p <- predict_raw(predict_args(h, newx = test[1:2, ], ens = "all", perf = FALSE))
+  expect_equal(p$allEnsbMRT, c(1, 2))
+  # The walk of the records sends a missing value at random (rebuilt trees
+  # impute it instead).
   runs <- list()
-  for (jit in c(FALSE, TRUE)) for (threads in 1:2) {
-    p <- predict_raw(predict_args(h, newx = test, ens = "all", perf = FALSE, jit = jit, threads = threads))
+  for (threads in 1:2) {
+    p <- predict_raw(predict_args(h, newx = test, ens = "all", perf = FALSE, jit = TRUE, threads = threads))
     runs[[length(runs) + 1]] <- p$allEnsbMRT
   }
   # Each tree draws from its own stream: the same share on any thread
-  # count, through either walk.
+  # count.
   for (r in runs) expect_identical(r, runs[[1]])
   expect_equal(runs[[1]][1:2], c(1, 2))
   left <- 2 - runs[[1]][3]

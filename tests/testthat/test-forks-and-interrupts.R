@@ -27,16 +27,17 @@ test_that("fits in forked children after a threaded fit in the parent finish and
   expect_true(any(grepl("children agree", out)), info = paste(out, collapse = "\n"))
 })
 
-test_that("an interrupt stops a long fit within about a second and the session goes on", {
-  skip_on_os("windows")
+# Starts `call` in a child R, interrupts it after 2 s and returns the
+# child's output: "interrupted <seconds>" and then "second fit 20" when the
+# call stopped and the session went on.
+interrupted_child <- function(setup, call) {
   marker <- tempfile()
   log <- tempfile()
   script <- child_script(c(
-    "set.seed(1); n <- 2000; x <- matrix(rnorm(n * 10), n)",
-    "d <- data.frame(time = rexp(n, exp(x[, 1])), status = rbinom(n, 1, 0.7), x)",
+    setup,
     sprintf("cat(Sys.getpid(), file = %s)", deparse(marker)),
     "started <- Sys.time()",
-    "r <- tryCatch({bris_forest(Surv(time, status) ~ ., data = d, ntree = 100000, threads = 2, seed = 1)",
+    sprintf("r <- tryCatch({%s", call),
     "  'finished'}, interrupt = function(e) 'interrupted')",
     "cat(r, format(as.numeric(Sys.time() - started, units = 'secs')), '\\n')",
     "small <- bris_forest(Surv(time, status) ~ ., data = veteran, ntree = 20, threads = 2, seed = 1)",
@@ -62,6 +63,10 @@ test_that("an interrupt stops a long fit within about a second and the session g
   }
   # However the test ends, the child must not outlive it.
   tools::pskill(pid, tools::SIGKILL)
+  seen
+}
+
+expect_stopped <- function(seen) {
   stopped <- grep("^interrupted", seen, value = TRUE)
   expect_length(stopped, 1)
   # Time from the start of the fit to the end of the interrupted call:
@@ -69,4 +74,20 @@ test_that("an interrupt stops a long fit within about a second and the session g
   # machine.
   if (length(stopped) == 1) expect_lt(as.numeric(strsplit(stopped, " ")[[1]][2]), 2 + 3)
   expect_true(any(grepl("second fit 20", seen)), info = paste(seen, collapse = "\n"))
+}
+
+test_that("an interrupt stops a long fit within about a second and the session goes on", {
+  skip_on_os("windows")
+  expect_stopped(interrupted_child(
+    c("set.seed(1); n <- 2000; x <- matrix(rnorm(n * 10), n)",
+      "d <- data.frame(time = rexp(n, exp(x[, 1])), status = rbinom(n, 1, 0.7), x)"),
+    "bris_forest(Surv(time, status) ~ ., data = d, ntree = 100000, threads = 2, seed = 1)"))
+})
+
+test_that("an interrupt stops a run of very many imputation passes between passes", {
+  skip_on_os("windows")
+  # Two small trees a pass: only the check between passes can see it.
+  expect_stopped(interrupted_child(
+    "d <- airquality",
+    "bris_impute(d, passes = 1e6, ntree = 2, threads = 2, seed = 1, progress = FALSE)"))
 })

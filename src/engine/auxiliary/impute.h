@@ -3,6 +3,8 @@
 #ifndef BRISVANE_AUXILIARY_IMPUTE_H
 #define BRISVANE_AUXILIARY_IMPUTE_H
 
+#include <vector>
+
 struct Node;
 struct Terminal;
 
@@ -26,6 +28,16 @@ void imputeNodeAndSummarize(unsigned int pass, char mode, unsigned int tree, Nod
                             const unsigned int *membrIndex, unsigned int membrSize);
 void xferMissingness(Node *node, Terminal *term);
 
+// Whether a stored tree is replayed with in-node imputation: the training
+// data have missing values, or the test data have missing covariates and
+// the trees are rebuilt (not walked just in time).
+bool restoreImputes(char mode);
+// Sends the training cases (and in predict mode the test cases) down the
+// rebuilt tree from its root, imputing in every node, and completes its
+// terminals.  bag[1..bagSize] is the tree's sample drawn again.
+void restoreNodeMembershipImputing(char mode, unsigned int tree, Node *root, const unsigned int *bag,
+                                   unsigned int bagSize);
+
 // Grid positions of the tree's (possibly imputed) times of the given cases.
 void refreshTreeTimeIndex(unsigned int tree, const unsigned int *cases, unsigned int count);
 // Remembers which records were in bag in the tree just grown.
@@ -33,6 +45,19 @@ void recordBootFlags(unsigned int tree);
 
 // selection: 0 out-of-bag trees, 1 in-bag trees, 2 all trees.
 void imputeSummary(char mode, char selection);
+// The missing training responses of response[1..ySize][1..n], filled with
+// their out-of-bag summary over the trees at serial positions
+// firstSerial..lastSerial (with a draw from the column where none has one).
+void imputeResponse(char mode, unsigned int firstSerial, unsigned int lastSerial, const unsigned int *serialTreeIndex,
+                    double **response);
+// Writes the forest summary into the missing entries of the given columns
+// (either may be null).
+void imputeUpdateShadow(char mode, double **responses, double **covariates);
+// Per event type, its cases (BV_RF_eIndividualIn) followed by the records
+// whose status was missing, placed by their imputed status in `status`:
+// under the imputed type, or under every type when imputed as censored.
+void updateEventTypeSubsets(char mode, const double *status, std::vector<unsigned int> &sizes,
+                            std::vector<std::vector<unsigned int>> &lists);
 void imputeMultipleTime(char selection);
 
 // Summary helpers over values[1..n].

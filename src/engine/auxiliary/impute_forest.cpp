@@ -20,16 +20,23 @@ bool meanSummary(int v) {
   return t == 'R';
 }
 
-double *storeColumn(int v) { return v < 0 ? BV_RF_sImputeResponsePtr[-v] : BV_RF_sImputePredictorPtr[v]; }
-
 unsigned int signatureRow(int v) { return v < 0 ? (unsigned int)(-v) : BV_RF_ySize + (unsigned int)v; }
+
+// Positions of the variable list that the summary visits: the responses
+// come first in the list, so responses only is a prefix.
+unsigned int listedPositions(bool responsesOnly) {
+  if (!responsesOnly) return BV_RF_mpIndexSize;
+  unsigned int P = 0;
+  while (P < BV_RF_mpIndexSize && BV_RF_mpIndex[P + 1] < 0) P++;
+  return P;
+}
 
 // Draws for the entries no tree could summarise, from every present value
 // of the column as handed in.
-void imputeNaive(const std::vector<std::vector<unsigned int>> &marked) {
-  const unsigned int stream = BV_RF_ntree;
+template <class Sink>
+void imputeNaive(const std::vector<std::vector<unsigned int>> &marked, bool selector, unsigned int stream, Sink sink) {
   std::vector<double> pool;
-  for (unsigned int p = 1; p <= BV_RF_mpIndexSize; p++) {
+  for (unsigned int p = 1; p < marked.size(); p++) {
     if (marked[p].empty()) continue;
     const int v = BV_RF_mpIndex[p];
     const double *column = v < 0 ? BV_RF_responseIn[-v] : BV_RF_observationIn[v];
@@ -42,29 +49,39 @@ void imputeNaive(const std::vector<std::vector<unsigned int>> &marked) {
                       BV_RF_mRecordIndex[marked[p].front()], p);
       continue;
     }
-    double *store = storeColumn(v);
-    for (unsigned int r : marked[p])
-      store[r] = getSampleValue(pool.data(), (unsigned int)pool.size() - 1, false, stream);
+    for (unsigned int r : marked[p]) sink(v, r, getSampleValue(pool.data(), (unsigned int)pool.size() - 1, selector, stream));
   }
 }
-}  // namespace
 
-void imputeSummary(char mode, char selection) {
-  if (mode != RF_GROW || BV_RF_mRecordSize == 0 || BV_RF_sImputePredictorPtr == nullptr) return;
-  const unsigned int P = BV_RF_mpIndexSize;
-  const unsigned int stream = BV_RF_ntree;
+// The summary over trees[1..count] of every missing entry of the listed
+// variables, handed to sink(variable, record, value).  Ties and naive
+// draws come from a stream of tree `stream` (Chain when selector is true,
+// else UChain).
+template <class Sink>
+void imputeCommon(const unsigned int *trees, unsigned int count, char selection, bool responsesOnly, bool selector,
+                  unsigned int stream, Sink sink) {
+  if (selection < 0 || selection > 2) fatalInternal("Invalid selectionFlag in imputeCommon():  %10d", selection);
+  if (BV_RF_mRecordSize == 0)
+    fatalInternal("Attempt to impute in imputeCommon() with no missingness in mode:  %10d", 1);
+  const unsigned int P = listedPositions(responsesOnly);
+  if (P == 0) return;
   std::vector<std::vector<double>> pools(P + 1);
   std::vector<std::vector<unsigned int>> marked(P + 1);
   for (unsigned int r = 1; r <= BV_RF_mRecordSize; r++) {
     const unsigned int c = BV_RF_mRecordIndex[r];
+    bool wanted = false;
+    for (unsigned int p = 1; p <= P && !wanted; p++) wanted = BV_RF_mpSign[signatureRow(BV_RF_mpIndex[p])][r] == 1;
+    if (!wanted) continue;
     for (unsigned int p = 1; p <= P; p++) pools[p].assign(1, 0.0);
-    for (unsigned int t = 1; t <= BV_RF_ntree; t++) {
+    for (unsigned int k = 1; k <= count; k++) {
+      const unsigned int t = trees[k];
       if (BV_RF_tLeafCount[t] == 0 || BV_RF_tTermMembership[t] == nullptr) continue;
       if (selection != 2 && BV_RF_dmRecordBootFlag[t][r] != selection) continue;
       const Terminal *term = BV_RF_tTermMembership[t][c];
       if (term == nullptr) continue;
-      for (unsigned int k = 1; k <= term->lmiSize; k++)
-        if (!ISNAN(term->lmiValue[k])) pools[term->lmiIndex[k]].push_back(term->lmiValue[k]);
+      for (unsigned int j = 1; j <= term->lmiSize; j++)
+        if (term->lmiIndex[j] <= P && !ISNAN(term->lmiValue[j]))
+          pools[term->lmiIndex[j]].push_back(term->lmiValue[j]);
     }
     for (unsigned int p = 1; p <= P; p++) {
       const int v = BV_RF_mpIndex[p];
@@ -75,11 +92,32 @@ void imputeSummary(char mode, char selection) {
         marked[p].push_back(r);
         continue;
       }
-      storeColumn(v)[r] = meanSummary(v) ? getMeanValue(pool.data(), n)
-                                         : getMaximalValue(pool.data(), n, false, stream);
+      sink(v, r, meanSummary(v) ? getMeanValue(pool.data(), n) : getMaximalValue(pool.data(), n, selector, stream));
     }
   }
-  imputeNaive(marked);
+  imputeNaive(marked, selector, stream, sink);
+}
+}  // namespace
+
+void imputeSummary(char mode, char selection) {
+  if (mode != RF_GROW || BV_RF_mRecordSize == 0 || BV_RF_sImputePredictorPtr == nullptr) return;
+  std::vector<unsigned int> trees(BV_RF_ntree + 1);
+  for (unsigned int t = 1; t <= BV_RF_ntree; t++) trees[t] = t;
+  imputeCommon(trees.data(), BV_RF_ntree, selection, false, false, BV_RF_ntree, [](int v, unsigned int r, double value) {
+    (v < 0 ? BV_RF_sImputeResponsePtr[-v] : BV_RF_sImputePredictorPtr[v])[r] = value;
+  });
+}
+
+void imputeResponse(char mode, unsigned int firstSerial, unsigned int lastSerial, const unsigned int *serialTreeIndex,
+                    double **response) {
+  if (mode == RF_PRED || BV_RF_mRecordSize == 0 || !BV_RF_mResponseFlag || lastSerial < firstSerial) return;
+  // The draws come from the last tree's Chain stream, which a replay of the
+  // stored forest leaves where growth left it (its sample and in-node
+  // imputation are drawn again from it), so a replay measures the same
+  // error.  The UChain stream served the tree's split search instead.
+  imputeCommon(serialTreeIndex + firstSerial - 1, lastSerial - firstSerial + 1, 0, true, true,
+               serialTreeIndex[lastSerial],
+               [response](int v, unsigned int r, double value) { response[-v][BV_RF_mRecordIndex[r]] = value; });
 }
 
 void imputeMultipleTime(char) {

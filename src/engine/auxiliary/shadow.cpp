@@ -22,8 +22,10 @@ double *privateColumn(const double *source) {
   return copy;
 }
 
-// Writes the summary store into the tree's columns at every missing entry.
-void writeSummary(double **responses, double **covariates) {
+}  // namespace
+
+// Writes the summary store into the given columns at every missing entry.
+void imputeUpdateShadow(char, double **responses, double **covariates) {
   for (unsigned int p = 1; p <= BV_RF_mpIndexSize; p++) {
     const int v = BV_RF_mpIndex[p];
     double *target = nullptr, *summary = nullptr;
@@ -43,13 +45,35 @@ void writeSummary(double **responses, double **covariates) {
       if (BV_RF_mpSign[row][r] == 1) target[BV_RF_mRecordIndex[r]] = summary[r];
   }
 }
-}  // namespace
 
 double **BV_RF_sImputeResponsePtr = nullptr;
 double **BV_RF_sImputePredictorPtr = nullptr;
 
+namespace {
+bool testShadowed(char mode) {
+  return mode == RF_PRED && BV_RF_fmRecordSize > 0 && BV_RF_fmPredictorFlag && !(BV_RF_optHigh & OPTH_JIT);
+}
+
+double *privateTestColumn(const double *source) {
+  const unsigned int f = BV_RF_fobservationSize;
+  double *copy = dvector(1, f);
+  std::copy(source + 1, source + f + 1, copy + 1);
+  return copy;
+}
+}  // namespace
+
+// Training columns are shadowed in every mode that imputes them (a stored
+// tree is replayed with the imputation of its growth); test columns only
+// when the trees are rebuilt, as the walk of the records does not impute.
 void stackShadow(char mode, unsigned int pass, unsigned int tree) {
-  if (mode != RF_GROW || BV_RF_mRecordSize == 0) return;
+  if (testShadowed(mode)) {
+    double **table = static_cast<double **>(new_vvector(1, BV_RF_xSize, 0));
+    for (unsigned int k = 1; k <= BV_RF_xSize; k++) table[k] = BV_RF_fobservationIn[k];
+    for (unsigned int p = 1; p <= BV_RF_fmpIndexSize; p++)
+      if (BV_RF_fmpIndex[p] > 0) table[BV_RF_fmpIndex[p]] = privateTestColumn(BV_RF_fobservationIn[BV_RF_fmpIndex[p]]);
+    BV_RF_fobservation[tree] = table;
+  }
+  if (BV_RF_mRecordSize == 0) return;
   if (BV_RF_mResponseFlag) {
     double **table = static_cast<double **>(new_vvector(1, BV_RF_ySize, 0));
     for (unsigned int k = 1; k <= BV_RF_ySize; k++) table[k] = BV_RF_responseIn[k];
@@ -74,9 +98,9 @@ void stackShadow(char mode, unsigned int pass, unsigned int tree) {
       if (BV_RF_mpIndex[p] > 0) table[BV_RF_mpIndex[p]] = privateColumn(BV_RF_observationIn[BV_RF_mpIndex[p]]);
     BV_RF_observation[tree] = table;
   }
-  if (pass > 1) {
-    writeSummary(BV_RF_mResponseFlag ? BV_RF_response[tree] : nullptr,
-                 BV_RF_mPredictorFlag ? BV_RF_observation[tree] : nullptr);
+  if (mode == RF_GROW && pass > 1) {
+    imputeUpdateShadow(mode, BV_RF_mResponseFlag ? BV_RF_response[tree] : nullptr,
+                       BV_RF_mPredictorFlag ? BV_RF_observation[tree] : nullptr);
     if (BV_RF_mTimeFlag) refreshTreeTimeIndex(tree, BV_RF_mRecordIndex, BV_RF_mRecordSize);
   }
 }
@@ -84,22 +108,29 @@ void stackShadow(char mode, unsigned int pass, unsigned int tree) {
 // Readers that come after the tree (the ensembles of its round) see the
 // data as handed in, missing entries included.
 void unstackShadow(char mode, unsigned int tree) {
-  if (mode != RF_GROW || BV_RF_mRecordSize == 0) return;
-  if (BV_RF_mResponseFlag && BV_RF_response[tree] != nullptr) {
+  if (testShadowed(mode) && BV_RF_fobservation[tree] != nullptr && BV_RF_fobservation[tree] != BV_RF_fobservationIn) {
+    double **table = BV_RF_fobservation[tree];
+    for (unsigned int p = 1; p <= BV_RF_fmpIndexSize; p++)
+      if (BV_RF_fmpIndex[p] > 0) free_dvector(table[BV_RF_fmpIndex[p]], 1, BV_RF_fobservationSize);
+    free_new_vvector(table, 1, BV_RF_xSize, 0);
+    BV_RF_fobservation[tree] = BV_RF_fobservationIn;
+  }
+  if (BV_RF_mRecordSize == 0) return;
+  if (BV_RF_mResponseFlag && BV_RF_response[tree] != nullptr && BV_RF_response[tree] != BV_RF_responseIn) {
     double **table = BV_RF_response[tree];
     for (unsigned int p = 1; p <= BV_RF_mpIndexSize; p++)
       if (BV_RF_mpIndex[p] < 0) free_dvector(table[-BV_RF_mpIndex[p]], 1, caseCount());
     free_new_vvector(table, 1, BV_RF_ySize, 0);
     BV_RF_response[tree] = BV_RF_responseIn;
     if (BV_RF_status != nullptr) {
-      if (BV_RF_mTimeFlag && BV_RF_masterTimeIndex[tree] != nullptr)
+      if (BV_RF_mTimeFlag && BV_RF_masterTimeIndex[tree] != nullptr && BV_RF_masterTimeIndex[tree] != BV_RF_masterTimeIndexIn)
         free_uivector(BV_RF_masterTimeIndex[tree], 1, caseCount());
       BV_RF_masterTimeIndex[tree] = BV_RF_masterTimeIndexIn;
       BV_RF_status[tree] = BV_RF_responseIn[BV_RF_statusIndex];
       BV_RF_time[tree] = BV_RF_timeIndex > 0 ? BV_RF_responseIn[BV_RF_timeIndex] : nullptr;
     }
   }
-  if (BV_RF_mPredictorFlag && BV_RF_observation[tree] != nullptr) {
+  if (BV_RF_mPredictorFlag && BV_RF_observation[tree] != nullptr && BV_RF_observation[tree] != BV_RF_observationIn) {
     double **table = BV_RF_observation[tree];
     for (unsigned int p = 1; p <= BV_RF_mpIndexSize; p++)
       if (BV_RF_mpIndex[p] > 0) free_dvector(table[BV_RF_mpIndex[p]], 1, caseCount());

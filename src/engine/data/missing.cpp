@@ -3,6 +3,7 @@
 #include <R_ext/Arith.h>
 #include <algorithm>
 
+#include "engine/auxiliary/impute.h"
 #include "engine/data/data_prep.h"
 #include "host/fatal_block.h"
 #include "engine/data/value_checks.h"
@@ -85,18 +86,17 @@ void stackTrainingRecords(char mode) {
   made.trainMapSize = n;
   BV_RF_mRecordSize = getRecordMap(BV_RF_mRecordMap, n, BV_RF_ySize, BV_RF_responseIn, BV_RF_observationIn);
   if (BV_RF_mRecordSize == 0) return;
-  // Replaying a tree on incomplete training data would not put the cases
-  // where growth put them (growth imputed them): saved memberships and
-  // terminal values are kept and used when they exist.
-  if (mode == RF_GROW) BV_RF_optHigh &= ~(OPTH_MEMBR_RESTORE | OPTH_TNVAL_RESTORE);
+  // Memberships and terminal values come from imputed values: they are
+  // made afresh, a stored forest's by replaying its imputation.
+  BV_RF_optHigh &= ~(OPTH_MEMBR_RESTORE | OPTH_TNVAL_RESTORE);
   made.trainResponseRows = BV_RF_ySize;
   made.trainRecords = BV_RF_mRecordSize;
   stackMissingSignatures(n, BV_RF_ySize, BV_RF_responseIn, BV_RF_observationIn, BV_RF_mRecordMap, BV_RF_mRecordSize,
                          &BV_RF_mRecordIndex, &BV_RF_mpIndexSize, &BV_RF_mpSign, &BV_RF_mpIndex,
                          &BV_RF_mResponseFlag, &BV_RF_mPredictorFlag, &BV_RF_mTimeFlag);
   // The trees cannot share columns that imputation will fill: each tree
-  // gets its own copies before it is used.  A stored forest is replayed on
-  // the data as they are.
+  // gets its own copies before it is used (a stored forest's trees get them
+  // while they are replayed).
   if (mode != RF_GROW) return;
   if (BV_RF_mResponseFlag) {
     emptyTable(BV_RF_response, BV_RF_ntree);
@@ -220,6 +220,10 @@ void stackMissingArraysPhase1(char mode) {
 }
 
 void stackMissingArraysPhase2(char mode) {
+  // New cases imputed in rebuilt trees need the training cases of every
+  // node: memberships and terminal values are made afresh rather than read
+  // from the records.
+  if (restoreImputes(mode)) BV_RF_optHigh &= ~(OPTH_MEMBR_RESTORE | OPTH_TNVAL_RESTORE);
   if (BV_RF_opt & OPT_ANONYMOUS) {
     if (BV_RF_fmResponseFlag) BV_RF_opt &= ~OPT_PERF;
     if (BV_RF_fmPredictorFlag && !(BV_RF_optHigh & OPTH_JIT)) {

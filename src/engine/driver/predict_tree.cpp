@@ -3,6 +3,7 @@
 // tree's terminals, memberships and out-of-bag flags stay for the
 // ensembles, which add it with its round, as in a grow run.
 #include "engine/auxiliary/auxiliary.h"
+#include "engine/auxiliary/impute.h"
 #include "engine/driver/driver.h"
 
 #include <R_ext/Arith.h>
@@ -401,12 +402,44 @@ void acquireTreeRestore(char mode, unsigned int /*pass*/, unsigned int tree) {
   BV_RF_root[tree] = root;
   stackTreeStorage(mode, tree);
   for (unsigned int i = 1; i <= n; ++i) BV_RF_nodeMembership[tree][i] = root;
-  const bool drawn = mode == RF_REST || !membersFromRecords();
+  // Incomplete data are imputed on the way down, in copies of their columns.
+  const bool imputing = restoreImputes(mode);
+  if (imputing) stackShadow(mode, 1, tree);
+  const bool drawn = mode == RF_REST || !membersFromRecords() || imputing;
   if (drawn) redrawBootstrap(mode, tree, root);
+<<<<<<< HEAD
   unsigned int rmbrIterator = 0, ambrIterator = 0;
   dropTraining(mode, tree, root, {BV_RF_identityMembershipIndex, n},
                {BV_RF_bootMembershipIndex[tree], drawn ? replicatedMemberCount() : 0}, &rmbrIterator, &ambrIterator);
   // Every leaf has its terminal once the training cases are dropped.
+=======
+  if (imputing) {
+    if (mode == RF_REST) recordBootFlags(tree);
+    restoreNodeMembershipImputing(mode, tree, root, BV_RF_bootMembershipIndex[tree], replicatedMemberCount());
+  } else {
+    unsigned int rmbrIterator = 0, ambrIterator = 0;
+    dropTraining(mode, tree, root, {BV_RF_identityMembershipIndex, n},
+                 {BV_RF_bootMembershipIndex[tree], drawn ? replicatedMemberCount() : 0}, &rmbrIterator,
+                 &ambrIterator);
+  }
+  if (mode == RF_PRED && (!imputing || (BV_RF_opt & OPT_VIMP))) {
+    std::vector<unsigned int> cases;
+    if (BV_RF_opt & OPT_VIMP)
+      for (unsigned int i = 1; i <= BV_RF_fobservationSize; ++i) cases.push_back(i);
+    TreePerturbation perturbation(tree, BV_RF_fobservation[tree], BV_RF_fobservationSize, cases);
+    for (unsigned int i = 1; i <= BV_RF_fobservationSize; ++i)
+      BV_RF_ftTermMembership[tree][i] = walkRebuilt(tree, root, perturbation.data(), i, &perturbation);
+  } else if (BV_RF_opt & OPT_VIMP) {
+    // The out-of-bag cases walked again with the perturbation, after their
+    // own terminals were made from the unperturbed drop.
+    std::vector<unsigned int> cases;
+    for (unsigned int i = 1; i <= n; ++i)
+      if (BV_RF_oobMembershipFlag[tree][i]) cases.push_back(i);
+    TreePerturbation perturbation(tree, BV_RF_observation[tree], n, cases);
+    for (unsigned int i : cases)
+      BV_RF_tTermMembership[tree][i] = walkRebuilt(tree, root, perturbation.data(), i, &perturbation);
+  }
+>>>>>>> h-missing2
   buildTerminalTable(tree);
   if (mode == RF_PRED) {
     // The test cases walk the record's layout rather than the rebuilt
@@ -436,6 +469,7 @@ void acquireTreeRestore(char mode, unsigned int /*pass*/, unsigned int tree) {
   recordNodeMembership(mode, tree);
   if (BV_RF_auxiliary != nullptr) BV_RF_auxiliary->captureTree(tree, root);
   if (BV_RF_optHigh & OPTH_PRUNE) updatePruning(mode, tree);
+  if (imputing) unstackShadow(mode, tree);
   unstackTreeStorage(mode, tree);
   freeTree(tree, root);
   BV_RF_root[tree] = nullptr;

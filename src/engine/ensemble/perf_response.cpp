@@ -1,6 +1,8 @@
 // The response matrix that performance is measured against.
 #include "engine/ensemble/ensemble.h"
 
+#include "engine/auxiliary/impute.h"
+
 #include "engine/data/data_state.h"
 #include "engine/numeric/nrutil.h"
 #include "host/options.h"
@@ -25,11 +27,13 @@ double **treeResponse(char mode, unsigned int treeID) {
 }  // namespace
 
 // Responses with missing entries are handed over as a copy of the incoming
-// ones; the missing entries stay NA until response imputation exists, and
-// performance leaves such cases out.
-char stackAndImputePerfResponse(char mode, char responseImputed, unsigned int treeID, unsigned int, unsigned int,
-                                unsigned int *, double ***responsePtr) {
-  if (!responsesHaveMissing(mode) || responseImputed) {
+// ones with those entries imputed: from the previous pass's summary once a
+// pass has imputed them, otherwise from the out-of-bag terminal summaries
+// of the trees registered so far.  Test responses are not imputed; a test
+// case with a missing response is left out of the error.
+char stackAndImputePerfResponse(char mode, char responseImputed, unsigned int treeID, unsigned int firstSerial,
+                                unsigned int lastSerial, unsigned int *serialTreeIndex, double ***responsePtr) {
+  if (!responsesHaveMissing(mode)) {
     *responsePtr = treeResponse(mode, treeID);
     return 0;
   }
@@ -39,6 +43,12 @@ char stackAndImputePerfResponse(char mode, char responseImputed, unsigned int tr
   double **copy = dmatrix(1, columns, 1, n);
   for (unsigned int j = 1; j <= columns; ++j)
     for (unsigned int i = 1; i <= n; ++i) copy[j][i] = source[j][i];
+  if (mode != RF_PRED) {
+    if (responseImputed)
+      imputeUpdateShadow(mode, copy, nullptr);
+    else
+      imputeResponse(mode, firstSerial, lastSerial, serialTreeIndex, copy);
+  }
   *responsePtr = copy;
   return 1;
 }

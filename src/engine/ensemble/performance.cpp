@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "engine/auxiliary/impute.h"
 #include "engine/data/data_state.h"
 #include "engine/ensemble/ensemble.h"
 #include "host/console.h"
@@ -49,22 +50,34 @@ double concordanceError(unsigned int n, const double *time, const double *status
 
 void getCRPerformance(char mode, unsigned int obsSize, double **responsePtr, double **yearsLost, double *denom,
                       double *unoWeight, double *crPerformanceVector) {
-  (void)mode;
   if (!(BV_RF_opt & OPT_COMP_RISK)) {
     fatalInternal("Attempt at conditional performance updates in a non-CR analysis.");
   }
   const double *time = responsePtr[BV_RF_timeIndex];
   const double *status = responsePtr[BV_RF_statusIndex];
+  // Cases whose status was missing take part under their imputed status.
+  const unsigned int *subsetSize = BV_RF_eIndividualSize;
+  unsigned int *const *subsetIndex = BV_RF_eIndividualIn;
+  std::vector<unsigned int> grownSize;
+  std::vector<std::vector<unsigned int>> grown;
+  std::vector<unsigned int *> grownIndex;
+  if (BV_RF_mStatusSize > 0 && unoWeight == nullptr) {
+    updateEventTypeSubsets(mode, status, grownSize, grown);
+    grownIndex.assign(grown.size(), nullptr);
+    for (size_t e = 1; e < grown.size(); ++e) grownIndex[e] = grown[e].data();
+    subsetSize = grownSize.data();
+    subsetIndex = grownIndex.data();
+  }
   for (unsigned int e = 1; e <= BV_RF_eventTypeSize; ++e) {
     double err;
     if (unoWeight != nullptr) {
       err = getCRConcordanceIndexIPCW_Fenwick(obsSize, time, status, yearsLost[e], denom, unoWeight,
                                               static_cast<unsigned int>(BV_RF_eventType[e]));
     } else {
-      const unsigned int size = BV_RF_eIndividualSize[e];
+      const unsigned int size = subsetSize[e];
       std::vector<double> t(size + 1), s(size + 1), p(size + 1), d(size + 1);
-      getConditionalConcordanceArrays(e, time, status, yearsLost[e], denom, nullptr, BV_RF_eIndividualSize,
-                                      BV_RF_eIndividualIn, t.data(), s.data(), p.data(), d.data(), nullptr, true);
+      getConditionalConcordanceArrays(e, time, status, yearsLost[e], denom, nullptr, subsetSize, subsetIndex,
+                                      t.data(), s.data(), p.data(), d.data(), nullptr, true);
       err = concordanceError(size, t.data(), s.data(), p.data(), d.data(), nullptr);
     }
     crPerformanceVector[e] = ISNAN(err) ? NA_REAL : err;

@@ -12,6 +12,7 @@
 #include "engine/numeric/nrutil.h"
 #include "engine/numeric/random.h"
 #include "engine/numeric/thread_scratch.h"
+#include "host/options.h"
 #include "host/run_state.h"
 
 namespace {
@@ -90,8 +91,9 @@ void stackCovariateRanks() {
   }
   table.covariates = p;
   for (unsigned int j = 1; j <= p; ++j) {
-    // Trees holding their own copy of a column may impute into it.
-    if (BV_RF_xType[j] == 'C' || BV_RF_mPredictorFlag) continue;
+    // A column with missing values is imputed into each tree's own copy;
+    // the complete ones stay shared, and their ranks hold in every tree.
+    if (BV_RF_xType[j] == 'C') continue;
     const double *column = BV_RF_observationIn[j];
     bool usable = true;
     for (unsigned int i = 1; i <= n && usable; ++i) usable = !std::isnan(column[i]);
@@ -139,7 +141,10 @@ void unstackCovariateRanks() {
 
 RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int covariate, RankedCandidates &out) {
   if (!table.ready || covariate > table.covariates || table.rank[covariate] == nullptr) return RankedResult::NotApplicable;
-  if (BV_RF_mRecordSize > 0 || BV_RF_observation[tree] != BV_RF_observationIn) return RankedResult::NotApplicable;
+  if (BV_RF_observation[tree][covariate] != BV_RF_observationIn[covariate]) return RankedResult::NotApplicable;
+  // Working lists of the present cases of each covariate are not ranked.
+  if (BV_RF_mRecordSize > 0 && ((BV_RF_optHigh & OPTH_MISS_SKIP) || node->splitMembrAlloc > 0))
+    return RankedResult::NotApplicable;
   const unsigned int w = node->splitMembrSize;
   const unsigned int ranks = table.distinct[covariate];
   const unsigned int words = (ranks + 63) / 64;
