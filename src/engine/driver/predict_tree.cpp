@@ -407,12 +407,6 @@ void acquireTreeRestore(char mode, unsigned int /*pass*/, unsigned int tree) {
   if (imputing) stackShadow(mode, 1, tree);
   const bool drawn = mode == RF_REST || !membersFromRecords() || imputing;
   if (drawn) redrawBootstrap(mode, tree, root);
-<<<<<<< HEAD
-  unsigned int rmbrIterator = 0, ambrIterator = 0;
-  dropTraining(mode, tree, root, {BV_RF_identityMembershipIndex, n},
-               {BV_RF_bootMembershipIndex[tree], drawn ? replicatedMemberCount() : 0}, &rmbrIterator, &ambrIterator);
-  // Every leaf has its terminal once the training cases are dropped.
-=======
   if (imputing) {
     if (mode == RF_REST) recordBootFlags(tree);
     restoreNodeMembershipImputing(mode, tree, root, BV_RF_bootMembershipIndex[tree], replicatedMemberCount());
@@ -422,26 +416,9 @@ void acquireTreeRestore(char mode, unsigned int /*pass*/, unsigned int tree) {
                  {BV_RF_bootMembershipIndex[tree], drawn ? replicatedMemberCount() : 0}, &rmbrIterator,
                  &ambrIterator);
   }
-  if (mode == RF_PRED && (!imputing || (BV_RF_opt & OPT_VIMP))) {
-    std::vector<unsigned int> cases;
-    if (BV_RF_opt & OPT_VIMP)
-      for (unsigned int i = 1; i <= BV_RF_fobservationSize; ++i) cases.push_back(i);
-    TreePerturbation perturbation(tree, BV_RF_fobservation[tree], BV_RF_fobservationSize, cases);
-    for (unsigned int i = 1; i <= BV_RF_fobservationSize; ++i)
-      BV_RF_ftTermMembership[tree][i] = walkRebuilt(tree, root, perturbation.data(), i, &perturbation);
-  } else if (BV_RF_opt & OPT_VIMP) {
-    // The out-of-bag cases walked again with the perturbation, after their
-    // own terminals were made from the unperturbed drop.
-    std::vector<unsigned int> cases;
-    for (unsigned int i = 1; i <= n; ++i)
-      if (BV_RF_oobMembershipFlag[tree][i]) cases.push_back(i);
-    TreePerturbation perturbation(tree, BV_RF_observation[tree], n, cases);
-    for (unsigned int i : cases)
-      BV_RF_tTermMembership[tree][i] = walkRebuilt(tree, root, perturbation.data(), i, &perturbation);
-  }
->>>>>>> h-missing2
+  // Every leaf has its terminal once the training cases are dropped.
   buildTerminalTable(tree);
-  if (mode == RF_PRED) {
+  if (mode == RF_PRED && !imputing) {
     // The test cases walk the record's layout rather than the rebuilt
     // nodes, whose leaves they reach by nodeID.
     const std::vector<unsigned int> cases = allTestCases();
