@@ -221,7 +221,8 @@ inline unsigned int stepFrom(const WalkLine &line, unsigned int k, double *const
     left = line.point - value >= 0;
   } else {
     const unsigned int *words = reinterpret_cast<const unsigned int *>(BV_RF_forestIn.words + line.words) - 1;
-    left = !std::isnan(value) && splitOnFactor(static_cast<unsigned int>(value), const_cast<unsigned int *>(words)) == 1;
+    left = !std::isnan(value) &&
+           splitOnFactor(static_cast<unsigned int>(value), const_cast<unsigned int *>(words)) == 1;
   }
   return left ? k + 1 : line.right;
 }
@@ -314,6 +315,7 @@ Terminal *walkRecord(char mode, unsigned int tree, double **x, unsigned int i, b
   }
   return terminalOfLine(mode, tree, b);
 }
+
 // Leaf positions (within the tree) of cases, walked on the tree's layout
 // (no importance): test cases with missing values follow the missing-value
 // rule, which walks them one after another in order, as its draws require.
@@ -400,7 +402,8 @@ void acquireTreeRestore(char mode, unsigned int /*pass*/, unsigned int tree) {
     std::vector<unsigned int> leaf;
     walkCases(mode, tree, BV_RF_fobservation[tree], cases, leaf);
     const int *nodeID = BV_RF_forestIn.nodeID + BV_RF_forestReader->offset(tree);
-    for (size_t c = 0; c < cases.size(); ++c) BV_RF_ftTermMembership[tree][cases[c]] = BV_RF_tTermList[tree][nodeID[leaf[c]]];
+    for (size_t c = 0; c < cases.size(); ++c)
+      BV_RF_ftTermMembership[tree][cases[c]] = BV_RF_tTermList[tree][nodeID[leaf[c]]];
   } else if (mode == RF_PRED) {
     std::vector<unsigned int> cases = allTestCases();
     TreePerturbation perturbation(tree, BV_RF_fobservation[tree], BV_RF_fobservationSize, cases);
