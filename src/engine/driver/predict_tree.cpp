@@ -224,7 +224,8 @@ inline unsigned int stepFrom(const WalkLine &line, unsigned int k, double *const
     left = line.point - value >= 0;
   } else {
     const unsigned int *words = reinterpret_cast<const unsigned int *>(BV_RF_forestIn.words + line.words) - 1;
-    left = !std::isnan(value) && splitOnFactor(static_cast<unsigned int>(value), const_cast<unsigned int *>(words)) == 1;
+    left = !std::isnan(value) &&
+           splitOnFactor(static_cast<unsigned int>(value), const_cast<unsigned int *>(words)) == 1;
   }
   return left ? k + 1 : line.right;
 }
@@ -317,6 +318,7 @@ Terminal *walkRecord(char mode, unsigned int tree, double **x, unsigned int i, b
   }
   return terminalOfLine(mode, tree, b);
 }
+
 // Leaf positions (within the tree) of cases, walked on the tree's layout
 // (no importance): test cases with missing values follow the missing-value
 // rule, which walks them one after another in order, as its draws require.
