@@ -247,7 +247,7 @@ double plainMahalanobis(const std::vector<Scored> &responses, const std::vector<
     for (size_t i = 0; i < n; ++i) {
       if (left[i] != side) continue;
       for (size_t a = 0; a < q; ++a)
-        for (size_t b = 0; b < q; ++b) D[side] += (O[a][i] - u[a]) * S[a][b] * (O[b][i] - u[b]);
+        for (size_t b = 0; b < q; ++b) D[side == 1 ? 1 : 0] += (O[a][i] - u[a]) * S[a][b] * (O[b][i] - u[b]);
     }
   }
   for (char l : left) nL += l;
@@ -433,7 +433,6 @@ NATIVE_TEST(grow_multivariate_rule_edge_cases) {
       y[2].push_back(node.x[0][i] + (gen() % 10) / 10.0);
     }
     std::vector<std::vector<double>> fixed = {{2, 9, 0.5}, {9, 9, 9}, {0.5, 9, 1}};
-    std::vector<double> cells(1, 0.0);
     std::vector<double *> rowPtr(4, nullptr);
     std::vector<double> storage(10);
     for (unsigned int a = 1; a <= 3; ++a) {
