@@ -74,14 +74,14 @@ test_that("partial dependence is the same on 1 and 2 threads, and with the termi
 
 # The engine entry itself: the per-case sums over out-of-bag trees and the
 # request checks.
-partial_call <- function(fit, spec, ens_oob = FALSE) {
+partial_call <- function(fit, request, ens_oob = FALSE) {
   forest <- fit$forest
   family <- brisvane:::.family_of(fit)
   args <- brisvane:::.predict_args(fit, forest, family, forest$x[0, , drop = FALSE], NULL, 1L)
   bits <- brisvane:::.opt_bits
   args[[3]] <- bitwAnd(args[[3]], bitwNot(as.integer(bits$ens_all))) + if (ens_oob) as.integer(bits$ens_oob) else 0L
   args[[4]] <- bitwOr(args[[4]], 0x4000L)
-  args[[54]] <- spec
+  args[[54]] <- request
   do.call(.Call, c(list(brisvane:::bv_tarnixPredict), args))
 }
 
