@@ -291,6 +291,8 @@ print.bris_forest_share <- function(x, ...) {
   if (!identical(build$importance, "none"))
     fit$importance <- bris_importance(fit, type = build$importance, threads = if (threads < 0) NULL else threads)
   if (!isTRUE(build$keep_terminal)) fit$forest$terminal <- NULL
+  else if (isFALSE(build$keep_members))
+    fit$forest$terminal[c("members_drawn", "members")] <- list(NULL, NULL)
   fit
 }
 

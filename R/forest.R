@@ -556,6 +556,7 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
   }
   if (pieces) {
     build <- list(prep = prep, time_grid = time_grid, call = call, keep_terminal = keep_terminal,
+                  keep_members = keep_members,
                   estimates = estimates, importance = importance)
     if (!is.null(trees)) return(.share_object(piece, build, settings))
     return(.forest_from_record(.join_pieces(cluster_pieces, ntree), build, settings, threads))

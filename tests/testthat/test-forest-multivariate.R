@@ -147,7 +147,8 @@ test_that("predict() on a multivariate forest gives per-response estimates and t
   d <- mv_data(200)
   train <- d[1:150, ]
   test <- d[151:200, ]
-  fit <- bris_forest(bris_mv(y1, g) ~ x1 + x2 + x3 + x4, data = train, ntree = 40, seed = 8, threads = 1)
+  fit <- bris_forest(bris_mv(y1, g) ~ x1 + x2 + x3 + x4, data = train, ntree = 40, seed = 8, threads = 1,
+                     estimates = c("oob", "inbag"))
   # The training cases through the forest: the in-bag estimates.
   again <- predict(fit, train, threads = 1)
   expect_equal(again$predicted$y1, unname(fit$predicted_inbag$y1), ignore_attr = TRUE)

@@ -226,7 +226,7 @@ test_that("regression and classification fits keep their terminal values by defa
   train <- d[-(1:60), ]
   for (f in list(y ~ x1 + x2 + f + g, cls ~ x1 + x2 + f + g)) {
     label <- deparse(f[[2]])
-    walked <- bris_forest(f, data = train, ntree = 30, threads = 2, seed = 4)
+    walked <- bris_forest(f, data = train, ntree = 30, threads = 2, seed = 4, estimates = c("oob", "inbag"))
     replayed <- bris_forest(f, data = train, ntree = 30, threads = 2, seed = 4, keep_terminal = FALSE)
     # The means or class counts and the members' counts, without the
     # member lists (8 bytes per tree and case) that nothing reads.
@@ -236,8 +236,14 @@ test_that("regression and classification fits keep their terminal values by defa
     expect_null(tn$members)
     expect_null(tn$members_drawn)
     expect_null(replayed$forest$terminal)
-    ref <- predict(replayed, test, threads = 1)
-    for (threads in 1:2) expect_identical(predict(walked, test, threads = threads), ref, label = label)
+    # Complete new cases reach the same leaves on both walks; cases with
+    # missing values are imputed in the nodes of replayed trees but take
+    # the random daughter on the stored walk.
+    ref <- predict(walked, test, threads = 1)
+    expect_identical(predict(walked, test, threads = 2), ref, label = label)
+    complete <- complete.cases(test)
+    rows <- function(p) if (is.null(p$probability)) p$predicted[complete] else p$probability[complete, ]
+    expect_identical(rows(predict(replayed, test, threads = 1)), rows(ref), label = label)
     expect_identical(predict(walked, test[5:9, ], threads = 2), predict(replayed, test[5:9, ], threads = 2))
     expect_identical(predict(walked, train, threads = 2)$predicted, walked$predicted_inbag)
     saveRDS(walked, file <- tempfile())

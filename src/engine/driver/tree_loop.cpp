@@ -6,8 +6,8 @@
 #include "engine/ensemble/ensemble.h"
 #include "engine/ensemble/ensemble_round.h"
 #include "engine/ensemble/partial_dependence.h"
-#include "engine/importance/holdout_importance.h"
 #include "engine/estimate/estimate_state.h"
+#include "engine/importance/holdout_importance.h"
 #include "engine/family/family.h"
 #include "engine/importance/importance_run.h"
 #include "host/call_r.h"
@@ -163,16 +163,16 @@ void releaseTerminalsOf(char mode, unsigned int tree, bool withTerminalTable) {
 
 // Whether anything reads a tree's terminals after the tree has been added
 // to the ensembles.  Growing: importance, saved terminal values, partial
-// dependence and the imputation between passes do.  Predicting: relations,
-// importance, partial dependence and pruning do.  Otherwise a tree's
-// terminals go with its round, and a run holds those of the trees in
-// flight instead of the whole forest's (about n pointers and a record per
-// leaf for every tree).
+// dependence, holdout blocks and the imputation between passes do.
+// Predicting: relations, importance, partial dependence and pruning do.
+// Otherwise a tree's terminals go with its round, and a run holds those of
+// the trees in flight instead of the whole forest's (about n pointers and a
+// record per leaf for every tree).
 bool terminalsOutliveRound(char mode, unsigned int pass) {
   if (mode == RF_PRED)
     return BV_RF_auxiliary != nullptr || (BV_RF_opt & OPT_VIMP) || (BV_RF_optHigh & (OPTH_PARTIAL | OPTH_PRUNE));
   return mode != RF_GROW || pass != BV_RF_nImpute || (BV_RF_opt & OPT_VIMP) ||
-         (BV_RF_optHigh & (OPTH_TNVAL_SAVE | OPTH_PARTIAL)) || BV_RF_mRecordSize > 0;
+         (BV_RF_optHigh & (OPTH_TNVAL_SAVE | OPTH_PARTIAL)) || BV_RF_mRecordSize > 0 || BV_RF_holdout != nullptr;
 }
 }  // namespace
 
