@@ -246,11 +246,14 @@ print.bris_prediction <- function(x, ...) {
   tree <- raw$treeID
   if (is.null(tree) || is.unsorted(tree) || any(tree < 1L | tree > ntree))
     stop("the engine returned no usable forest record", call. = FALSE)
-  list(version = .forest_version, nodes = tabulate(tree, ntree), node_id = raw$nodeID,
-       node_size = raw$nodeSZ, right = raw$brnodeID, split_var = raw$parmID, split_point = raw$contPT,
-       words_size = raw$mwcpSZ, words = raw$mwcpPT, grow_options = raw$optLoGrow, vimp_seeds = raw$seedVimp,
-       x = prep$x,
-       terminal = .terminal_record(raw, members))
+  record <- list(version = .forest_version, nodes = tabulate(tree, ntree), node_id = raw$nodeID,
+                 node_size = raw$nodeSZ, right = raw$brnodeID, split_var = raw$parmID, split_point = raw$contPT,
+                 words_size = raw$mwcpSZ, words = raw$mwcpPT, grow_options = raw$optLoGrow,
+                 vimp_seeds = raw$seedVimp, x = prep$x)
+  # Without terminal records the element is absent, not NULL, however the
+  # forest was made (one call, or joined from shares).
+  record$terminal <- .terminal_record(raw, members)
+  record
 }
 
 # Terminal node estimates and member counts: the walk to the leaves then
