@@ -56,6 +56,8 @@ class AuxiliaryRun {
   void captureMarginal(unsigned int tree, Node *root, TreeRelations &t);
   // The leaves row case a reaches in tree t: its list, or its own leaf.
   const unsigned int *rowLeaves(const TreeRelations &t, unsigned int a, unsigned int *count) const;
+  // How many trees had their leaves captured (the trees with leaves).
+  unsigned int capturedTrees() const;
   void finalizeProximity();
   void finalizeDistance();
   void finalizeWeight();

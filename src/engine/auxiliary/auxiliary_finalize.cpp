@@ -105,14 +105,19 @@ PairCounter countPairs(const std::vector<TreeRelations> &trees, unsigned int g, 
 }
 }  // namespace
 
+unsigned int AuxiliaryRun::capturedTrees() const {
+  unsigned int trees = 0;
+  for (unsigned int tree = 1; tree <= ntree_; tree++) trees += trees_[tree].captured ? 1 : 0;
+  return trees;
+}
+
 void AuxiliaryRun::finalizeProximity() {
   const unsigned int bits = proxBits_;
   double *out = proximity_;
   if (predict_ && bits == kBoth) {
     // New cases by training cases: every tree pairs each new case with
     // every training case.
-    unsigned int trees = 0;
-    for (unsigned int tree = 1; tree <= ntree_; tree++) trees += trees_[tree].captured ? 1 : 0;
+    const unsigned int trees = capturedTrees();
     parallelRows(g_, [&](unsigned int a) {
       double *row = out + (size_t)(a - 1) * n_;
       for (unsigned int tree = 1; tree <= ntree_; tree++) {
@@ -198,8 +203,7 @@ void AuxiliaryRun::finalizeDistance() {
   };
   const bool lists = !marginal_.empty();
   if (predict_ && bits == kBoth) {
-    unsigned int trees = 0;
-    for (unsigned int tree = 1; tree <= ntree_; tree++) trees += trees_[tree].captured ? 1 : 0;
+    const unsigned int trees = capturedTrees();
     parallelRows(g_, [&](unsigned int a) {
       double *row = out + (size_t)(a - 1) * n_;
       for (unsigned int tree = 1; tree <= ntree_; tree++) {

@@ -371,11 +371,8 @@ void walkLaidOut(char mode, unsigned int tree) {
 // The cases whose perturbed walks importance scores: every test case, or
 // the tree's out-of-bag cases.
 std::vector<unsigned int> scoredCases(char mode, unsigned int tree) {
+  if (mode == RF_PRED) return allTestCases();
   std::vector<unsigned int> cases;
-  if (mode == RF_PRED) {
-    for (unsigned int i = 1; i <= BV_RF_fobservationSize; ++i) cases.push_back(i);
-    return cases;
-  }
   for (unsigned int i = 1; i <= BV_RF_observationSize; ++i)
     if (BV_RF_oobMembershipFlag[tree][i]) cases.push_back(i);
   return cases;
