@@ -44,6 +44,14 @@ test_that("competing-risk forests on mgus2 rank both causes out of bag", {
   expect_named(err, c("progression", "death"))
   expect_lt(err[["progression"]], 0.47)
   expect_lt(err[["death"]], 0.40)
+  # Each cause's error is the concordance of its out-of-bag mortality over the
+  # cases with that cause or censored, ranked against the time of that event.
+  status <- as.integer(d$event) - 1L
+  for (e in 1:2) {
+    take <- status %in% c(0L, e)
+    expect_equal(err[[e]], concordance_error(d$etime[take], as.integer(status[take] == e), fit$mortality[take, e]),
+                 tolerance = 1e-12)
+  }
   expect_equal(dim(fit$cif$death), c(fit$n, length(fit$time_grid)))
   expect_equal(dim(fit$mortality), c(fit$n, 2))
   # Cumulative incidences of the two causes never add up to more than 1.
