@@ -15,6 +15,9 @@ ntree <- 500
 threads <- 2
 mtry <- 5
 nodesize <- 15
+# ranger's min.node.size 10 grows trees of about the size of brisvane's
+# nodesize 15 on these data (see bench/forest.R); leaves are reported.
+min_node <- 10
 reps <- if (nzchar(Sys.getenv("BENCH_QUICK"))) 1 else 3
 
 setup <- sprintf("suppressPackageStartupMessages({library(brisvane); library(survival); library(ranger)})
@@ -23,13 +26,15 @@ d <- make_data(%d, %d, %d)", generator, n, p, distinct)
 ours <- function(importance) sprintf(
   "fit <- bris_forest(Surv(time, status) ~ ., data = d, ntree = %d, mtry = %d, nodesize = %d, nsplit = 10,
                       threads = %d, seed = 1, importance = '%s')
-   if (is.null(fit$importance)) NA else rownames(fit$importance)[order(-fit$importance[, 1])][1:3]",
+   list(top = if (is.null(fit$importance)) NA else rownames(fit$importance)[order(-fit$importance[, 1])][1:3],
+        leaves = mean(fit$leaf_count))",
   ntree, mtry, nodesize, threads, importance)
 theirs <- function(importance) sprintf(
   "fit <- ranger(Surv(time, status) ~ ., data = d, num.trees = %d, mtry = %d, num.threads = %d, seed = 1,
                  splitrule = 'extratrees', num.random.splits = 10, min.node.size = %d, importance = '%s')
-   if (fit$importance.mode == 'none') NA else names(sort(-fit$variable.importance))[1:3]",
-  ntree, mtry, threads, nodesize, importance)
+   list(top = if (fit$importance.mode == 'none') NA else names(sort(-fit$variable.importance))[1:3],
+        leaves = mean(sapply(fit$forest$child.nodeIDs, function(ch) sum(ch[[1]] == 0))))",
+  ntree, mtry, threads, min_node, importance)
 
 runs <- list(
   `brisvane, no importance` = measure_child(setup, ours("none"), reps),
@@ -40,10 +45,11 @@ runs <- list(
 cat(sprintf(paste("Survival forest, n = %d, p = %d, %d distinct event times, %d trees, mtry %d, %d threads;",
                   "brisvane nodesize %d, nsplit 10; ranger min.node.size %d, extratrees with 10 random splits.",
                   "Times: shortest of %d runs, each in a fresh process.\n\n"),
-            n, p, distinct, ntree, mtry, threads, nodesize, nodesize, reps))
+            n, p, distinct, ntree, mtry, threads, nodesize, min_node, reps))
 md_table(data.frame(run = names(runs), seconds = vapply(runs, `[[`, 0, "sec"),
                     peak_mb = vapply(runs, `[[`, 0, "peak_mb"),
-                    top_three = vapply(runs, function(r) paste(r$value, collapse = " "), ""), row.names = NULL))
+                    leaves = vapply(runs, function(r) round(r$value$leaves), 0),
+                    top_three = vapply(runs, function(r) paste(r$value$top, collapse = " "), ""), row.names = NULL))
 s <- vapply(runs, `[[`, 0, "sec")
 cat(sprintf("\nbrisvane with importance / without: %.2f (goal under 3, and under 1 + p/10 = %.1f)\n", s[2] / s[1],
             1 + p / 10))
