@@ -83,6 +83,9 @@ void setParent(Node *daughter, Node *parent);
 void setLeftDaughter(Node *daughter, Node *parent);
 void setRightDaughter(Node *daughter, Node *parent);
 
+// Releases the permissible vectors (made together by makeNode).
+void releaseNodePermissible(Node *node);
+
 // Rebuilds permissibleIndex from permissibleFlag.
 void rebuildPermissibleIndex(Node *node);
 

@@ -87,15 +87,21 @@ char survivalSplittable(unsigned int tree, Node *node) {
   return 0;
 }
 
+thread_local ThreadScratch<std::vector<unsigned int>> presentScratch;
+
 char preSplit(unsigned int tree, Node *node, char imputedPassFlag, char skipResponseCheck, bool missingBranches) {
   node->presentMembrSize = 0;
   if (node->bagMembrSize < 2 * BV_RF_nodeSize) return 0;
   if (BV_RF_nodeDepth >= 0 && node->depth >= static_cast<unsigned int>(BV_RF_nodeDepth)) return 0;
   if (node->bagMembrSize == 0) return 0;
 
+  // The list lives only while the node's split is searched, and a thread
+  // searches one node at a time: it is the thread's, not the node's.
   unsigned int n = node->bagMembrSize;
-  node->presentMembrIndex = uivector(1, n);
-  node->presentMembrAlloc = n;
+  std::vector<unsigned int> &present = *presentScratch;
+  if (present.size() < static_cast<size_t>(n) + 1) present.resize(static_cast<size_t>(n) + 1);
+  node->presentMembrIndex = present.data();
+  node->presentMembrAlloc = 0;
   unsigned int usable = 0;
   bool filter = missingBranches && skipsMissing(imputedPassFlag) && !skipResponseCheck;
   for (unsigned int p = 1; p <= n; ++p)
@@ -115,7 +121,6 @@ char preSplit(unsigned int tree, Node *node, char imputedPassFlag, char skipResp
     splittable = 0;
   }
   if (!splittable) {
-    free_uivector(node->presentMembrIndex, 1, node->presentMembrAlloc);
     node->presentMembrIndex = nullptr;
     node->presentMembrAlloc = 0;
     node->presentMembrSize = 0;
@@ -136,8 +141,7 @@ void releaseWorkingList(Node *node) {
 }
 }  // namespace
 
-SplitInfoMax *makeSplitInfoMax(unsigned int indicatorSize) {
-  SplitInfoMax *max = static_cast<SplitInfoMax *>(gblock(sizeof(SplitInfoMax)));
+void initSplitInfoMax(SplitInfoMax *max, unsigned int indicatorSize) {
   max->indicatorSize = indicatorSize;
   max->indicator = indicatorSize > 0 ? cvector(1, indicatorSize) : nullptr;
   max->bestStat = NA_REAL;
@@ -147,13 +151,24 @@ SplitInfoMax *makeSplitInfoMax(unsigned int indicatorSize) {
   max->bestWordCount = 0;
   max->bestWords = nullptr;
   max->summaryStat = NA_REAL;
+}
+
+void releaseSplitInfoMax(SplitInfoMax *max) {
+  if (max->indicator != nullptr) free_cvector(max->indicator, 1, max->indicatorSize);
+  if (max->bestWords != nullptr) free_uivector(max->bestWords, 1, max->bestWordCount);
+  max->indicator = nullptr;
+  max->bestWords = nullptr;
+}
+
+SplitInfoMax *makeSplitInfoMax(unsigned int indicatorSize) {
+  SplitInfoMax *max = static_cast<SplitInfoMax *>(gblock(sizeof(SplitInfoMax)));
+  initSplitInfoMax(max, indicatorSize);
   return max;
 }
 
 void freeSplitInfoMax(SplitInfoMax *max) {
   if (max == nullptr) return;
-  if (max->indicator != nullptr) free_cvector(max->indicator, 1, max->indicatorSize);
-  if (max->bestWords != nullptr) free_uivector(max->bestWords, 1, max->bestWordCount);
+  releaseSplitInfoMax(max);
   free_gblock(max);
 }
 
