@@ -41,6 +41,8 @@ struct RankScratch {
   std::vector<unsigned int> drawn;
   std::vector<unsigned int> bucketOf;
   std::vector<unsigned int> wordStart;  // [0..words]: set ranks in the words before
+  std::vector<unsigned int> pointsBefore;  // [word]: 1 + drawn points in the words before
+  std::vector<uint64_t> pointBits;         // [word]: the drawn points within it
   std::vector<std::pair<unsigned int, unsigned int>> swapped;
 };
 
@@ -125,16 +127,19 @@ void drawnCandidates(unsigned int tree, unsigned int d, RankScratch &s, RankedCa
 
 // Members grouped by the candidate that first moves them left (s.bucket,
 // count + 1 for none), in working-list order within a group.
+// `counted`: out.bucketEnd[c] already holds the size of group c.
 RankedResult groupByCandidate(const Node *node, unsigned int covariate, unsigned int count, RankScratch &s,
-                              RankedCandidates &out) {
+                              RankedCandidates &out, bool counted = false) {
   const unsigned int w = node->splitMembrSize;
   const unsigned int *working = node->splitMembrIndex;
   const unsigned int *bucket = s.bucket.data();
   out.count = count;
   out.covariate = covariate;
-  out.bucketEnd.assign(count + 2, 0);
+  if (!counted) {
+    out.bucketEnd.assign(count + 2, 0);
+    for (unsigned int j = 1; j <= w; ++j) ++out.bucketEnd[bucket[j]];
+  }
   unsigned int *end = out.bucketEnd.data();
-  for (unsigned int j = 1; j <= w; ++j) ++end[bucket[j]];
   for (unsigned int c = 1; c <= count + 1; ++c) end[c] += end[c - 1];
   // end[c] is now one past the last slot of bucket c; fill backwards.
   out.order.resize(w);
@@ -266,16 +271,33 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
     wordStart[words] = d;
     if (d >= 2 && BV_RF_nsplit != 0 && d > BV_RF_nsplit + 1) {
       drawnCandidates(tree, d, s, out);
-      // A member moves left at the first drawn point at or above its rank.
+      // A member moves left at the first drawn point at or above its rank:
+      // its candidate is one more than the points below its rank, those of
+      // the words before its own counted once per word, and the few words
+      // that hold a point looked into.
       const unsigned int count = BV_RF_nsplit;
       const unsigned int *point = out.pointRank.data() + 1;
+      s.pointsBefore.resize(words);
+      s.pointBits.resize(words);
+      unsigned int *before = s.pointsBefore.data();
+      uint64_t *pointBits = s.pointBits.data();
+      for (unsigned int i = 0, c = 0; i < words; ++i) {
+        before[i] = c + 1;
+        uint64_t mask = 0;
+        for (; c < count && point[c] < 64 * (i + 1); ++c) mask |= uint64_t{1} << (point[c] & 63);
+        pointBits[i] = mask;
+      }
+      out.bucketEnd.assign(count + 2, 0);
+      unsigned int *size = out.bucketEnd.data();
       for (unsigned int j = 1; j <= w; ++j) {
         const unsigned int r = bucket[j];
-        unsigned int b = 1;
-        for (unsigned int c = 0; c < count; ++c) b += point[c] < r;
+        unsigned int b = before[r >> 6];
+        const uint64_t mask = pointBits[r >> 6];
+        if (mask != 0) b += bitCount(mask & ((uint64_t{1} << (r & 63)) - 1));
         bucket[j] = b;
+        ++size[b];
       }
-      return groupByCandidate(node, covariate, count, s, out);
+      return groupByCandidate(node, covariate, count, s, out, true);
     }
     // The set ranks in ascending order are the node's distinct values.
     if (s.placeOfRank.size() < ranks) s.placeOfRank.resize(ranks);
