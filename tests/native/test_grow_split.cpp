@@ -212,9 +212,10 @@ NATIVE_TEST(grow_candidates_follow_nsplit_and_strike_constants) {
       CHECK(points[i] >= 1 && points[i] <= 4);  // the largest value is never a candidate
       if (i > 1) CHECK(points[i] > points[i - 1]);
     }
-    free_dvector(points, 1, row.count);
+    unstackSplitVectorGeneric(1, root, length, 0, words, cand, order);
   }
-  // The order stays with the split search's per-thread storage.
+  // Numeric points and the order stay with the split search's per-thread
+  // storage.
 
   // Factor with levels 2, 3, 5 present: the three splits {2}, {3}, {5}.
   BV_RF_nsplit = 0;

@@ -97,7 +97,7 @@ SplitInfo *splitInfoFromMax(unsigned int tree, const Node *node, SplitInfoMax *m
   } else {
     double next = max->bestSplitNext;
     if (ISNAN(next)) next = nextValueAbove(tree, node, max->bestCovariate, max->bestSplitPoint);
-    double *point = dvector(1, 1);
+    double *point = splitInfoPointStorage(info);
     point[1] = splitPointBetween(max->bestSplitPoint, next);
     info->randomPts[1] = point;
   }

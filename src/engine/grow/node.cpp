@@ -232,8 +232,11 @@ struct SplitInfoBlock {
   int randomVar[2];
   unsigned int mwcpSizeAbs[2];
   void *randomPts[2];
+  double point[2];  // a numeric split's point, when the grower puts it here
 };
 }  // namespace
+
+double *splitInfoPointStorage(SplitInfo *info) { return reinterpret_cast<SplitInfoBlock *>(info)->point; }
 
 SplitInfo *makeSplitInfo(unsigned int indicatorSize) {
   SplitInfoBlock *block = static_cast<SplitInfoBlock *>(gblock(sizeof(SplitInfoBlock)));
@@ -252,7 +255,7 @@ SplitInfo *makeSplitInfo(unsigned int indicatorSize) {
 void freeSplitInfo(SplitInfo *info) {
   if (info == nullptr) return;
   if (info->indicator != nullptr) free_cvector(info->indicator, 1, info->size);
-  if (info->randomPts[1] != nullptr) {
+  if (info->randomPts[1] != nullptr && info->randomPts[1] != splitInfoPointStorage(info)) {
     if (info->mwcpSizeAbs[1] > 0)
       free_uivector(static_cast<unsigned int *>(info->randomPts[1]), 1, info->mwcpSizeAbs[1]);
     else

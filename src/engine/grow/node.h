@@ -102,6 +102,9 @@ void unstackSplitDepth(Node *node);
 
 SplitInfo *makeSplitInfo(unsigned int indicatorSize);
 void freeSplitInfo(SplitInfo *info);
+// Room for a numeric split's point [1..1] within the split record itself,
+// for randomPts[1]; freeSplitInfo knows not to release it on its own.
+double *splitInfoPointStorage(SplitInfo *info);
 
 // Leaf list: an empty head link, then one link per terminal node in the
 // order terminal nodes are made (left to right).

@@ -274,6 +274,7 @@ static thread_local ThreadScratch<std::vector<double>> phase1Scratch;
 static thread_local ThreadScratch<std::vector<unsigned int>> phase1OrderScratch;
 // Positions still to draw from when candidates are drawn in phase 2.
 static thread_local ThreadScratch<std::vector<unsigned int>> phase2DrawScratch;
+static thread_local ThreadScratch<std::vector<double>> pointScratch;
 
 unsigned int stackAndConstructSplitVectorGenericPhase1(unsigned int tree, Node *node, unsigned int covariate,
                                                        double *splitVector, unsigned int **sortIndex,
@@ -332,19 +333,21 @@ unsigned int stackAndConstructSplitVectorGenericPhase2(unsigned int tree, Node *
   *deterministic = 0;
   if (!factorFlag) {
     *mwcpSize = 0;
-    double *points;
+    // A covariate's points are used up before the next covariate's are
+    // made, so the thread's storage serves them all.
+    const unsigned int most =
+        BV_RF_splitRule == 4 ? 1 : (BV_RF_nsplit == 0 || d <= BV_RF_nsplit + 1) ? d - 1 : BV_RF_nsplit;
+    if (pointScratch->size() < static_cast<size_t>(most) + 1) pointScratch->resize(static_cast<size_t>(most) + 1);
+    double *points = pointScratch->data();
     if (BV_RF_splitRule == 4) {
       count = 1;
-      points = dvector(1, 1);
       points[1] = splitVector[drawIndex(ran1B(tree), d - 1)];
     } else if (BV_RF_nsplit == 0 || d <= BV_RF_nsplit + 1) {
       count = d - 1;
-      points = dvector(1, count);
       for (unsigned int i = 1; i <= count; ++i) points[i] = splitVector[i];
       *deterministic = 1;
     } else {
       count = BV_RF_nsplit;
-      points = dvector(1, count);
       phase2DrawScratch->resize(d);
       unsigned int *work = phase2DrawScratch->data();
       for (unsigned int i = 1; i <= d - 1; ++i) work[i] = i;
@@ -400,16 +403,13 @@ unsigned int stackAndConstructSplitVectorGenericPhase2(unsigned int tree, Node *
   return count + 1;
 }
 
-// The order from phase 1 lives in the split search's per-thread storage.
+// The order from phase 1 and numeric points live in the split search's
+// per-thread storage.
 void unstackSplitVectorGeneric(unsigned int, Node *node, unsigned int splitLength, char factorFlag,
                                unsigned int mwcpSize, void *candidates, unsigned int *) {
   unsigned int count = splitLength > 0 ? splitLength - 1 : 0;
-  if (candidates != nullptr && count > 0) {
-    if (factorFlag)
-      free_uivector(static_cast<unsigned int *>(candidates), 1, count * mwcpSize);
-    else
-      free_dvector(static_cast<double *>(candidates), 1, count);
-  }
+  if (candidates != nullptr && count > 0 && factorFlag)
+    free_uivector(static_cast<unsigned int *>(candidates), 1, count * mwcpSize);
   releaseWorkingList(node);
 }
 
