@@ -372,10 +372,13 @@ NATIVE_TEST(grow_ranked_candidates_equal_the_sorted_search) {
         CHECK_EQ(ranked.count, static_cast<unsigned int>(sorted.size()));
         for (unsigned int c = 1; c <= ranked.count && c <= sorted.size(); ++c) {
           CHECK_EQ(pointOf(ranked, c), sorted[c - 1]);
+          double above = R_PosInf;  // the node's next value above the point
           for (unsigned int k = 0; k < root->splitMembrSize; ++k) {
             const double v = f.x[covariate][root->bagMembrIndex[ranked.order[k]]];
             CHECK_EQ(k < ranked.bucketEnd[c] ? 1 : 0, v <= pointOf(ranked, c) ? 1 : 0);
+            if (v > pointOf(ranked, c) && v < above) above = v;
           }
+          CHECK_EQ(nextPointOf(ranked, c), above);
         }
         unstackPreSplit(1, root);
         freeNodeGeneric(root);

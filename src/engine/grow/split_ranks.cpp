@@ -35,7 +35,6 @@ RankTable table;
 struct RankScratch {
   std::vector<uint64_t> keys;
   std::vector<uint64_t> bits;
-  std::vector<unsigned int> placeOfRank;  // [rank]: place among the node's distinct values, set ranks only
   std::vector<unsigned int> rankOfPlace;  // [1..d]
   std::vector<unsigned int> bucket;       // [1..w]
   std::vector<unsigned int> drawn;
@@ -299,18 +298,26 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
       }
       return groupByCandidate(node, covariate, count, s, out, true);
     }
-    // The set ranks in ascending order are the node's distinct values.
-    if (s.placeOfRank.size() < ranks) s.placeOfRank.resize(ranks);
-    unsigned int *placeOfRank = s.placeOfRank.data();
+    // The set ranks in ascending order are the node's distinct values, and
+    // every one of them is a candidate: a member's place among them is the
+    // set ranks below its own, read off its word of the bit set.
     if (d >= 2) {
       unsigned int place = 0;
       for (unsigned int i = 0; i < words; ++i)
-        for (uint64_t b = bits[i]; b != 0; b &= b - 1) {
-          const unsigned int r = i * 64 + static_cast<unsigned int>(__builtin_ctzll(b));
-          rankOfPlace[++place] = r;
-          placeOfRank[r] = place;
-        }
-      for (unsigned int j = 1; j <= w; ++j) bucket[j] = placeOfRank[bucket[j]];
+        for (uint64_t b = bits[i]; b != 0; b &= b - 1)
+          rankOfPlace[++place] = i * 64 + static_cast<unsigned int>(__builtin_ctzll(b));
+      const unsigned int count = d - 1;
+      out.pointRank.assign(rankOfPlace, rankOfPlace + count + 1);
+      out.nextRank.assign(rankOfPlace + 1, rankOfPlace + count + 2);
+      out.bucketEnd.assign(count + 2, 0);
+      unsigned int *size = out.bucketEnd.data();
+      for (unsigned int j = 1; j <= w; ++j) {
+        const unsigned int r = bucket[j];
+        const unsigned int b = wordStart[r >> 6] + bitCount(bits[r >> 6] & ((uint64_t{1} << (r & 63)) - 1)) + 1;
+        bucket[j] = b;
+        ++size[b];
+      }
+      return groupByCandidate(node, covariate, count, s, out, true);
     }
   }
   if (d < 2) {
