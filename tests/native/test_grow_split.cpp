@@ -212,9 +212,10 @@ NATIVE_TEST(grow_candidates_follow_nsplit_and_strike_constants) {
       CHECK(points[i] >= 1 && points[i] <= 4);  // the largest value is never a candidate
       if (i > 1) CHECK(points[i] > points[i - 1]);
     }
-    free_dvector(points, 1, row.count);
+    unstackSplitVectorGeneric(1, root, length, 0, words, cand, order);
   }
-  // The order stays with the split search's per-thread storage.
+  // Numeric points and the order stay with the split search's per-thread
+  // storage.
 
   // Factor with levels 2, 3, 5 present: the three splits {2}, {3}, {5}.
   BV_RF_nsplit = 0;
@@ -371,10 +372,13 @@ NATIVE_TEST(grow_ranked_candidates_equal_the_sorted_search) {
         CHECK_EQ(ranked.count, static_cast<unsigned int>(sorted.size()));
         for (unsigned int c = 1; c <= ranked.count && c <= sorted.size(); ++c) {
           CHECK_EQ(pointOf(ranked, c), sorted[c - 1]);
+          double above = R_PosInf;  // the node's next value above the point
           for (unsigned int k = 0; k < root->splitMembrSize; ++k) {
             const double v = f.x[covariate][root->bagMembrIndex[ranked.order[k]]];
             CHECK_EQ(k < ranked.bucketEnd[c] ? 1 : 0, v <= pointOf(ranked, c) ? 1 : 0);
+            if (v > pointOf(ranked, c) && v < above) above = v;
           }
+          CHECK_EQ(nextPointOf(ranked, c), above);
         }
         unstackPreSplit(1, root);
         freeNodeGeneric(root);

@@ -116,6 +116,33 @@ NATIVE_TEST(grow_forks_number_right_daughters_by_leaf_count) {
   freeNodes(root);
 }
 
+// A daughter's lists are its parent's members that go its way, in the
+// parent's order (the order a daughter's sums are taken in), bootstrap
+// copies included; a missing value goes right.
+NATIVE_TEST(grow_daughters_keep_their_parents_order) {
+  GrowFixture f({{3, 1, 4, 1, 5, NA_REAL, 2, 6}}, "R", std::vector<unsigned int>(8, 1), std::vector<double>(8, 1));
+  Node *root = f.makeRoot(1);
+  const std::vector<unsigned int> nodeOrder = {4, 8, 1, 6, 3, 7, 2, 5}, bagOrder = {2, 7, 7, 1, 6, 2, 8, 3, 5};
+  for (unsigned int i = 1; i <= 8; ++i) root->nodeMembrIndex[i] = nodeOrder[i - 1];
+  root->bagMembrIndex = uivector(1, 9);
+  root->bagMembrAlloc = root->bagMembrSize = 9;
+  for (unsigned int i = 1; i <= 9; ++i) root->bagMembrIndex[i] = bagOrder[i - 1];
+  BV_RF_tLeafCount[1] = 1;
+  SplitInfo *info = makeSplitInfo(0);
+  info->randomVar[1] = 1;
+  double *value = dvector(1, 1);
+  value[1] = 3;
+  info->randomPts[1] = value;
+  CHECK(forkAndUpdateGeneric(1, root, root->bagMembrIndex, root->bagMembrSize, root->nodeMembrIndex,
+                             root->nodeMembrSize, info, &BV_RF_tLeafCount[1]));
+  auto list = [](const unsigned int *v, unsigned int size) { return std::vector<unsigned int>(v + 1, v + size + 1); };
+  CHECK(list(root->left->nodeMembrIndex, root->left->nodeMembrSize) == std::vector<unsigned int>({4, 1, 7, 2}));
+  CHECK(list(root->right->nodeMembrIndex, root->right->nodeMembrSize) == std::vector<unsigned int>({8, 6, 3, 5}));
+  CHECK(list(root->left->bagMembrIndex, root->left->bagMembrSize) == std::vector<unsigned int>({2, 7, 7, 1, 2}));
+  CHECK(list(root->right->bagMembrIndex, root->right->bagMembrSize) == std::vector<unsigned int>({6, 8, 3, 5}));
+  freeNodes(root);
+}
+
 NATIVE_TEST(grow_daughter_rule) {
   SplitInfo *info = makeSplitInfo(0);
   info->randomVar[1] = 1;

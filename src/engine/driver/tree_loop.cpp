@@ -162,8 +162,9 @@ void releaseTerminalsOf(char mode, unsigned int tree, bool withTerminalTable) {
 }
 
 // Whether anything reads a tree's terminals after the tree has been added
-// to the ensembles.  Growing: importance, saved terminal values, partial
-// dependence, holdout blocks and the imputation between passes do.
+// to the ensembles.  Growing: importance, partial dependence, holdout
+// blocks and the imputation between passes do; saved terminal values are
+// copied into the forest record as soon as the tree is grown.
 // Predicting: relations, importance, partial dependence and pruning do.
 // Otherwise a tree's terminals go with its round, and a run holds those of
 // the trees in flight instead of the whole forest's (about n pointers and a
@@ -171,8 +172,8 @@ void releaseTerminalsOf(char mode, unsigned int tree, bool withTerminalTable) {
 bool terminalsOutliveRound(char mode, unsigned int pass) {
   if (mode == RF_PRED)
     return BV_RF_auxiliary != nullptr || (BV_RF_opt & OPT_VIMP) || (BV_RF_optHigh & (OPTH_PARTIAL | OPTH_PRUNE));
-  return mode != RF_GROW || pass != BV_RF_nImpute || (BV_RF_opt & OPT_VIMP) ||
-         (BV_RF_optHigh & (OPTH_TNVAL_SAVE | OPTH_PARTIAL)) || BV_RF_mRecordSize > 0 || BV_RF_holdout != nullptr;
+  return mode != RF_GROW || pass != BV_RF_nImpute || (BV_RF_opt & OPT_VIMP) || (BV_RF_optHigh & OPTH_PARTIAL) ||
+         BV_RF_mRecordSize > 0 || BV_RF_holdout != nullptr;
 }
 }  // namespace
 

@@ -21,6 +21,8 @@ QuantileSummary::QuantileSummary(double epsilon) : epsilon_(epsilon) {
 
 void QuantileSummary::insert(double value) {
   if (std::isnan(value)) return;
+  // Exactly one batch of room, rather than what doubling would leave.
+  if (buffer_.capacity() == 0) buffer_.reserve(batch_);
   buffer_.push_back(value);
   if (buffer_.size() >= batch_) flush();
 }
@@ -89,6 +91,9 @@ void QuantileSummary::mergeSorted(const std::vector<Tuple> &b, uint64_t bCount) 
   tuples_.swap(out);
   count_ += bCount;
   compress();
+  // A forest keeps a summary per case and target for the whole run: the
+  // room the merge needed and compression freed goes back.
+  if (tuples_.capacity() > 2 * tuples_.size()) tuples_.shrink_to_fit();
 }
 
 // Merges a tuple into its successor while the successor's rank range

@@ -28,28 +28,32 @@ void refuseEmptyNode(unsigned int tree, const Terminal *term) {
 
 }  // namespace
 
+// Every classification leaf has these: the sizes, the largest classes and
+// the counts of each response share one block (1-based vectors, doubles and
+// pointers first for their alignment), made and released together.
 void stackMultiClassProb(Terminal *term, unsigned int rfCount, unsigned int *rfSize) {
   setSize(term->rfCount, rfCount, "rfCount");
   if (term->rfCount == 0) return;
-  term->rfSize = uivector(1, rfCount);
-  term->multiClassProb = static_cast<unsigned int **>(new_vvector(1, rfCount, 1));
-  term->maxClass = dvector(1, rfCount);
+  const size_t slots = static_cast<size_t>(rfCount) + 1;
+  size_t counts = 0;
+  for (unsigned int j = 1; j <= rfCount; ++j) counts += static_cast<size_t>(rfSize[j] > 0 ? rfSize[j] : 1) + 1;
+  char *block = static_cast<char *>(
+      gblock(slots * (sizeof(double) + sizeof(unsigned int *) + sizeof(unsigned int)) + counts * sizeof(unsigned int)));
+  term->maxClass = reinterpret_cast<double *>(block);
+  term->multiClassProb = reinterpret_cast<unsigned int **>(block + slots * sizeof(double));
+  term->rfSize = reinterpret_cast<unsigned int *>(block + slots * (sizeof(double) + sizeof(unsigned int *)));
+  unsigned int *next = term->rfSize + slots;
   for (unsigned int j = 1; j <= rfCount; ++j) {
     term->rfSize[j] = rfSize[j];
-    term->multiClassProb[j] = uivector(1, rfSize[j] > 0 ? rfSize[j] : 1);
+    term->multiClassProb[j] = next;
+    next += (rfSize[j] > 0 ? rfSize[j] : 1) + 1;
     for (unsigned int c = 1; c <= rfSize[j]; ++c) term->multiClassProb[j][c] = 0;
     term->maxClass[j] = 0;
   }
 }
 
 void unstackMultiClassProb(Terminal *term) {
-  if (term->multiClassProb != nullptr) {
-    for (unsigned int j = 1; j <= term->rfCount; ++j)
-      free_uivector(term->multiClassProb[j], 1, term->rfSize[j] > 0 ? term->rfSize[j] : 1);
-    free_new_vvector(term->multiClassProb, 1, term->rfCount, 1);
-  }
-  if (term->maxClass != nullptr) free_dvector(term->maxClass, 1, term->rfCount);
-  if (term->rfSize != nullptr) free_uivector(term->rfSize, 1, term->rfCount);
+  if (term->maxClass != nullptr) free_gblock(term->maxClass);
   term->multiClassProb = nullptr;
   term->maxClass = nullptr;
   term->rfSize = nullptr;

@@ -4,6 +4,7 @@
 
 #include <Rinternals.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/estimate/terminal.h"
@@ -13,6 +14,7 @@
 #include "engine/grow/split_point.h"
 #include "engine/grow/split_search.h"
 #include "engine/numeric/nrutil.h"
+#include "engine/numeric/thread_scratch.h"
 #include "host/console.h"
 #include "host/fatal_block.h"
 #include "host/options.h"
@@ -31,14 +33,6 @@ void releaseMembers(Node *node) {
   node->bagMembrIndex = nullptr;
   node->bagMembrAlloc = 0;
   // bagMembrSize stays: the forest record reports it as the node's size.
-}
-
-void releasePermissible(Node *node) {
-  if (node->permissibleFlag != nullptr) free_cvector(node->permissibleFlag, 1, node->xSize);
-  if (node->permissibleIndex != nullptr) free_uivector(node->permissibleIndex, 1, node->xSize);
-  node->permissibleFlag = nullptr;
-  node->permissibleIndex = nullptr;
-  node->permissibleIndexSize = 0;
 }
 
 void saveTerminalMembers(unsigned int tree, Node *node, Terminal *term) {
@@ -63,7 +57,7 @@ void saveTerminalMembers(unsigned int tree, Node *node, Terminal *term) {
 void makeTerminalNode(char pass, unsigned int tree, Node *node, unsigned int *rmbrIterator,
                       unsigned int *ambrIterator) {
   node->splitFlag = 0;
-  releasePermissible(node);
+  releaseNodePermissible(node);
   node->splitInfo = nullptr;
   BV_RF_leafLinkedObjTail[tree] =
       makeAndSpliceLeafLinkedObj(BV_RF_leafLinkedObjTail[tree], node, node->bagMembrSize, node->nodeMembrSize);
@@ -103,12 +97,57 @@ SplitInfo *splitInfoFromMax(unsigned int tree, const Node *node, SplitInfoMax *m
   } else {
     double next = max->bestSplitNext;
     if (ISNAN(next)) next = nextValueAbove(tree, node, max->bestCovariate, max->bestSplitPoint);
-    double *point = dvector(1, 1);
+    double *point = splitInfoPointStorage(info);
     point[1] = splitPointBetween(max->bestSplitPoint, next);
     info->randomPts[1] = point;
   }
   return info;
 }
+
+// The cases of a list that go left, moved to its front in their order, and
+// the others after them in theirs; returns the number that go left.  The
+// store goes to both places and only the count of the side taken moves, so
+// the loop has no branch on the side.
+template <class GoesLeft>
+unsigned int stablePartition(unsigned int *list, unsigned int size, std::vector<unsigned int> &spill,
+                             GoesLeft goesLeft) {
+  if (spill.size() < static_cast<size_t>(size) + 1) spill.resize(static_cast<size_t>(size) + 1);
+  unsigned int *right = spill.data();
+  unsigned int left = 0, rightCount = 0;
+  for (unsigned int i = 1; i <= size; ++i) {
+    const unsigned int c = list[i];
+    const bool l = goesLeft(c);
+    list[left + 1] = c;
+    right[rightCount] = c;
+    left += l;
+    rightCount += !l;
+  }
+  std::copy(right, right + rightCount, list + left + 1);
+  return left;
+}
+
+void setDaughterLists(Node *left, Node *right, unsigned int *list, unsigned int size, unsigned int leftCount,
+                      bool bag) {
+  if (bag) {
+    left->bagMembrIndex = list;
+    left->bagMembrSize = leftCount;
+    left->bagMembrAlloc = 0;
+    right->bagMembrIndex = list + leftCount;
+    right->bagMembrSize = size - leftCount;
+    right->bagMembrAlloc = 0;
+  } else {
+    left->nodeMembrIndex = list;
+    left->nodeMembrSize = leftCount;
+    left->nodeMembrAlloc = 0;
+    right->nodeMembrIndex = list + leftCount;
+    right->nodeMembrSize = size - leftCount;
+    right->nodeMembrAlloc = 0;
+  }
+}
+
+// The right-going cases of the partition in progress; one node is split at
+// a time on a thread.
+thread_local ThreadScratch<std::vector<unsigned int>> partitionScratch;
 
 }  // namespace
 
@@ -151,11 +190,12 @@ char growTreeRecursive(char pass, char rootFlag, char imputedPassFlag, unsigned 
     refreshTreeTimeIndex(tree, node->nodeMembrIndex, node->nodeMembrSize);
   }
 
-  SplitInfoMax *max = makeSplitInfoMax(0);
-  char found = getBestSplit(tree, node, BV_RF_splitRule, max, imputedPassFlag);
+  SplitInfoMax max;
+  initSplitInfoMax(&max, 0);
+  char found = getBestSplit(tree, node, BV_RF_splitRule, &max, imputedPassFlag);
   if (found) {
-    SplitInfo *info = splitInfoFromMax(tree, node, max);
-    freeSplitInfoMax(max);
+    SplitInfo *info = splitInfoFromMax(tree, node, &max);
+    releaseSplitInfoMax(&max);
     if (!forkAndUpdate(tree, node, node->bagMembrIndex, node->bagMembrSize, node->nodeMembrIndex,
                        node->nodeMembrSize, info, &BV_RF_tLeafCount[tree]))
       fatalInternal("forkAndUpdate(%10d) failed.", tree);
@@ -165,7 +205,7 @@ char growTreeRecursive(char pass, char rootFlag, char imputedPassFlag, unsigned 
     releaseMembers(node->left);
     releaseMembers(node->right);
   } else {
-    freeSplitInfoMax(max);
+    releaseSplitInfoMax(&max);
     makeTerminalNode(pass, tree, node, rmbrIterator, ambrIterator);
   }
 
@@ -208,7 +248,7 @@ char forkNode(Node *parent, SplitInfo *splitInfo) {
     }
     daughter->permissibleStruckFlag = 0;
   }
-  releasePermissible(parent);
+  releaseNodePermissible(parent);
   parent->splitFlag = 0;
   return 1;
 }
@@ -227,43 +267,38 @@ char forkAndUpdateGeneric(unsigned int tree, Node *parent, unsigned int *bagMemb
   left->depth = parent->depth + 1;
   right->depth = parent->depth + 1;
 
+  // The daughters' lists are the two parts of the parent's, which they
+  // share rather than own: nothing reads the parent's order once it has
+  // split, and the stable partition keeps each daughter's members in the
+  // parent's order.
   double **observation = BV_RF_observation[tree];
-  std::vector<char> side(nodeMembrSize + 1);
+  std::vector<unsigned int> &spill = *partitionScratch;
   unsigned int leftCount = 0;
-  for (unsigned int i = 1; i <= nodeMembrSize; ++i) {
-    side[i] = getDaughterPolarity(tree, splitInfo, nodeMembrIndex[i], observation);
-    if (side[i] == 1) ++leftCount;
+  if (splitInfo->mwcpSizeAbs[1] == 0) {
+    const double point = static_cast<double *>(splitInfo->randomPts[1])[1];
+    const double *column = observation[splitInfo->randomVar[1]];
+    // A missing value compares false and goes right.
+    auto goesLeft = [point, column](unsigned int c) { return point - column[c] >= 0; };
+    leftCount = stablePartition(nodeMembrIndex, nodeMembrSize, spill, goesLeft);
+    setDaughterLists(left, right, nodeMembrIndex, nodeMembrSize, leftCount, false);
+    leftCount = stablePartition(bagMembrIndex, bagMembrSize, spill, goesLeft);
+  } else {
+    auto goesLeft = [tree, splitInfo, observation](unsigned int c) {
+      return getDaughterPolarity(tree, splitInfo, c, observation) == 1;
+    };
+    leftCount = stablePartition(nodeMembrIndex, nodeMembrSize, spill, goesLeft);
+    setDaughterLists(left, right, nodeMembrIndex, nodeMembrSize, leftCount, false);
+    leftCount = stablePartition(bagMembrIndex, bagMembrSize, spill, goesLeft);
   }
-  unsigned int rightCount = nodeMembrSize - leftCount;
-  left->nodeMembrIndex = uivector(1, leftCount > 0 ? leftCount : 1);
-  left->nodeMembrAlloc = leftCount > 0 ? leftCount : 1;
-  right->nodeMembrIndex = uivector(1, rightCount > 0 ? rightCount : 1);
-  right->nodeMembrAlloc = rightCount > 0 ? rightCount : 1;
+  if (leftCount == 0 || leftCount == bagMembrSize) {
+    fatalInternal("Left or Right Daughter of size zero:  (%10d, %10d)", leftCount, bagMembrSize - leftCount);
+  }
+  setDaughterLists(left, right, bagMembrIndex, bagMembrSize, leftCount, true);
   Node ***membership = BV_RF_nodeMembership;
-  bool trackNodes = membership != nullptr && membership[tree] != nullptr;
-  for (unsigned int i = 1; i <= nodeMembrSize; ++i) {
-    Node *daughter = side[i] == 1 ? left : right;
-    daughter->nodeMembrIndex[++daughter->nodeMembrSize] = nodeMembrIndex[i];
-    if (trackNodes) membership[tree][nodeMembrIndex[i]] = daughter;
-  }
-
-  side.assign(bagMembrSize + 1, 0);
-  leftCount = 0;
-  for (unsigned int i = 1; i <= bagMembrSize; ++i) {
-    side[i] = getDaughterPolarity(tree, splitInfo, bagMembrIndex[i], observation);
-    if (side[i] == 1) ++leftCount;
-  }
-  rightCount = bagMembrSize - leftCount;
-  if (leftCount == 0 || rightCount == 0) {
-    fatalInternal("Left or Right Daughter of size zero:  (%10d, %10d)", leftCount, rightCount);
-  }
-  left->bagMembrIndex = uivector(1, leftCount);
-  left->bagMembrAlloc = leftCount;
-  right->bagMembrIndex = uivector(1, rightCount);
-  right->bagMembrAlloc = rightCount;
-  for (unsigned int i = 1; i <= bagMembrSize; ++i) {
-    Node *daughter = side[i] == 1 ? left : right;
-    daughter->bagMembrIndex[++daughter->bagMembrSize] = bagMembrIndex[i];
+  if (membership != nullptr && membership[tree] != nullptr) {
+    Node **of = membership[tree];
+    for (unsigned int i = 1; i <= left->nodeMembrSize; ++i) of[left->nodeMembrIndex[i]] = left;
+    for (unsigned int i = 1; i <= right->nodeMembrSize; ++i) of[right->nodeMembrIndex[i]] = right;
   }
 
   if (splitInfo->indicator != nullptr) free_cvector(splitInfo->indicator, 1, splitInfo->size);

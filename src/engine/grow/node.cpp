@@ -25,8 +25,12 @@ Node *makeNode(unsigned int xSize) {
   node->permissibleStruckFlag = 0;
   node->permissibleOwnershipFlag = 0;
   if (xSize > 0) {
-    node->permissibleFlag = cvector(1, xSize);
-    node->permissibleIndex = uivector(1, xSize);
+    // Both vectors in one block, index first: they are made and released
+    // together, twice for every split.
+    const size_t slots = static_cast<size_t>(xSize) + 1;
+    void *block = gblock(slots * sizeof(unsigned int) + slots);
+    node->permissibleIndex = static_cast<unsigned int *>(block);
+    node->permissibleFlag = reinterpret_cast<char *>(node->permissibleIndex + slots);
     for (unsigned int i = 1; i <= xSize; ++i) {
       node->permissibleFlag[i] = 1;
       node->permissibleIndex[i] = i;
@@ -70,9 +74,8 @@ Node *makeNode(unsigned int xSize) {
   return node;
 }
 
-static void releasePermissible(Node *node) {
-  if (node->permissibleFlag != nullptr) free_cvector(node->permissibleFlag, 1, node->xSize);
-  if (node->permissibleIndex != nullptr) free_uivector(node->permissibleIndex, 1, node->xSize);
+void releaseNodePermissible(Node *node) {
+  if (node->permissibleIndex != nullptr) free_gblock(node->permissibleIndex);
   node->permissibleFlag = nullptr;
   node->permissibleIndex = nullptr;
   node->permissibleIndexSize = 0;
@@ -102,14 +105,14 @@ static void releaseNodeVectors(Node *node) {
 
 void freeNodeGeneric(Node *node) {
   if (node == nullptr) return;
-  if (node->xSize > 0) releasePermissible(node);
+  if (node->xSize > 0) releaseNodePermissible(node);
   releaseNodeVectors(node);
   free_gblock(node);
 }
 
 void freeNodeNew(Node *node) {
   if (node == nullptr) return;
-  if (node->permissibleOwnershipFlag) releasePermissible(node);
+  if (node->permissibleOwnershipFlag) releaseNodePermissible(node);
   releaseNodeVectors(node);
   free_gblock(node);
 }
@@ -221,15 +224,30 @@ void unstackSplitDepth(Node *node) {
   node->splitDepth = nullptr;
 }
 
+// A split and its one-element vectors in one block: every internal node
+// of every tree has one.  The vectors keep their 1-based use.
+namespace {
+struct SplitInfoBlock {
+  SplitInfo info;
+  int randomVar[2];
+  unsigned int mwcpSizeAbs[2];
+  void *randomPts[2];
+  double point[2];  // a numeric split's point, when the grower puts it here
+};
+}  // namespace
+
+double *splitInfoPointStorage(SplitInfo *info) { return reinterpret_cast<SplitInfoBlock *>(info)->point; }
+
 SplitInfo *makeSplitInfo(unsigned int indicatorSize) {
-  SplitInfo *info = static_cast<SplitInfo *>(gblock(sizeof(SplitInfo)));
+  SplitInfoBlock *block = static_cast<SplitInfoBlock *>(gblock(sizeof(SplitInfoBlock)));
+  SplitInfo *info = &block->info;
   info->size = indicatorSize;
   info->indicator = indicatorSize > 0 ? cvector(1, indicatorSize) : nullptr;
-  info->randomVar = ivector(1, 1);
+  info->randomVar = block->randomVar;
   info->randomVar[1] = 0;
-  info->mwcpSizeAbs = uivector(1, 1);
+  info->mwcpSizeAbs = block->mwcpSizeAbs;
   info->mwcpSizeAbs[1] = 0;
-  info->randomPts = static_cast<void **>(new_vvector(1, 1, 25));
+  info->randomPts = block->randomPts;
   info->randomPts[1] = nullptr;
   return info;
 }
@@ -237,14 +255,11 @@ SplitInfo *makeSplitInfo(unsigned int indicatorSize) {
 void freeSplitInfo(SplitInfo *info) {
   if (info == nullptr) return;
   if (info->indicator != nullptr) free_cvector(info->indicator, 1, info->size);
-  if (info->randomPts[1] != nullptr) {
+  if (info->randomPts[1] != nullptr && info->randomPts[1] != splitInfoPointStorage(info)) {
     if (info->mwcpSizeAbs[1] > 0)
       free_uivector(static_cast<unsigned int *>(info->randomPts[1]), 1, info->mwcpSizeAbs[1]);
     else
       free_dvector(static_cast<double *>(info->randomPts[1]), 1, 1);
   }
-  free_new_vvector(info->randomPts, 1, 1, 25);
-  free_uivector(info->mwcpSizeAbs, 1, 1);
-  free_ivector(info->randomVar, 1, 1);
   free_gblock(info);
 }

@@ -83,6 +83,9 @@ void setParent(Node *daughter, Node *parent);
 void setLeftDaughter(Node *daughter, Node *parent);
 void setRightDaughter(Node *daughter, Node *parent);
 
+// Releases the permissible vectors (made together by makeNode).
+void releaseNodePermissible(Node *node);
+
 // Rebuilds permissibleIndex from permissibleFlag.
 void rebuildPermissibleIndex(Node *node);
 
@@ -99,6 +102,9 @@ void unstackSplitDepth(Node *node);
 
 SplitInfo *makeSplitInfo(unsigned int indicatorSize);
 void freeSplitInfo(SplitInfo *info);
+// Room for a numeric split's point [1..1] within the split record itself,
+// for randomPts[1]; freeSplitInfo knows not to release it on its own.
+double *splitInfoPointStorage(SplitInfo *info);
 
 // Leaf list: an empty head link, then one link per terminal node in the
 // order terminal nodes are made (left to right).

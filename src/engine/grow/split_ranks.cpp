@@ -35,11 +35,13 @@ RankTable table;
 struct RankScratch {
   std::vector<uint64_t> keys;
   std::vector<uint64_t> bits;
-  std::vector<unsigned int> placeOfRank;  // [rank]: place among the node's distinct values, set ranks only
   std::vector<unsigned int> rankOfPlace;  // [1..d]
   std::vector<unsigned int> bucket;       // [1..w]
   std::vector<unsigned int> drawn;
   std::vector<unsigned int> bucketOf;
+  std::vector<unsigned int> wordStart;  // [0..words]: set ranks in the words before
+  std::vector<unsigned int> pointsBefore;  // [word]: 1 + drawn points in the words before
+  std::vector<uint64_t> pointBits;         // [word]: the drawn points within it
   std::vector<std::pair<unsigned int, unsigned int>> swapped;
 };
 
@@ -68,6 +70,83 @@ void setSwapped(std::vector<std::pair<unsigned int, unsigned int>> &swapped, uns
       return;
     }
   swapped.emplace_back(k, v);
+}
+
+// Set bits of a word, without relying on a population count instruction.
+inline unsigned int bitCount(uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<unsigned int>((x * 0x0101010101010101ULL) >> 56);
+}
+
+// The rank of the node's k-th distinct value (k from 1), from the bit set
+// and its running word counts; `word` starts at 0 and only moves forward,
+// so ascending k cost one pass over the words in all.
+unsigned int selectRank(const uint64_t *bits, const unsigned int *wordStart, unsigned int &word, unsigned int k) {
+  while (wordStart[word + 1] < k) ++word;
+  uint64_t b = bits[word];
+  for (unsigned int skip = k - wordStart[word] - 1; skip > 0; --skip) b &= b - 1;
+  return word * 64 + static_cast<unsigned int>(__builtin_ctzll(b));
+}
+
+// Draws nsplit places among the first d - 1 of the node's d distinct
+// values, in the same order and with the same draws as drawing from the
+// sorted distinct values (without replacement, by swapping the last
+// undrawn place into the drawn slot), and sets the candidates' ranks: from
+// rankOfPlace when the places are listed, else from the bit set.
+void drawnCandidates(unsigned int tree, unsigned int d, RankScratch &s, RankedCandidates &out,
+                     const unsigned int *rankOfPlace = nullptr) {
+  const unsigned int count = BV_RF_nsplit;
+  s.drawn.resize(count + 1);
+  s.swapped.clear();
+  unsigned int m = d - 1;
+  for (unsigned int i = 1; i <= count; ++i) {
+    const unsigned int k = drawIndex(ran1B(tree), m);
+    s.drawn[i] = swappedEntry(s.swapped, k);
+    setSwapped(s.swapped, k, swappedEntry(s.swapped, m));
+    --m;
+  }
+  std::sort(s.drawn.begin() + 1, s.drawn.end());
+  out.pointRank.resize(count + 1);
+  out.nextRank.resize(count + 1);
+  if (rankOfPlace != nullptr) {
+    for (unsigned int c = 1; c <= count; ++c) {
+      out.pointRank[c] = rankOfPlace[s.drawn[c]];
+      out.nextRank[c] = rankOfPlace[s.drawn[c] + 1];
+    }
+    return;
+  }
+  unsigned int word = 0;
+  for (unsigned int c = 1; c <= count; ++c) {
+    out.pointRank[c] = selectRank(s.bits.data(), s.wordStart.data(), word, s.drawn[c]);
+    out.nextRank[c] = selectRank(s.bits.data(), s.wordStart.data(), word, s.drawn[c] + 1);
+  }
+}
+
+// Members grouped by the candidate that first moves them left (s.bucket,
+// count + 1 for none), in working-list order within a group.
+// `counted`: out.bucketEnd[c] already holds the size of group c.
+RankedResult groupByCandidate(const Node *node, unsigned int covariate, unsigned int count, RankScratch &s,
+                              RankedCandidates &out, bool counted = false) {
+  const unsigned int w = node->splitMembrSize;
+  const unsigned int *working = node->splitMembrIndex;
+  const unsigned int *bucket = s.bucket.data();
+  out.count = count;
+  out.covariate = covariate;
+  if (!counted) {
+    out.bucketEnd.assign(count + 2, 0);
+    for (unsigned int j = 1; j <= w; ++j) ++out.bucketEnd[bucket[j]];
+  }
+  unsigned int *end = out.bucketEnd.data();
+  for (unsigned int c = 1; c <= count + 1; ++c) end[c] += end[c - 1];
+  // end[c] is now one past the last slot of bucket c; fill backwards.
+  out.order.resize(w);
+  unsigned int *order = out.order.data();
+  for (unsigned int j = w; j >= 1; --j) order[--end[bucket[j]]] = working[j];
+  // end[c] is now the first slot of bucket c: shift so that it ends bucket c.
+  for (unsigned int c = 0; c <= count; ++c) end[c] = end[c + 1];
+  return RankedResult::Candidates;
 }
 
 }  // namespace
@@ -173,23 +252,73 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
     }
   } else {
     s.bits.assign(words, 0);
-    if (s.placeOfRank.size() < ranks) s.placeOfRank.resize(ranks);
     uint64_t *bits = s.bits.data();
     for (unsigned int j = 1; j <= w; ++j) {
       const unsigned int r = rank[bag[working[j]]];
       bucket[j] = r;
       bits[r >> 6] |= uint64_t{1} << (r & 63);
     }
-    // The set ranks in ascending order are the node's distinct values.
-    unsigned int *placeOfRank = s.placeOfRank.data();
-    for (unsigned int i = 0; i < words; ++i)
-      for (uint64_t b = bits[i]; b != 0; b &= b - 1) {
-        const unsigned int r = i * 64 + static_cast<unsigned int>(__builtin_ctzll(b));
-        rankOfPlace[++d] = r;
-        placeOfRank[r] = d;
+    // Running counts of set ranks before each word: the number of the
+    // node's distinct values, and where the k-th of them lies, without
+    // listing them all.
+    s.wordStart.resize(words + 1);
+    unsigned int *wordStart = s.wordStart.data();
+    for (unsigned int i = 0; i < words; ++i) {
+      wordStart[i] = d;
+      d += bitCount(bits[i]);
+    }
+    wordStart[words] = d;
+    if (d >= 2 && BV_RF_nsplit != 0 && d > BV_RF_nsplit + 1) {
+      drawnCandidates(tree, d, s, out);
+      // A member moves left at the first drawn point at or above its rank:
+      // its candidate is one more than the points below its rank, those of
+      // the words before its own counted once per word, and the few words
+      // that hold a point looked into.
+      const unsigned int count = BV_RF_nsplit;
+      const unsigned int *point = out.pointRank.data() + 1;
+      s.pointsBefore.resize(words);
+      s.pointBits.resize(words);
+      unsigned int *before = s.pointsBefore.data();
+      uint64_t *pointBits = s.pointBits.data();
+      for (unsigned int i = 0, c = 0; i < words; ++i) {
+        before[i] = c + 1;
+        uint64_t mask = 0;
+        for (; c < count && point[c] < 64 * (i + 1); ++c) mask |= uint64_t{1} << (point[c] & 63);
+        pointBits[i] = mask;
       }
-    if (d >= 2)
-      for (unsigned int j = 1; j <= w; ++j) bucket[j] = placeOfRank[bucket[j]];
+      out.bucketEnd.assign(count + 2, 0);
+      unsigned int *size = out.bucketEnd.data();
+      for (unsigned int j = 1; j <= w; ++j) {
+        const unsigned int r = bucket[j];
+        unsigned int b = before[r >> 6];
+        const uint64_t mask = pointBits[r >> 6];
+        if (mask != 0) b += bitCount(mask & ((uint64_t{1} << (r & 63)) - 1));
+        bucket[j] = b;
+        ++size[b];
+      }
+      return groupByCandidate(node, covariate, count, s, out, true);
+    }
+    // The set ranks in ascending order are the node's distinct values, and
+    // every one of them is a candidate: a member's place among them is the
+    // set ranks below its own, read off its word of the bit set.
+    if (d >= 2) {
+      unsigned int place = 0;
+      for (unsigned int i = 0; i < words; ++i)
+        for (uint64_t b = bits[i]; b != 0; b &= b - 1)
+          rankOfPlace[++place] = i * 64 + static_cast<unsigned int>(__builtin_ctzll(b));
+      const unsigned int count = d - 1;
+      out.pointRank.assign(rankOfPlace, rankOfPlace + count + 1);
+      out.nextRank.assign(rankOfPlace + 1, rankOfPlace + count + 2);
+      out.bucketEnd.assign(count + 2, 0);
+      unsigned int *size = out.bucketEnd.data();
+      for (unsigned int j = 1; j <= w; ++j) {
+        const unsigned int r = bucket[j];
+        const unsigned int b = wordStart[r >> 6] + bitCount(bits[r >> 6] & ((uint64_t{1} << (r & 63)) - 1)) + 1;
+        bucket[j] = b;
+        ++size[b];
+      }
+      return groupByCandidate(node, covariate, count, s, out, true);
+    }
   }
   if (d < 2) {
     // Constant in this node: never offered again in its subtree.
@@ -207,26 +336,8 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
     out.pointRank.assign(rankOfPlace, rankOfPlace + count + 1);
     out.nextRank.assign(rankOfPlace + 1, rankOfPlace + count + 2);
   } else {
-    // The same draws, in the same order, as drawing from the sorted
-    // distinct values: a place among the first d - 1 of them, without
-    // replacement, by swapping the last undrawn place into the drawn slot.
     count = BV_RF_nsplit;
-    s.drawn.resize(count + 1);
-    s.swapped.clear();
-    unsigned int m = d - 1;
-    for (unsigned int i = 1; i <= count; ++i) {
-      const unsigned int k = drawIndex(ran1B(tree), m);
-      s.drawn[i] = swappedEntry(s.swapped, k);
-      setSwapped(s.swapped, k, swappedEntry(s.swapped, m));
-      --m;
-    }
-    std::sort(s.drawn.begin() + 1, s.drawn.end());
-    out.pointRank.resize(count + 1);
-    out.nextRank.resize(count + 1);
-    for (unsigned int c = 1; c <= count; ++c) {
-      out.pointRank[c] = rankOfPlace[s.drawn[c]];
-      out.nextRank[c] = rankOfPlace[s.drawn[c] + 1];
-    }
+    drawnCandidates(tree, d, s, out, rankOfPlace);
     s.bucketOf.resize(d + 1);
     unsigned int c = 1;
     for (unsigned int k = 1; k <= d; ++k) {
@@ -235,20 +346,7 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
     }
     for (unsigned int j = 1; j <= w; ++j) bucket[j] = s.bucketOf[bucket[j]];
   }
-
-  // Members grouped by bucket, in working-list order within a bucket.
-  out.count = count;
-  out.covariate = covariate;
-  out.bucketEnd.assign(count + 2, 0);
-  unsigned int *end = out.bucketEnd.data();
-  for (unsigned int j = 1; j <= w; ++j) ++end[bucket[j]];
-  for (unsigned int c = 1; c <= count + 1; ++c) end[c] += end[c - 1];
-  // end[c] is now one past the last slot of bucket c; fill backwards.
-  out.order.resize(w);
-  for (unsigned int j = w; j >= 1; --j) out.order[--end[bucket[j]]] = working[j];
-  // end[c] is now the first slot of bucket c: shift so that it ends bucket c.
-  for (unsigned int c = 0; c <= count; ++c) end[c] = end[c + 1];
-  return RankedResult::Candidates;
+  return groupByCandidate(node, covariate, count, s, out);
 }
 
 double pointOf(const RankedCandidates &candidates, unsigned int c) {

@@ -87,15 +87,21 @@ char survivalSplittable(unsigned int tree, Node *node) {
   return 0;
 }
 
+thread_local ThreadScratch<std::vector<unsigned int>> presentScratch;
+
 char preSplit(unsigned int tree, Node *node, char imputedPassFlag, char skipResponseCheck, bool missingBranches) {
   node->presentMembrSize = 0;
   if (node->bagMembrSize < 2 * BV_RF_nodeSize) return 0;
   if (BV_RF_nodeDepth >= 0 && node->depth >= static_cast<unsigned int>(BV_RF_nodeDepth)) return 0;
   if (node->bagMembrSize == 0) return 0;
 
+  // The list lives only while the node's split is searched, and a thread
+  // searches one node at a time: it is the thread's, not the node's.
   unsigned int n = node->bagMembrSize;
-  node->presentMembrIndex = uivector(1, n);
-  node->presentMembrAlloc = n;
+  std::vector<unsigned int> &present = *presentScratch;
+  if (present.size() < static_cast<size_t>(n) + 1) present.resize(static_cast<size_t>(n) + 1);
+  node->presentMembrIndex = present.data();
+  node->presentMembrAlloc = 0;
   unsigned int usable = 0;
   bool filter = missingBranches && skipsMissing(imputedPassFlag) && !skipResponseCheck;
   for (unsigned int p = 1; p <= n; ++p)
@@ -115,7 +121,6 @@ char preSplit(unsigned int tree, Node *node, char imputedPassFlag, char skipResp
     splittable = 0;
   }
   if (!splittable) {
-    free_uivector(node->presentMembrIndex, 1, node->presentMembrAlloc);
     node->presentMembrIndex = nullptr;
     node->presentMembrAlloc = 0;
     node->presentMembrSize = 0;
@@ -136,8 +141,7 @@ void releaseWorkingList(Node *node) {
 }
 }  // namespace
 
-SplitInfoMax *makeSplitInfoMax(unsigned int indicatorSize) {
-  SplitInfoMax *max = static_cast<SplitInfoMax *>(gblock(sizeof(SplitInfoMax)));
+void initSplitInfoMax(SplitInfoMax *max, unsigned int indicatorSize) {
   max->indicatorSize = indicatorSize;
   max->indicator = indicatorSize > 0 ? cvector(1, indicatorSize) : nullptr;
   max->bestStat = NA_REAL;
@@ -147,13 +151,24 @@ SplitInfoMax *makeSplitInfoMax(unsigned int indicatorSize) {
   max->bestWordCount = 0;
   max->bestWords = nullptr;
   max->summaryStat = NA_REAL;
+}
+
+void releaseSplitInfoMax(SplitInfoMax *max) {
+  if (max->indicator != nullptr) free_cvector(max->indicator, 1, max->indicatorSize);
+  if (max->bestWords != nullptr) free_uivector(max->bestWords, 1, max->bestWordCount);
+  max->indicator = nullptr;
+  max->bestWords = nullptr;
+}
+
+SplitInfoMax *makeSplitInfoMax(unsigned int indicatorSize) {
+  SplitInfoMax *max = static_cast<SplitInfoMax *>(gblock(sizeof(SplitInfoMax)));
+  initSplitInfoMax(max, indicatorSize);
   return max;
 }
 
 void freeSplitInfoMax(SplitInfoMax *max) {
   if (max == nullptr) return;
-  if (max->indicator != nullptr) free_cvector(max->indicator, 1, max->indicatorSize);
-  if (max->bestWords != nullptr) free_uivector(max->bestWords, 1, max->bestWordCount);
+  releaseSplitInfoMax(max);
   free_gblock(max);
 }
 
@@ -259,6 +274,7 @@ static thread_local ThreadScratch<std::vector<double>> phase1Scratch;
 static thread_local ThreadScratch<std::vector<unsigned int>> phase1OrderScratch;
 // Positions still to draw from when candidates are drawn in phase 2.
 static thread_local ThreadScratch<std::vector<unsigned int>> phase2DrawScratch;
+static thread_local ThreadScratch<std::vector<double>> pointScratch;
 
 unsigned int stackAndConstructSplitVectorGenericPhase1(unsigned int tree, Node *node, unsigned int covariate,
                                                        double *splitVector, unsigned int **sortIndex,
@@ -317,19 +333,21 @@ unsigned int stackAndConstructSplitVectorGenericPhase2(unsigned int tree, Node *
   *deterministic = 0;
   if (!factorFlag) {
     *mwcpSize = 0;
-    double *points;
+    // A covariate's points are used up before the next covariate's are
+    // made, so the thread's storage serves them all.
+    const unsigned int most =
+        BV_RF_splitRule == 4 ? 1 : (BV_RF_nsplit == 0 || d <= BV_RF_nsplit + 1) ? d - 1 : BV_RF_nsplit;
+    if (pointScratch->size() < static_cast<size_t>(most) + 1) pointScratch->resize(static_cast<size_t>(most) + 1);
+    double *points = pointScratch->data();
     if (BV_RF_splitRule == 4) {
       count = 1;
-      points = dvector(1, 1);
       points[1] = splitVector[drawIndex(ran1B(tree), d - 1)];
     } else if (BV_RF_nsplit == 0 || d <= BV_RF_nsplit + 1) {
       count = d - 1;
-      points = dvector(1, count);
       for (unsigned int i = 1; i <= count; ++i) points[i] = splitVector[i];
       *deterministic = 1;
     } else {
       count = BV_RF_nsplit;
-      points = dvector(1, count);
       phase2DrawScratch->resize(d);
       unsigned int *work = phase2DrawScratch->data();
       for (unsigned int i = 1; i <= d - 1; ++i) work[i] = i;
@@ -385,16 +403,13 @@ unsigned int stackAndConstructSplitVectorGenericPhase2(unsigned int tree, Node *
   return count + 1;
 }
 
-// The order from phase 1 lives in the split search's per-thread storage.
+// The order from phase 1 and numeric points live in the split search's
+// per-thread storage.
 void unstackSplitVectorGeneric(unsigned int, Node *node, unsigned int splitLength, char factorFlag,
                                unsigned int mwcpSize, void *candidates, unsigned int *) {
   unsigned int count = splitLength > 0 ? splitLength - 1 : 0;
-  if (candidates != nullptr && count > 0) {
-    if (factorFlag)
-      free_uivector(static_cast<unsigned int *>(candidates), 1, count * mwcpSize);
-    else
-      free_dvector(static_cast<double *>(candidates), 1, count);
-  }
+  if (candidates != nullptr && count > 0 && factorFlag)
+    free_uivector(static_cast<unsigned int *>(candidates), 1, count * mwcpSize);
   releaseWorkingList(node);
 }
 

@@ -22,6 +22,10 @@ struct SplitInfoMax {
 
 SplitInfoMax *makeSplitInfoMax(unsigned int indicatorSize);
 void freeSplitInfoMax(SplitInfoMax *max);
+// The same for one kept by the caller (on its stack): set up, and release
+// what it holds.
+void initSplitInfoMax(SplitInfoMax *max, unsigned int indicatorSize);
+void releaseSplitInfoMax(SplitInfoMax *max);
 // False when no split was recorded.
 char summarizeSplitResult(SplitInfoMax *max);
 

@@ -84,6 +84,14 @@ struct BestCandidate {
   }
 };
 
+// Whether a covariate's best statistic would replace the node's best split
+// (the test updateMaximumSplit makes).
+inline bool improvesMaximum(const SplitInfoMax *max, double statistic, unsigned int covariate) {
+  if (ISNAN(statistic)) return false;
+  const double s = statistic * BV_RF_xWeightStat[covariate];
+  return ISNAN(max->bestStat) || s - max->bestStat > kEpsilon;
+}
+
 template <class Tables>
 char searchSplit(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPassFlag, Tables &tables) {
   if (!getPreSplitResult(tree, node, imputedPassFlag, skipResponseCheck<Tables>(0)) ||
@@ -127,11 +135,13 @@ char searchSplit(unsigned int tree, Node *node, SplitInfoMax *max, char imputedP
           for (unsigned int k = end[c - 1]; k < end[c]; ++k) tables.addLeft(order[k]);
           best.consider(tables, end[c], w, c);
         }
-        // Only the chosen candidate needs its split point.
-        double point[2] = {0.0, best.candidate > 0 ? pointOf(ranked, best.candidate) : 0.0};
-        if (updateMaximumSplit(tree, node, best.statistic, covariate, best.candidate > 0 ? 1 : 0, factorFlag, 0,
-                               point, max))
-          max->bestSplitNext = nextPointOf(ranked, best.candidate);
+        // Only a candidate that becomes the node's best needs its split
+        // point, a read from a table of the whole column.
+        if (best.candidate > 0 && improvesMaximum(max, best.statistic, covariate)) {
+          double point[2] = {0.0, pointOf(ranked, best.candidate)};
+          if (updateMaximumSplit(tree, node, best.statistic, covariate, 1, factorFlag, 0, point, max))
+            max->bestSplitNext = nextPointOf(ranked, best.candidate);
+        }
         continue;
       }
     }
