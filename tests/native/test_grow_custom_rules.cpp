@@ -12,6 +12,7 @@
 #include "engine/grow/custom_split.h"
 #include "grow_fixture.h"
 #include "harness.h"
+#include "split_oracle.h"
 
 namespace {
 
@@ -45,49 +46,11 @@ struct CustomSetup {
 using Scorer = std::function<double(const std::vector<char> &left)>;
 
 double plainBest(const GrowFixture &f, const std::vector<unsigned int> &members, const Scorer &score) {
-  double best = NA_REAL;
-  for (unsigned int j = 1; j <= f.p; ++j) {
-    std::vector<double> values;
-    for (unsigned int m : members) values.push_back(f.x[j][m]);
-    std::sort(values.begin(), values.end());
-    values.erase(std::unique(values.begin(), values.end()), values.end());
-    std::vector<char> left(members.size());
-    auto consider = [&]() {
-      double s = score(left);
-      if (!ISNAN(s) && (ISNAN(best) || s > best)) best = s;
-    };
-    if (f.xType[j] == 'C') {
-      unsigned int d = static_cast<unsigned int>(values.size());
-      for (unsigned int rel = 1; rel < (1u << d) - 1; rel += 2) {
-        for (size_t i = 0; i < members.size(); ++i) {
-          size_t pos = std::lower_bound(values.begin(), values.end(), f.x[j][members[i]]) - values.begin();
-          left[i] = (rel >> pos) & 1u;
-        }
-        consider();
-      }
-    } else {
-      for (size_t c = 0; c + 1 < values.size(); ++c) {
-        for (size_t i = 0; i < members.size(); ++i) left[i] = f.x[j][members[i]] <= values[c];
-        consider();
-      }
-    }
-  }
-  return best;
+  return largestOverCandidates(f, members, [&](unsigned int, const std::vector<char> &left) { return score(left); });
 }
 
 double runEntry(GrowFixture &f, SplitRuleFunc entry, const std::vector<unsigned int> &members) {
-  stackFactorInSitu(1);
-  Node *root = makeNode(f.p);
-  root->bagMembrIndex = uivector(1, static_cast<unsigned int>(members.size()));
-  root->bagMembrAlloc = root->bagMembrSize = static_cast<unsigned int>(members.size());
-  for (size_t i = 0; i < members.size(); ++i) root->bagMembrIndex[i + 1] = members[i];
-  SplitInfoMax *max = makeSplitInfoMax(0);
-  entry(1, root, max, 0);
-  const double stat = max->bestStat;
-  freeSplitInfoMax(max);
-  freeNodeGeneric(root);
-  unstackFactorInSitu(1);
-  return stat;
+  return searchRoot(f, entry, members).stat;
 }
 
 // Log-rank statistic per cause summed over causes (the risk set of cause

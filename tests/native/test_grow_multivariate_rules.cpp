@@ -13,6 +13,7 @@
 
 #include "grow_fixture.h"
 #include "harness.h"
+#include "split_oracle.h"
 
 namespace {
 
@@ -111,26 +112,9 @@ SplitRuleFunc entryOf(unsigned int rule) {
   return mahalanobis;
 }
 
-struct Found {
-  double stat;
-  unsigned int covariate;
-  double point;
-};
-
 Found runRule(GrowFixture &f, unsigned int rule, const std::vector<unsigned int> &members) {
   BV_RF_splitRule = rule;
-  stackFactorInSitu(1);
-  Node *root = makeNode(f.p);
-  root->bagMembrIndex = uivector(1, static_cast<unsigned int>(members.size()));
-  root->bagMembrAlloc = root->bagMembrSize = static_cast<unsigned int>(members.size());
-  for (size_t i = 0; i < members.size(); ++i) root->bagMembrIndex[i + 1] = members[i];
-  SplitInfoMax *max = makeSplitInfoMax(0);
-  entryOf(rule)(1, root, max, 0);
-  Found found{max->bestStat, max->bestCovariate, max->bestSplitPoint};
-  freeSplitInfoMax(max);
-  freeNodeGeneric(root);
-  unstackFactorInSitu(1);
-  return found;
+  return searchRoot(f, entryOf(rule), members);
 }
 
 // A scored variable's values over the members, and its class count (0: real).
@@ -255,44 +239,6 @@ double plainMahalanobis(const std::vector<Scored> &responses, const std::vector<
   return 1 - ((nL / N) * D[1] + (nR / N) * D[0]) / q;
 }
 
-// Largest plain statistic over every candidate of every covariate; the
-// scorer sees the covariate being split.
-using Scorer = std::function<double(unsigned int covariate, const std::vector<char> &left)>;
-
-double plainBest(const GrowFixture &f, const std::vector<unsigned int> &members, const Scorer &score) {
-  double best = NA_REAL;
-  for (unsigned int j = 1; j <= f.p; ++j) {
-    std::vector<double> values;
-    for (unsigned int m : members) values.push_back(f.x[j][m]);
-    std::sort(values.begin(), values.end());
-    values.erase(std::unique(values.begin(), values.end()), values.end());
-    std::vector<char> left(members.size());
-    auto consider = [&]() {
-      unsigned int nL = 0;
-      for (char l : left) nL += l;
-      if (nL == 0 || nL == members.size()) return;
-      double s = score(j, left);
-      if (!ISNAN(s) && (ISNAN(best) || s > best)) best = s;
-    };
-    if (f.xType[j] == 'C') {
-      unsigned int d = static_cast<unsigned int>(values.size());
-      for (unsigned int rel = 1; rel < (1u << d) - 1; rel += 2) {
-        for (size_t i = 0; i < members.size(); ++i) {
-          size_t pos = std::lower_bound(values.begin(), values.end(), f.x[j][members[i]]) - values.begin();
-          left[i] = (rel >> pos) & 1u;
-        }
-        consider();
-      }
-    } else {
-      for (size_t c = 0; c + 1 < values.size(); ++c) {
-        for (size_t i = 0; i < members.size(); ++i) left[i] = f.x[j][members[i]] <= values[c];
-        consider();
-      }
-    }
-  }
-  return best;
-}
-
 std::vector<Scored> overMembers(const std::vector<std::vector<double>> &columns,
                                 const std::vector<unsigned int> &classes, const std::vector<unsigned int> &members) {
   std::vector<Scored> out;
@@ -347,7 +293,7 @@ NATIVE_TEST(grow_multivariate_rules_match_plain_computation) {
       GrowFixture f(node.x, "RRC", std::vector<unsigned int>(n, 1), std::vector<double>(n, 0.0));
       Responses r(f, y, classes, round % 2 ? 0 : 5);
       std::vector<Scored> scored = overMembers(y, classes, node.members);
-      double expected = plainBest(f, node.members, [&](unsigned int, const std::vector<char> &left) {
+      double expected = largestOverCandidates(f, node.members, [&](unsigned int, const std::vector<char> &left) {
         return rule == 26 ? plainMahalanobis(scored, left, nullptr) : plainAverage(scored, left, rule - 14);
       });
       Found got = runRule(f, rule, node.members);
@@ -370,7 +316,7 @@ NATIVE_TEST(grow_unsupervised_rules_match_plain_computation) {
       Responses r(f, {}, {}, 2);
       std::vector<unsigned int> classes = {0, 0, 4};
       std::vector<Scored> all = overMembers(node.x, classes, node.members);
-      double expected = plainBest(f, node.members, [&](unsigned int j, const std::vector<char> &left) {
+      double expected = largestOverCandidates(f, node.members, [&](unsigned int j, const std::vector<char> &left) {
         std::vector<Scored> others;
         for (unsigned int k = 1; k <= 3; ++k)
           if (k != j) others.push_back(all[k - 1]);
@@ -415,7 +361,7 @@ NATIVE_TEST(grow_multivariate_rule_edge_cases) {
     Responses r(f, y, {0, 0}, 0);
     std::vector<unsigned int> five = {1, 2, 3, 4, 5};
     std::vector<Scored> varying = overMembers({y[1]}, {0}, five);
-    double expected = plainBest(f, five, [&](unsigned int, const std::vector<char> &left) {
+    double expected = largestOverCandidates(f, five, [&](unsigned int, const std::vector<char> &left) {
       return plainAverage(varying, left, 0);
     });
     CHECK_NEAR(runRule(f, 26, five).stat, expected, 1e-12);
@@ -443,7 +389,7 @@ NATIVE_TEST(grow_multivariate_rule_edge_cases) {
     Responses r(f, y, {0, 0, 0}, 0);
     BV_RF_qStarPlus = rowPtr.data();
     std::vector<Scored> scored = overMembers(y, {0, 0, 0}, node.members);
-    double expected = plainBest(f, node.members, [&](unsigned int, const std::vector<char> &left) {
+    double expected = largestOverCandidates(f, node.members, [&](unsigned int, const std::vector<char> &left) {
       return plainMahalanobis(scored, left, &fixed);
     });
     CHECK_NEAR(runRule(f, 26, node.members).stat, expected, 1e-9 * std::max(1.0, std::fabs(expected)));
@@ -464,7 +410,7 @@ NATIVE_TEST(grow_multivariate_response_draws) {
     }
     auto bestOf = [&](GrowFixture &f, size_t k) {
       std::vector<Scored> one = overMembers({y[k]}, {0}, node.members);
-      return plainBest(f, node.members, [&](unsigned int, const std::vector<char> &left) {
+      return largestOverCandidates(f, node.members, [&](unsigned int, const std::vector<char> &left) {
         return plainAverage(one, left, 0);
       });
     };

@@ -14,6 +14,7 @@
 #include "engine/grow/split_ranks.h"
 #include "grow_fixture.h"
 #include "harness.h"
+#include "split_oracle.h"
 
 namespace {
 
@@ -78,28 +79,11 @@ SplitRuleFunc entryOf(unsigned int rule) {
   }
 }
 
-struct Found {
-  double stat;
-  unsigned int covariate;
-  double point;
-};
-
 // Runs the rule's entry on a root holding `members` (cases, with
 // multiplicity).
 Found runRule(GrowFixture &f, unsigned int rule, const std::vector<unsigned int> &members) {
   BV_RF_splitRule = rule;
-  stackFactorInSitu(1);
-  Node *root = makeNode(f.p);
-  root->bagMembrIndex = uivector(1, static_cast<unsigned int>(members.size()));
-  root->bagMembrAlloc = root->bagMembrSize = static_cast<unsigned int>(members.size());
-  for (size_t i = 0; i < members.size(); ++i) root->bagMembrIndex[i + 1] = members[i];
-  SplitInfoMax *max = makeSplitInfoMax(0);
-  entryOf(rule)(1, root, max, 0);
-  Found found{max->bestStat, max->bestCovariate, max->bestSplitPoint};
-  freeSplitInfoMax(max);
-  freeNodeGeneric(root);
-  unstackFactorInSitu(1);
-  return found;
+  return searchRoot(f, entryOf(rule), members);
 }
 
 // The statistic of one candidate: the members' responses and left flags.
@@ -110,34 +94,7 @@ double plainBest(const GrowFixture &f, const std::vector<double> &response, cons
                  const Scorer &score) {
   std::vector<double> y;
   for (unsigned int m : members) y.push_back(response[m - 1]);
-  double best = NA_REAL;
-  for (unsigned int j = 1; j <= f.p; ++j) {
-    std::vector<double> values;
-    for (unsigned int m : members) values.push_back(f.x[j][m]);
-    std::sort(values.begin(), values.end());
-    values.erase(std::unique(values.begin(), values.end()), values.end());
-    std::vector<char> left(members.size());
-    auto consider = [&]() {
-      double s = score(y, left);
-      if (!ISNAN(s) && (ISNAN(best) || s > best)) best = s;
-    };
-    if (f.xType[j] == 'C') {
-      unsigned int d = static_cast<unsigned int>(values.size());
-      for (unsigned int rel = 1; rel < (1u << d) - 1; rel += 2) {
-        for (size_t i = 0; i < members.size(); ++i) {
-          size_t pos = std::lower_bound(values.begin(), values.end(), f.x[j][members[i]]) - values.begin();
-          left[i] = (rel >> pos) & 1u;
-        }
-        consider();
-      }
-    } else {
-      for (size_t c = 0; c + 1 < values.size(); ++c) {
-        for (size_t i = 0; i < members.size(); ++i) left[i] = f.x[j][members[i]] <= values[c];
-        consider();
-      }
-    }
-  }
-  return best;
+  return largestOverCandidates(f, members, [&](unsigned int, const std::vector<char> &left) { return score(y, left); });
 }
 
 // Daughter summaries of one candidate.
