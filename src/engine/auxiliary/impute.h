@@ -36,6 +36,15 @@ void unstackImputedRankTable();
 void imputeNode(char dataType, char summaryPass, bool selector, unsigned int tree, Node *node,
                 const unsigned int *bagMembrIndex, unsigned int bagMembrSize, const unsigned int *membrIndex,
                 unsigned int membrSize);
+// Growth's draw pass over the node's members.  The draws are those of
+// imputeNode, in the same order, but a covariate's values are written only
+// when they can be read: when the split search draws the covariate
+// (imputeDeferredCovariate), and once the node is split or made terminal
+// (imputeDeferredRest), for a daughter that keeps its parent's values.
+// Rules that read other covariates than their candidates defer nothing.
+void imputeNodeDeferring(unsigned int tree, Node *node);
+void imputeDeferredCovariate(unsigned int tree, const Node *node, unsigned int covariate);
+void imputeDeferredRest(unsigned int tree, const Node *node);
 void imputeNodeAndSummarize(unsigned int pass, char mode, unsigned int tree, Node *node,
                             const unsigned int *bagMembrIndex, unsigned int bagMembrSize,
                             const unsigned int *membrIndex, unsigned int membrSize);

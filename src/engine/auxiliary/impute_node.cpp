@@ -7,6 +7,7 @@
 #include "engine/estimate/terminal.h"
 #include "engine/grow/node.h"
 #include "engine/grow/split_ranks.h"
+#include "engine/grow/split_rule_table.h"
 #include "engine/numeric/nrutil.h"
 #include "engine/numeric/thread_scratch.h"
 #include "host/fatal_block.h"
@@ -90,6 +91,14 @@ struct NodeLists {
   std::vector<std::vector<unsigned int>> gaps;
   std::vector<std::vector<unsigned int>> targets;
   std::vector<double> pool;
+  // Growth's deferred covariates: the draw (a place among the present
+  // donors) of each target, written out when the value is first needed.
+  const Node *deferredNode = nullptr;
+  unsigned int deferredTree = 0;
+  unsigned int slots = 0;
+  std::vector<std::vector<unsigned int>> draws;  // [slot]
+  std::vector<char> deferred;                    // [slot]
+  std::vector<unsigned int> leftGaps, rightGaps; // [slot] daughters' in-bag members missing the variable
 };
 
 thread_local ThreadScratch<NodeLists> nodeListsScratch;
@@ -108,6 +117,41 @@ unsigned int presentPosition(const std::vector<unsigned int> &gaps, unsigned int
       lo = mid + 1;
   }
   return k + lo;
+}
+
+// Writes a deferred covariate's drawn values (and ranks) into the tree's
+// column.
+void writeDeferred(NodeLists &s, unsigned int slot, unsigned int tree, const unsigned int *bag) {
+  const Variable &var = s.variable[slot];
+  double *column = BV_RF_observation[tree][var.column];
+  unsigned int *ranks = imputedRanksWritable(tree, var.column);
+  const std::vector<unsigned int> &gaps = s.gaps[slot], &targets = s.targets[slot], &draws = s.draws[slot];
+  for (size_t i = 0; i < targets.size(); i++) {
+    const unsigned int donor = bag[presentPosition(gaps, draws[i])];
+    column[targets[i]] = column[donor];
+    if (ranks != nullptr) ranks[targets[i]] = ranks[donor];
+  }
+  s.deferred[slot] = 0;
+}
+
+// Ends the node's deferral: nothing of it is read again.
+void forgetDeferred(NodeLists &s) {
+  for (unsigned int slot = 1; slot <= s.slots; slot++) {
+    s.slotOfDonorRow[s.variable[slot].donorRow] = 0;
+    s.slotOfTargetRow[s.variable[slot].targetRow] = 0;
+    s.deferred[slot] = 0;
+  }
+  s.slots = 0;
+  s.deferredNode = nullptr;
+  s.deferredTree = 0;
+}
+
+// Rules that read no covariate but the split candidates; the others
+// (unsupervised, whose responses are covariates, and custom rules) get
+// every value as it is drawn.
+bool deferrable() {
+  const SplitRuleEntry *rule = findSplitRule(BV_RF_splitRule);
+  return rule != nullptr && rule->family != RuleFamily::Unsupervised && rule->family != RuleFamily::Custom;
 }
 
 double summaryOf(std::vector<double> &pool, const Variable &var, bool selector, unsigned int tree) {
@@ -140,12 +184,17 @@ void unstackMissingLists() {
   freeCaseLists(testLists);
 }
 
+namespace {
 // Test data (type 2) take their donors from the training in-bag members of
 // the node; only their covariates are imputed, which is all a case needs to
-// be sent down the tree.
-void imputeNode(char dataType, char summaryPass, bool selector, unsigned int tree, Node *node,
-                const unsigned int *bagMembrIndex, unsigned int bagMembrSize, const unsigned int *membrIndex,
-                unsigned int membrSize) {
+// be sent down the tree.  With defer, the covariates' draws are made but
+// their values are written later (imputeDeferredCovariate,
+// imputeDeferredRest).
+void imputeListed(char dataType, char summaryPass, bool selector, unsigned int tree, Node *node,
+                  const unsigned int *bagMembrIndex, unsigned int bagMembrSize, const unsigned int *membrIndex,
+                  unsigned int membrSize, bool defer) {
+  NodeLists &s = *nodeListsScratch;
+  forgetDeferred(s);
   const bool test = dataType == 2;
   if ((dataType != 1 && !test) || (test ? BV_RF_fmRecordSize : BV_RF_mRecordSize) == 0)
     fatalInternal("Attempt to impute node with no missingness in type:  %10d", dataType);
@@ -171,7 +220,6 @@ void imputeNode(char dataType, char summaryPass, bool selector, unsigned int tre
   double **donorCovariates = BV_RF_observation[tree];
   double **targetCovariates = test ? BV_RF_fobservation[tree] : donorCovariates;
 
-  NodeLists &s = *nodeListsScratch;
   const unsigned int donorRows = BV_RF_ySize + BV_RF_xSize;
   const unsigned int targetRows = (test ? BV_RF_frSize : BV_RF_ySize) + BV_RF_xSize;
   if (s.slotOfDonorRow.size() < donorRows + 1) s.slotOfDonorRow.assign(donorRows + 1, 0);
@@ -181,6 +229,10 @@ void imputeNode(char dataType, char summaryPass, bool selector, unsigned int tre
     s.targets.resize(listSize + 1);
     s.variable.resize(listSize + 1);
     s.position.resize(listSize + 1);
+    s.draws.resize(listSize + 1);
+    s.deferred.resize(listSize + 1, 0);
+    s.leftGaps.resize(listSize + 1);
+    s.rightGaps.resize(listSize + 1);
   }
   unsigned int slots = 0;
   for (unsigned int q = 1; q <= listSize; q++) {
@@ -209,10 +261,9 @@ void imputeNode(char dataType, char summaryPass, bool selector, unsigned int tre
       if (const unsigned int slot = s.slotOfTargetRow[targetLists.row[e]]) s.targets[slot].push_back(c);
   }
 
+  s.slots = slots;
   for (unsigned int slot = 1; slot <= slots; slot++) {
     const Variable &var = s.variable[slot];
-    s.slotOfDonorRow[var.donorRow] = 0;
-    s.slotOfTargetRow[var.targetRow] = 0;
     const std::vector<unsigned int> &targets = s.targets[slot];
     if (targets.empty()) continue;
     const std::vector<unsigned int> &gaps = s.gaps[slot];
@@ -243,6 +294,11 @@ void imputeNode(char dataType, char summaryPass, bool selector, unsigned int tre
       for (const unsigned int c : targets) target[c] = value;
       if (ranks != nullptr)
         for (const unsigned int c : targets) ranks[c] = kUnranked;
+    } else if (defer && !var.response && donorCount > 0) {
+      std::vector<unsigned int> &draws = s.draws[slot];
+      draws.clear();
+      for (size_t i = 0; i < targets.size(); i++) draws.push_back(getSamplePosition(donorCount, selector, tree));
+      s.deferred[slot] = 1;
     } else if (donorCount > 0) {
       for (const unsigned int c : targets) {
         const unsigned int donor = bagMembrIndex[presentPosition(gaps, getSamplePosition(donorCount, selector, tree))];
@@ -253,6 +309,63 @@ void imputeNode(char dataType, char summaryPass, bool selector, unsigned int tre
     ownList[++actual] = s.position[slot];
     if (summaryPass) ownValues[actual] = value;
   }
+  if (defer) {
+    s.deferredNode = node;
+    s.deferredTree = tree;
+  } else {
+    forgetDeferred(s);
+  }
+}
+
+// In-bag members of a daughter missing each deferred variable.
+void countDaughterGaps(NodeLists &s, const Node *daughter, std::vector<unsigned int> &gaps) {
+  std::fill(gaps.begin(), gaps.begin() + s.slots + 1, 0u);
+  for (unsigned int i = 1; i <= daughter->bagMembrSize; i++) {
+    const unsigned int c = daughter->bagMembrIndex[i];
+    for (unsigned int e = trainingLists.start[c]; e < trainingLists.start[c + 1]; e++)
+      if (const unsigned int slot = s.slotOfDonorRow[trainingLists.row[e]]) gaps[slot]++;
+  }
+}
+}  // namespace
+
+void imputeNode(char dataType, char summaryPass, bool selector, unsigned int tree, Node *node,
+                const unsigned int *bagMembrIndex, unsigned int bagMembrSize, const unsigned int *membrIndex,
+                unsigned int membrSize) {
+  imputeListed(dataType, summaryPass, selector, tree, node, bagMembrIndex, bagMembrSize, membrIndex, membrSize,
+               false);
+}
+
+void imputeNodeDeferring(unsigned int tree, Node *node) {
+  imputeListed(1, 0, true, tree, node, node->bagMembrIndex, node->bagMembrSize, node->nodeMembrIndex,
+               node->nodeMembrSize, deferrable());
+}
+
+void imputeDeferredCovariate(unsigned int tree, const Node *node, unsigned int covariate) {
+  NodeLists &s = *nodeListsScratch;
+  if (s.deferredNode != node || s.deferredTree != tree || covariate == 0 || covariate > BV_RF_xSize) return;
+  const unsigned int slot = s.slotOfDonorRow[BV_RF_ySize + covariate];
+  if (slot != 0 && s.deferred[slot]) writeDeferred(s, slot, tree, node->bagMembrIndex);
+}
+
+// A daughter whose in-bag members all miss a variable draws nothing for it
+// and keeps the values its parent drew; a terminal node's summary replaces
+// every value it drew, and otherwise its values are the tree's last.
+void imputeDeferredRest(unsigned int tree, const Node *node) {
+  NodeLists &s = *nodeListsScratch;
+  if (s.deferredNode != node || s.deferredTree != tree) return;
+  const bool split = node->left != nullptr && node->right != nullptr;
+  if (split) {
+    countDaughterGaps(s, node->left, s.leftGaps);
+    countDaughterGaps(s, node->right, s.rightGaps);
+  }
+  for (unsigned int slot = 1; slot <= s.slots; slot++) {
+    if (!s.deferred[slot]) continue;
+    const bool needed = split ? s.leftGaps[slot] == node->left->bagMembrSize ||
+                                    s.rightGaps[slot] == node->right->bagMembrSize
+                              : !(BV_RF_opt & OPT_IMPUTE_OUT);
+    if (needed) writeDeferred(s, slot, tree, node->bagMembrIndex);
+  }
+  forgetDeferred(s);
 }
 
 void xferMissingness(Node *node, Terminal *term) {
