@@ -66,10 +66,10 @@ void makeCaseLists(CaseLists &lists, unsigned int cases, unsigned int records, c
   }
   lists.entries = next - 1;
   lists.row = uivector(1, lists.entries > 0 ? lists.entries : 1);
-  std::vector<unsigned int> fill(lists.start, lists.start + cases + 1);  // fill[c] for case c (index 0 unused)
+  std::vector<unsigned int> fill(lists.start + 1, lists.start + cases + 1);  // fill[c - 1] for case c
   for (unsigned int k = 1; k <= rows; k++)
     for (unsigned int r = 1; r <= records; r++)
-      if (sign[k][r] == 1) lists.row[fill[recordIndex[r]]++] = k;
+      if (sign[k][r] == 1) lists.row[fill[recordIndex[r] - 1]++] = k;
 }
 
 void freeCaseLists(CaseLists &lists) {
