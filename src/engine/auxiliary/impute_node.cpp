@@ -99,6 +99,7 @@ struct NodeLists {
   std::vector<std::vector<unsigned int>> draws;  // [slot]
   std::vector<char> deferred;                    // [slot]
   std::vector<unsigned int> leftGaps, rightGaps; // [slot] daughters' in-bag members missing the variable
+  std::vector<unsigned int> donors;              // present in-bag members of one variable, in sample order
 };
 
 thread_local ThreadScratch<NodeLists> nodeListsScratch;
@@ -121,13 +122,26 @@ unsigned int presentPosition(const std::vector<unsigned int> &gaps, unsigned int
 
 // Writes a deferred covariate's drawn values (and ranks) into the tree's
 // column.
-void writeDeferred(NodeLists &s, unsigned int slot, unsigned int tree, const unsigned int *bag) {
+void writeDeferred(NodeLists &s, unsigned int slot, unsigned int tree, const unsigned int *bag,
+                   unsigned int bagSize) {
   const Variable &var = s.variable[slot];
   double *column = BV_RF_observation[tree][var.column];
   unsigned int *ranks = imputedRanksWritable(tree, var.column);
   const std::vector<unsigned int> &gaps = s.gaps[slot], &targets = s.targets[slot], &draws = s.draws[slot];
+  // Many draws against few in-bag members: list the donors once instead of
+  // searching the gaps for each draw.
+  const bool listed = targets.size() * 8 > bagSize;
+  if (listed) {
+    s.donors.clear();
+    for (unsigned int i = 1, g = 0; i <= bagSize; i++) {
+      if (g < gaps.size() && gaps[g] == i)
+        g++;
+      else
+        s.donors.push_back(bag[i]);
+    }
+  }
   for (size_t i = 0; i < targets.size(); i++) {
-    const unsigned int donor = bag[presentPosition(gaps, draws[i])];
+    const unsigned int donor = listed ? s.donors[draws[i] - 1] : bag[presentPosition(gaps, draws[i])];
     column[targets[i]] = column[donor];
     if (ranks != nullptr) ranks[targets[i]] = ranks[donor];
   }
@@ -344,7 +358,7 @@ void imputeDeferredCovariate(unsigned int tree, const Node *node, unsigned int c
   NodeLists &s = *nodeListsScratch;
   if (s.deferredNode != node || s.deferredTree != tree || covariate == 0 || covariate > BV_RF_xSize) return;
   const unsigned int slot = s.slotOfDonorRow[BV_RF_ySize + covariate];
-  if (slot != 0 && s.deferred[slot]) writeDeferred(s, slot, tree, node->bagMembrIndex);
+  if (slot != 0 && s.deferred[slot]) writeDeferred(s, slot, tree, node->bagMembrIndex, node->bagMembrSize);
 }
 
 // A daughter whose in-bag members all miss a variable draws nothing for it
@@ -354,16 +368,24 @@ void imputeDeferredRest(unsigned int tree, const Node *node) {
   NodeLists &s = *nodeListsScratch;
   if (s.deferredNode != node || s.deferredTree != tree) return;
   const bool split = node->left != nullptr && node->right != nullptr;
+  // A daughter can miss a variable in all its in-bag members only if the
+  // node has at least as many in-bag members missing it.
+  bool emptyPossible = false;
   if (split) {
+    const unsigned int smaller = std::min(node->left->bagMembrSize, node->right->bagMembrSize);
+    for (unsigned int slot = 1; slot <= s.slots && !emptyPossible; slot++)
+      emptyPossible = s.deferred[slot] && s.gaps[slot].size() >= smaller;
+  }
+  if (emptyPossible) {
     countDaughterGaps(s, node->left, s.leftGaps);
     countDaughterGaps(s, node->right, s.rightGaps);
   }
   for (unsigned int slot = 1; slot <= s.slots; slot++) {
     if (!s.deferred[slot]) continue;
-    const bool needed = split ? s.leftGaps[slot] == node->left->bagMembrSize ||
-                                    s.rightGaps[slot] == node->right->bagMembrSize
+    const bool needed = split ? emptyPossible && (s.leftGaps[slot] == node->left->bagMembrSize ||
+                                                  s.rightGaps[slot] == node->right->bagMembrSize)
                               : !(BV_RF_opt & OPT_IMPUTE_OUT);
-    if (needed) writeDeferred(s, slot, tree, node->bagMembrIndex);
+    if (needed) writeDeferred(s, slot, tree, node->bagMembrIndex, node->bagMembrSize);
   }
   forgetDeferred(s);
 }
