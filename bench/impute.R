@@ -69,6 +69,8 @@ if (peer)
 cat(sprintf("\nOne pass vs a complete-data forest: %.2fx; a forest with 5 of 20 columns incomplete vs complete: %.2fx.\n",
             at(cases[[1]]$who) / complete, at("brisvane bris_forest, 5 of 20 columns incomplete") / complete))
 # Per tree, only the columns with missing values are copied (8 bytes a case
-# each); the others are read in place.
-cat(sprintf("Private columns per growing tree: %d of %d, %.1f MB (all columns would be %.1f MB).\n",
-            20L, 20L + 1L, 20 * n * 8 / 2^20, 21 * n * 8 / 2^20))
+# each); the others are read in place.  On the first pass a tree also keeps
+# the ranks of its numeric copies (4 bytes a case each), which let the split
+# search use the ranked candidates on them.
+cat(sprintf("Private columns per growing tree: %d of %d, %.1f MB (all columns would be %.1f MB), and ranks of the %d numeric ones, %.1f MB.\n",
+            20L, 20L + 1L, 20 * n * 8 / 2^20, 21 * n * 8 / 2^20, 15L, 15 * n * 4 / 2^20))

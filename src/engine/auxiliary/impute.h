@@ -17,12 +17,34 @@ extern double **BV_RF_sImputePredictorPtr;  // [1..xSize][1..M]
 // From pass 2 on the copies start from the previous pass's summary.
 void stackShadow(char mode, unsigned int pass, unsigned int tree);
 void unstackShadow(char mode, unsigned int tree);
+// Beside a numeric covariate's own copy, on the first pass, the tree keeps
+// the rank of each case's value among the column's present values (the
+// split search's covariate ranks), kept up to date by in-node imputation;
+// null where the tree has none.
+const unsigned int *imputedRanks(unsigned int tree, unsigned int covariate);
+unsigned int *imputedRanksWritable(unsigned int tree, unsigned int covariate);
+
+// Each case's missing variables, and on growth the trees' rank tables;
+// made with the signatures and released with them.
+void stackMissingLists(char mode);
+void unstackMissingLists();
+void stackImputedRankTable(char mode);
+void unstackImputedRankTable();
 
 // dataType 1 training, 2 test; summaryPass 0 random draw from the donors,
 // 1 the node summary; selector true draws from the tree's Chain stream.
 void imputeNode(char dataType, char summaryPass, bool selector, unsigned int tree, Node *node,
                 const unsigned int *bagMembrIndex, unsigned int bagMembrSize, const unsigned int *membrIndex,
                 unsigned int membrSize);
+// Growth's draw pass over the node's members.  The draws are those of
+// imputeNode, in the same order, but a covariate's values are written only
+// when they can be read: when the split search draws the covariate
+// (imputeDeferredCovariate), and once the node is split or made terminal
+// (imputeDeferredRest), for a daughter that keeps its parent's values.
+// Rules that read other covariates than their candidates defer nothing.
+void imputeNodeDeferring(unsigned int tree, Node *node);
+void imputeDeferredCovariate(unsigned int tree, const Node *node, unsigned int covariate);
+void imputeDeferredRest(unsigned int tree, const Node *node);
 void imputeNodeAndSummarize(unsigned int pass, char mode, unsigned int tree, Node *node,
                             const unsigned int *bagMembrIndex, unsigned int bagMembrSize,
                             const unsigned int *membrIndex, unsigned int membrSize);
@@ -64,6 +86,8 @@ void imputeMultipleTime(char selection);
 double getMeanValue(const double *values, unsigned int n);
 double getMaximalValue(double *values, unsigned int n, bool selector, unsigned int tree);
 double getSampleValue(const double *values, unsigned int n, bool selector, unsigned int tree);
+// The position 1..n of a random draw, from the stream getSampleValue uses.
+unsigned int getSamplePosition(unsigned int n, bool selector, unsigned int tree);
 double getNearestMasterTime(double x, bool selector, unsigned int tree);
 
 #endif

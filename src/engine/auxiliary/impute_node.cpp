@@ -6,13 +6,17 @@
 #include "engine/data/data_state.h"
 #include "engine/estimate/terminal.h"
 #include "engine/grow/node.h"
+#include "engine/grow/split_ranks.h"
+#include "engine/grow/split_rule_table.h"
 #include "engine/numeric/nrutil.h"
+#include "engine/numeric/thread_scratch.h"
 #include "host/fatal_block.h"
 #include "host/options.h"
 #include "host/run_state.h"
 
 #include <R_ext/Arith.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -33,16 +37,135 @@ Variable variableAt(char dataType, unsigned int p) {
   return {false, (unsigned int)v, responseRows + (unsigned int)v, BV_RF_ySize + (unsigned int)v, BV_RF_xType[v]};
 }
 
-bool trainingMissing(unsigned int caseIndex, unsigned int row) {
-  if (BV_RF_mRecordSize == 0) return false;
-  const unsigned int r = BV_RF_mRecordMap[caseIndex];
-  return r != 0 && BV_RF_mpSign[row][r] == 1;
+// The signature rows of each case's missing entries, in row order:
+// row[start[c] .. start[c + 1] - 1].  A node sorts its members' missing
+// entries by variable in one pass over its members instead of asking the
+// signature about every member and every variable.
+struct CaseLists {
+  unsigned int cases = 0, entries = 0;
+  unsigned int *start = nullptr;  // [1..cases + 1]
+  unsigned int *row = nullptr;    // [1..entries]
+};
+
+CaseLists trainingLists, testLists;
+
+void makeCaseLists(CaseLists &lists, unsigned int cases, unsigned int records, const unsigned int *recordIndex,
+                   int **sign, unsigned int rows) {
+  lists = CaseLists();
+  lists.cases = cases;
+  lists.start = uivector(1, cases + 1);
+  std::fill(lists.start + 1, lists.start + cases + 2, 0u);
+  for (unsigned int k = 1; k <= rows; k++)
+    for (unsigned int r = 1; r <= records; r++)
+      if (sign[k][r] == 1) lists.start[recordIndex[r]]++;
+  unsigned int next = 1;
+  for (unsigned int c = 1; c <= cases + 1; c++) {
+    const unsigned int count = lists.start[c];
+    lists.start[c] = next;
+    next += count;
+  }
+  lists.entries = next - 1;
+  lists.row = uivector(1, lists.entries > 0 ? lists.entries : 1);
+  std::vector<unsigned int> fill(lists.start + 1, lists.start + cases + 1);  // fill[c - 1] for case c
+  for (unsigned int k = 1; k <= rows; k++)
+    for (unsigned int r = 1; r <= records; r++)
+      if (sign[k][r] == 1) lists.row[fill[recordIndex[r] - 1]++] = k;
 }
 
-bool targetMissing(char dataType, unsigned int caseIndex, unsigned int row) {
-  if (dataType == 1) return trainingMissing(caseIndex, row);
-  const unsigned int r = BV_RF_fmRecordMap[caseIndex];
-  return r != 0 && BV_RF_fmpSign[row][r] == 1;
+void freeCaseLists(CaseLists &lists) {
+  if (lists.start != nullptr) {
+    free_uivector(lists.start, 1, lists.cases + 1);
+    free_uivector(lists.row, 1, lists.entries > 0 ? lists.entries : 1);
+  }
+  lists = CaseLists();
+}
+
+// A node's listed variables and, for each, the in-bag positions whose value
+// is missing (ascending) and the members to fill (in member order).  Kept
+// per thread and reused from node to node.
+struct NodeLists {
+  std::vector<unsigned int> slotOfDonorRow;   // [training row] slot, 0 when not listed
+  std::vector<unsigned int> slotOfTargetRow;  // [row of the data type] slot, 0 when not listed
+  std::vector<Variable> variable;             // [slot]
+  std::vector<unsigned int> position;         // [slot] the variable's place p in the data type's list
+  std::vector<std::vector<unsigned int>> gaps;
+  std::vector<std::vector<unsigned int>> targets;
+  std::vector<double> pool;
+  // Growth's deferred covariates: the draw (a place among the present
+  // donors) of each target, written out when the value is first needed.
+  const Node *deferredNode = nullptr;
+  unsigned int deferredTree = 0;
+  unsigned int slots = 0;
+  std::vector<std::vector<unsigned int>> draws;  // [slot]
+  std::vector<char> deferred;                    // [slot]
+  std::vector<unsigned int> leftGaps, rightGaps; // [slot] daughters' in-bag members missing the variable
+  std::vector<unsigned int> donors;              // present in-bag members of one variable, in sample order
+};
+
+thread_local ThreadScratch<NodeLists> nodeListsScratch;
+
+// Position in the node's sample of the k-th in-bag member (1-based) whose
+// value is present, given the ascending positions of those whose value is
+// missing: with j gaps before it, it sits at k + j, and j is the first gap
+// index whose gap lies beyond k + j.
+unsigned int presentPosition(const std::vector<unsigned int> &gaps, unsigned int k) {
+  unsigned int lo = 0, hi = (unsigned int)gaps.size();
+  while (lo < hi) {
+    const unsigned int mid = lo + (hi - lo) / 2;
+    if (gaps[mid] - mid > k)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return k + lo;
+}
+
+// Writes a deferred covariate's drawn values (and ranks) into the tree's
+// column.
+void writeDeferred(NodeLists &s, unsigned int slot, unsigned int tree, const unsigned int *bag,
+                   unsigned int bagSize) {
+  const Variable &var = s.variable[slot];
+  double *column = BV_RF_observation[tree][var.column];
+  unsigned int *ranks = imputedRanksWritable(tree, var.column);
+  const std::vector<unsigned int> &gaps = s.gaps[slot], &targets = s.targets[slot], &draws = s.draws[slot];
+  // Many draws against few in-bag members: list the donors once instead of
+  // searching the gaps for each draw.
+  const bool listed = targets.size() * 8 > bagSize;
+  if (listed) {
+    s.donors.clear();
+    for (unsigned int i = 1, g = 0; i <= bagSize; i++) {
+      if (g < gaps.size() && gaps[g] == i)
+        g++;
+      else
+        s.donors.push_back(bag[i]);
+    }
+  }
+  for (size_t i = 0; i < targets.size(); i++) {
+    const unsigned int donor = listed ? s.donors[draws[i] - 1] : bag[presentPosition(gaps, draws[i])];
+    column[targets[i]] = column[donor];
+    if (ranks != nullptr) ranks[targets[i]] = ranks[donor];
+  }
+  s.deferred[slot] = 0;
+}
+
+// Ends the node's deferral: nothing of it is read again.
+void forgetDeferred(NodeLists &s) {
+  for (unsigned int slot = 1; slot <= s.slots; slot++) {
+    s.slotOfDonorRow[s.variable[slot].donorRow] = 0;
+    s.slotOfTargetRow[s.variable[slot].targetRow] = 0;
+    s.deferred[slot] = 0;
+  }
+  s.slots = 0;
+  s.deferredNode = nullptr;
+  s.deferredTree = 0;
+}
+
+// Rules that read no covariate but the split candidates; the others
+// (unsupervised, whose responses are covariates, and custom rules) get
+// every value as it is drawn.
+bool deferrable() {
+  const SplitRuleEntry *rule = findSplitRule(BV_RF_splitRule);
+  return rule != nullptr && rule->family != RuleFamily::Unsupervised && rule->family != RuleFamily::Custom;
 }
 
 double summaryOf(std::vector<double> &pool, const Variable &var, bool selector, unsigned int tree) {
@@ -58,12 +181,34 @@ double summaryOf(std::vector<double> &pool, const Variable &var, bool selector, 
 }
 }  // namespace
 
+void stackMissingLists(char mode) {
+  trainingLists = CaseLists();
+  testLists = CaseLists();
+  // The signature rows, as stackMissingSignatures made them.
+  if (BV_RF_mRecordSize > 0)
+    makeCaseLists(trainingLists, BV_RF_observationSize, BV_RF_mRecordSize, BV_RF_mRecordIndex, BV_RF_mpSign,
+                  (BV_RF_responseIn != nullptr ? BV_RF_ySize : 0) + BV_RF_xSize);
+  if (mode == RF_PRED && BV_RF_fmRecordSize > 0)
+    makeCaseLists(testLists, BV_RF_fobservationSize, BV_RF_fmRecordSize, BV_RF_fmRecordIndex, BV_RF_fmpSign,
+                  BV_RF_frSize + BV_RF_xSize);
+}
+
+void unstackMissingLists() {
+  freeCaseLists(trainingLists);
+  freeCaseLists(testLists);
+}
+
+namespace {
 // Test data (type 2) take their donors from the training in-bag members of
 // the node; only their covariates are imputed, which is all a case needs to
-// be sent down the tree.
-void imputeNode(char dataType, char summaryPass, bool selector, unsigned int tree, Node *node,
-                const unsigned int *bagMembrIndex, unsigned int bagMembrSize, const unsigned int *membrIndex,
-                unsigned int membrSize) {
+// be sent down the tree.  With defer, the covariates' draws are made but
+// their values are written later (imputeDeferredCovariate,
+// imputeDeferredRest).
+void imputeListed(char dataType, char summaryPass, bool selector, unsigned int tree, Node *node,
+                  const unsigned int *bagMembrIndex, unsigned int bagMembrSize, const unsigned int *membrIndex,
+                  unsigned int membrSize, bool defer) {
+  NodeLists &s = *nodeListsScratch;
+  forgetDeferred(s);
   const bool test = dataType == 2;
   if ((dataType != 1 && !test) || (test ? BV_RF_fmRecordSize : BV_RF_mRecordSize) == 0)
     fatalInternal("Attempt to impute node with no missingness in type:  %10d", dataType);
@@ -83,49 +228,166 @@ void imputeNode(char dataType, char summaryPass, bool selector, unsigned int tre
   unsigned int *const ownList = test ? node->flmpIndex : node->lmpIndex;
   double *const ownValues = test ? node->flmpValue : node->lmpValue;
   const int *const sign = test ? node->fmpSign : node->mpSign;
+  const CaseLists &targetLists = test ? testLists : trainingLists;
+  if (targetLists.start == nullptr) fatalInternal("Missing-value lists not made for type:  %10d", dataType);
   double **donorResponses = BV_RF_response[tree];
   double **donorCovariates = BV_RF_observation[tree];
   double **targetCovariates = test ? BV_RF_fobservation[tree] : donorCovariates;
-  std::vector<double> pool;
-  pool.reserve(bagMembrSize + 1);
+
+  const unsigned int donorRows = BV_RF_ySize + BV_RF_xSize;
+  const unsigned int targetRows = (test ? BV_RF_frSize : BV_RF_ySize) + BV_RF_xSize;
+  if (s.slotOfDonorRow.size() < donorRows + 1) s.slotOfDonorRow.assign(donorRows + 1, 0);
+  if (s.slotOfTargetRow.size() < targetRows + 1) s.slotOfTargetRow.assign(targetRows + 1, 0);
+  if (s.gaps.size() < listSize + 1) {
+    s.gaps.resize(listSize + 1);
+    s.targets.resize(listSize + 1);
+    s.variable.resize(listSize + 1);
+    s.position.resize(listSize + 1);
+    s.draws.resize(listSize + 1);
+    s.deferred.resize(listSize + 1, 0);
+    s.leftGaps.resize(listSize + 1);
+    s.rightGaps.resize(listSize + 1);
+  }
+  unsigned int slots = 0;
   for (unsigned int q = 1; q <= listSize; q++) {
     const unsigned int p = list != nullptr ? list[q] : q;
     if (sign != nullptr && sign[p] == -1) continue;
     const Variable var = variableAt(dataType, p);
     if (test && var.response) continue;
+    ++slots;
+    s.variable[slots] = var;
+    s.position[slots] = p;
+    s.gaps[slots].clear();
+    s.targets[slots].clear();
+    s.slotOfDonorRow[var.donorRow] = slots;
+    s.slotOfTargetRow[var.targetRow] = slots;
+  }
+  // In-bag positions whose value is missing, then the members to fill.
+  if (trainingLists.start != nullptr)
+    for (unsigned int i = 1; i <= bagMembrSize; i++) {
+      const unsigned int c = bagMembrIndex[i];
+      for (unsigned int e = trainingLists.start[c]; e < trainingLists.start[c + 1]; e++)
+        if (const unsigned int slot = s.slotOfDonorRow[trainingLists.row[e]]) s.gaps[slot].push_back(i);
+    }
+  for (unsigned int i = 1; i <= membrSize; i++) {
+    const unsigned int c = membrIndex[i];
+    for (unsigned int e = targetLists.start[c]; e < targetLists.start[c + 1]; e++)
+      if (const unsigned int slot = s.slotOfTargetRow[targetLists.row[e]]) s.targets[slot].push_back(c);
+  }
+
+  s.slots = slots;
+  for (unsigned int slot = 1; slot <= slots; slot++) {
+    const Variable &var = s.variable[slot];
+    const std::vector<unsigned int> &targets = s.targets[slot];
+    if (targets.empty()) continue;
+    const std::vector<unsigned int> &gaps = s.gaps[slot];
     const double *donors = var.response ? donorResponses[var.column] : donorCovariates[var.column];
     double *target = var.response ? donorResponses[var.column] : targetCovariates[var.column];
-    bool anyTarget = false;
-    for (unsigned int i = 1; i <= membrSize && !anyTarget; i++)
-      anyTarget = targetMissing(dataType, membrIndex[i], var.targetRow);
-    if (!anyTarget) continue;
-    pool.assign(1, 0.0);
-    for (unsigned int i = 1; i <= bagMembrSize; i++)
-      if (!trainingMissing(bagMembrIndex[i], var.donorRow)) pool.push_back(donors[bagMembrIndex[i]]);
+    // The tree's ranks of a covariate it imputes follow its values.
+    unsigned int *ranks = !test && !var.response ? imputedRanksWritable(tree, var.column) : nullptr;
+    const unsigned int donorCount = bagMembrSize - (unsigned int)gaps.size();
     double value = NA_REAL;
-    bool usable = pool.size() > 1;
     if (summaryPass) {
+      std::vector<double> &pool = s.pool;
+      pool.assign(1, 0.0);
+      for (unsigned int i = 1, g = 0; i <= bagMembrSize; i++) {
+        if (g < gaps.size() && gaps[g] == i) {
+          g++;
+          continue;
+        }
+        pool.push_back(donors[bagMembrIndex[i]]);
+      }
       // No present donor: the members' own imputed values stand in.
-      if (!usable)
+      if (pool.size() == 1)
         for (unsigned int i = 1; i <= bagMembrSize; i++)
           if (!ISNAN(donors[bagMembrIndex[i]])) pool.push_back(donors[bagMembrIndex[i]]);
-      usable = pool.size() > 1;
+      const bool usable = pool.size() > 1;
       if (!usable && !(BV_RF_opt & OPT_EMPTY_NODE_OK))
         fatalInternal("NULL distribution encountered during imputation in type:  %10d", dataType);
       if (usable) value = summaryOf(pool, var, selector, tree);
+      for (const unsigned int c : targets) target[c] = value;
+      if (ranks != nullptr)
+        for (const unsigned int c : targets) ranks[c] = kUnranked;
+    } else if (defer && !var.response && donorCount > 0) {
+      std::vector<unsigned int> &draws = s.draws[slot];
+      draws.clear();
+      for (size_t i = 0; i < targets.size(); i++) draws.push_back(getSamplePosition(donorCount, selector, tree));
+      s.deferred[slot] = 1;
+    } else if (donorCount > 0) {
+      for (const unsigned int c : targets) {
+        const unsigned int donor = bagMembrIndex[presentPosition(gaps, getSamplePosition(donorCount, selector, tree))];
+        target[c] = donors[donor];
+        if (ranks != nullptr) ranks[c] = ranks[donor];
+      }
     }
-    const unsigned int donorCount = (unsigned int)pool.size() - 1;
-    for (unsigned int i = 1; i <= membrSize; i++) {
-      const unsigned int c = membrIndex[i];
-      if (!targetMissing(dataType, c, var.targetRow)) continue;
-      if (summaryPass)
-        target[c] = value;
-      else if (usable)
-        target[c] = getSampleValue(pool.data(), donorCount, selector, tree);
-    }
-    ownList[++actual] = p;
+    ownList[++actual] = s.position[slot];
     if (summaryPass) ownValues[actual] = value;
   }
+  if (defer) {
+    s.deferredNode = node;
+    s.deferredTree = tree;
+  } else {
+    forgetDeferred(s);
+  }
+}
+
+// In-bag members of a daughter missing each deferred variable.
+void countDaughterGaps(NodeLists &s, const Node *daughter, std::vector<unsigned int> &gaps) {
+  std::fill(gaps.begin(), gaps.begin() + s.slots + 1, 0u);
+  for (unsigned int i = 1; i <= daughter->bagMembrSize; i++) {
+    const unsigned int c = daughter->bagMembrIndex[i];
+    for (unsigned int e = trainingLists.start[c]; e < trainingLists.start[c + 1]; e++)
+      if (const unsigned int slot = s.slotOfDonorRow[trainingLists.row[e]]) gaps[slot]++;
+  }
+}
+}  // namespace
+
+void imputeNode(char dataType, char summaryPass, bool selector, unsigned int tree, Node *node,
+                const unsigned int *bagMembrIndex, unsigned int bagMembrSize, const unsigned int *membrIndex,
+                unsigned int membrSize) {
+  imputeListed(dataType, summaryPass, selector, tree, node, bagMembrIndex, bagMembrSize, membrIndex, membrSize,
+               false);
+}
+
+void imputeNodeDeferring(unsigned int tree, Node *node) {
+  imputeListed(1, 0, true, tree, node, node->bagMembrIndex, node->bagMembrSize, node->nodeMembrIndex,
+               node->nodeMembrSize, deferrable());
+}
+
+void imputeDeferredCovariate(unsigned int tree, const Node *node, unsigned int covariate) {
+  NodeLists &s = *nodeListsScratch;
+  if (s.deferredNode != node || s.deferredTree != tree || covariate == 0 || covariate > BV_RF_xSize) return;
+  const unsigned int slot = s.slotOfDonorRow[BV_RF_ySize + covariate];
+  if (slot != 0 && s.deferred[slot]) writeDeferred(s, slot, tree, node->bagMembrIndex, node->bagMembrSize);
+}
+
+// A daughter whose in-bag members all miss a variable draws nothing for it
+// and keeps the values its parent drew; a terminal node's summary replaces
+// every value it drew, and otherwise its values are the tree's last.
+void imputeDeferredRest(unsigned int tree, const Node *node) {
+  NodeLists &s = *nodeListsScratch;
+  if (s.deferredNode != node || s.deferredTree != tree) return;
+  const bool split = node->left != nullptr && node->right != nullptr;
+  // A daughter can miss a variable in all its in-bag members only if the
+  // node has at least as many in-bag members missing it.
+  bool emptyPossible = false;
+  if (split) {
+    const unsigned int smaller = std::min(node->left->bagMembrSize, node->right->bagMembrSize);
+    for (unsigned int slot = 1; slot <= s.slots && !emptyPossible; slot++)
+      emptyPossible = s.deferred[slot] && s.gaps[slot].size() >= smaller;
+  }
+  if (emptyPossible) {
+    countDaughterGaps(s, node->left, s.leftGaps);
+    countDaughterGaps(s, node->right, s.rightGaps);
+  }
+  for (unsigned int slot = 1; slot <= s.slots; slot++) {
+    if (!s.deferred[slot]) continue;
+    const bool needed = split ? emptyPossible && (s.leftGaps[slot] == node->left->bagMembrSize ||
+                                                  s.rightGaps[slot] == node->right->bagMembrSize)
+                              : !(BV_RF_opt & OPT_IMPUTE_OUT);
+    if (needed) writeDeferred(s, slot, tree, node->bagMembrIndex, node->bagMembrSize);
+  }
+  forgetDeferred(s);
 }
 
 void xferMissingness(Node *node, Terminal *term) {

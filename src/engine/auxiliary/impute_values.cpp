@@ -59,7 +59,11 @@ double getMaximalValue(double *values, unsigned int n, bool selector, unsigned i
 }
 
 double getSampleValue(const double *values, unsigned int n, bool selector, unsigned int tree) {
-  return values[drawPosition(n, draw(selector, tree))];
+  return values[getSamplePosition(n, selector, tree)];
+}
+
+unsigned int getSamplePosition(unsigned int n, bool selector, unsigned int tree) {
+  return drawPosition(n, draw(selector, tree));
 }
 
 double getNearestMasterTime(double x, bool selector, unsigned int tree) {

@@ -5,6 +5,7 @@
 
 #include "engine/data/data_prep.h"
 #include "engine/data/data_state.h"
+#include "engine/grow/split_ranks.h"
 #include "engine/numeric/nrutil.h"
 #include "host/fatal_block.h"
 #include "host/options.h"
@@ -50,6 +51,38 @@ double **BV_RF_sImputeResponsePtr = nullptr;
 double **BV_RF_sImputePredictorPtr = nullptr;
 
 namespace {
+// [tree][covariate] the tree's ranks of a covariate it imputes; made for
+// growth, the rows of a tree only while it grows its first pass.
+unsigned int ***treeRanks = nullptr;
+unsigned int treeRankSlots = 0;
+
+void stackTreeRanks(char mode, unsigned int pass, unsigned int tree) {
+  if (treeRanks == nullptr || mode != RF_GROW || pass > 1) return;
+  const unsigned int n = caseCount();
+  unsigned int **row = nullptr;
+  for (unsigned int p = 1; p <= BV_RF_mpIndexSize; p++) {
+    const int v = BV_RF_mpIndex[p];
+    const unsigned int *shared = v > 0 ? covariateRanks((unsigned int)v) : nullptr;
+    if (shared == nullptr) continue;
+    if (row == nullptr) {
+      row = static_cast<unsigned int **>(gvector(1, BV_RF_xSize, sizeof(unsigned int *)));
+      std::fill(row + 1, row + BV_RF_xSize + 1, nullptr);
+    }
+    row[v] = uivector(1, n);
+    std::copy(shared + 1, shared + n + 1, row[v] + 1);
+  }
+  treeRanks[tree] = row;
+}
+
+void unstackTreeRanks(unsigned int tree) {
+  if (treeRanks == nullptr || treeRanks[tree] == nullptr) return;
+  unsigned int **row = treeRanks[tree];
+  for (unsigned int k = 1; k <= BV_RF_xSize; k++)
+    if (row[k] != nullptr) free_uivector(row[k], 1, caseCount());
+  free_gvector(row, 1, BV_RF_xSize);
+  treeRanks[tree] = nullptr;
+}
+
 bool testShadowed(char mode) {
   return mode == RF_PRED && BV_RF_fmRecordSize > 0 && BV_RF_fmPredictorFlag && !(BV_RF_optHigh & OPTH_JIT);
 }
@@ -61,6 +94,33 @@ double *privateTestColumn(const double *source) {
   return copy;
 }
 }  // namespace
+
+void stackImputedRankTable(char mode) {
+  treeRanks = nullptr;
+  treeRankSlots = 0;
+  if (mode != RF_GROW || BV_RF_mRecordSize == 0 || !BV_RF_mPredictorFlag || BV_RF_ntree == 0) return;
+  treeRankSlots = BV_RF_ntree;
+  treeRanks = static_cast<unsigned int ***>(gvector(1, treeRankSlots, sizeof(unsigned int **)));
+  std::fill(treeRanks + 1, treeRanks + treeRankSlots + 1, nullptr);
+}
+
+void unstackImputedRankTable() {
+  if (treeRanks != nullptr) {
+    for (unsigned int t = 1; t <= treeRankSlots; t++) unstackTreeRanks(t);
+    free_gvector(treeRanks, 1, treeRankSlots);
+  }
+  treeRanks = nullptr;
+  treeRankSlots = 0;
+}
+
+const unsigned int *imputedRanks(unsigned int tree, unsigned int covariate) {
+  return imputedRanksWritable(tree, covariate);
+}
+
+unsigned int *imputedRanksWritable(unsigned int tree, unsigned int covariate) {
+  if (treeRanks == nullptr || tree == 0 || tree > treeRankSlots || treeRanks[tree] == nullptr) return nullptr;
+  return treeRanks[tree][covariate];
+}
 
 // Training columns are shadowed in every mode that imputes them (a stored
 // tree is replayed with the imputation of its growth); test columns only
@@ -97,6 +157,7 @@ void stackShadow(char mode, unsigned int pass, unsigned int tree) {
     for (unsigned int p = 1; p <= BV_RF_mpIndexSize; p++)
       if (BV_RF_mpIndex[p] > 0) table[BV_RF_mpIndex[p]] = privateColumn(BV_RF_observationIn[BV_RF_mpIndex[p]]);
     BV_RF_observation[tree] = table;
+    stackTreeRanks(mode, pass, tree);
   }
   if (mode == RF_GROW && pass > 1) {
     imputeUpdateShadow(mode, BV_RF_mResponseFlag ? BV_RF_response[tree] : nullptr,
@@ -137,6 +198,7 @@ void unstackShadow(char mode, unsigned int tree) {
     free_new_vvector(table, 1, BV_RF_xSize, 0);
     BV_RF_observation[tree] = BV_RF_observationIn;
   }
+  unstackTreeRanks(tree);
 }
 
 void refreshTreeTimeIndex(unsigned int tree, const unsigned int *cases, unsigned int count) {

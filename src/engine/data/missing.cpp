@@ -217,6 +217,8 @@ void stackMissingArraysPhase1(char mode) {
     if (!(BV_RF_optHigh & OPTH_TRUST_TRAIN)) stackTrainingRecords(mode);
   }
   if (mode == RF_PRED) stackTestTablesAndRecords();
+  stackMissingLists(mode);
+  stackImputedRankTable(mode);
 }
 
 void stackMissingArraysPhase2(char mode) {
@@ -259,6 +261,8 @@ void stackMissingArraysPhase2(char mode) {
 }
 
 void unstackMissingArrays(char) {
+  unstackImputedRankTable();
+  unstackMissingLists();
   const unsigned int ntree = made.ntree;
   if (made.trainTables) {
     free_new_vvector(BV_RF_response, 1, ntree, 8);

@@ -184,9 +184,9 @@ char growTreeRecursive(char pass, char rootFlag, char imputedPassFlag, unsigned 
   }
   // On the first pass every node fills its members' missing entries before
   // its split is searched; later passes grow on the previous pass's values.
-  if (BV_RF_mRecordSize > 0 && !imputedPassFlag) {
-    imputeNode(1, 0, true, tree, node, node->bagMembrIndex, node->bagMembrSize, node->nodeMembrIndex,
-               node->nodeMembrSize);
+  const bool imputing = BV_RF_mRecordSize > 0 && !imputedPassFlag;
+  if (imputing) {
+    imputeNodeDeferring(tree, node);
     refreshTreeTimeIndex(tree, node->nodeMembrIndex, node->nodeMembrSize);
   }
 
@@ -199,6 +199,7 @@ char growTreeRecursive(char pass, char rootFlag, char imputedPassFlag, unsigned 
     if (!forkAndUpdate(tree, node, node->bagMembrIndex, node->bagMembrSize, node->nodeMembrIndex,
                        node->nodeMembrSize, info, &BV_RF_tLeafCount[tree]))
       fatalInternal("forkAndUpdate(%10d) failed.", tree);
+    if (imputing) imputeDeferredRest(tree, node);
     growTreeRecursive(pass, 0, imputedPassFlag, tree, node->left, rmbrIterator, ambrIterator);
     growTreeRecursive(pass, 0, imputedPassFlag, tree, node->right, rmbrIterator, ambrIterator);
     unstackNodeLMPIndex(node);
@@ -206,6 +207,7 @@ char growTreeRecursive(char pass, char rootFlag, char imputedPassFlag, unsigned 
     releaseMembers(node->right);
   } else {
     releaseSplitInfoMax(&max);
+    if (imputing) imputeDeferredRest(tree, node);
     makeTerminalNode(pass, tree, node, rmbrIterator, ambrIterator);
   }
 

@@ -7,6 +7,7 @@
 #include <omp.h>
 #include <vector>
 
+#include "engine/auxiliary/impute.h"
 #include "engine/data/data_state.h"
 #include "engine/grow/draw_index.h"
 #include "engine/numeric/nrutil.h"
@@ -28,6 +29,7 @@ struct RankTable {
   unsigned int **rank = nullptr;   // [covariate][case] rank 0..distinct-1; null when unranked
   double **value = nullptr;        // [covariate][0..distinct-1] ascending distinct values
   unsigned int *distinct = nullptr;  // [covariate]
+  std::vector<char> incomplete;    // [covariate] some ranks are kUnranked
 };
 
 RankTable table;
@@ -169,14 +171,14 @@ void stackCovariateRanks() {
     table.distinct[j] = 0;
   }
   table.covariates = p;
+  table.incomplete.assign(p + 1, 0);
+  std::vector<unsigned int> present(p + 1, 0);
   for (unsigned int j = 1; j <= p; ++j) {
-    // A column with missing values is imputed into each tree's own copy;
-    // the complete ones stay shared, and their ranks hold in every tree.
     if (BV_RF_xType[j] == 'C') continue;
     const double *column = BV_RF_observationIn[j];
-    bool usable = true;
-    for (unsigned int i = 1; i <= n && usable; ++i) usable = !std::isnan(column[i]);
-    if (usable) table.rank[j] = uivector(1, n);
+    for (unsigned int i = 1; i <= n; ++i) present[j] += !std::isnan(column[i]);
+    table.incomplete[j] = present[j] < n;
+    if (present[j] > 0) table.rank[j] = uivector(1, n);
   }
   // Ranks are found in parallel, with all storage made beforehand: nothing
   // inside the loop allocates or can stop the run.
@@ -187,11 +189,18 @@ void stackCovariateRanks() {
     if (table.rank[j] == nullptr) continue;
     const double *column = BV_RF_observationIn[j];
     std::vector<unsigned int> &order = orders[omp_get_thread_num()];
-    std::iota(order.begin(), order.end(), 1u);
-    std::sort(order.begin(), order.end(), [column](unsigned int a, unsigned int b) { return column[a] < column[b]; });
     unsigned int *rank = table.rank[j];
+    unsigned int m = 0;
+    for (unsigned int i = 1; i <= n; ++i) {
+      if (std::isnan(column[i]))
+        rank[i] = kUnranked;
+      else
+        order[m++] = i;
+    }
+    std::sort(order.begin(), order.begin() + m,
+              [column](unsigned int a, unsigned int b) { return column[a] < column[b]; });
     unsigned int distinct = 0;
-    for (unsigned int k = 0; k < n; ++k) {
+    for (unsigned int k = 0; k < m; ++k) {
       if (k == 0 || column[order[k]] > column[order[k - 1]]) ++distinct;
       rank[order[k]] = distinct - 1;
     }
@@ -201,7 +210,8 @@ void stackCovariateRanks() {
   for (unsigned int j = 1; j <= p; ++j) {
     if (table.rank[j] == nullptr) continue;
     table.value[j] = dvector(0, table.distinct[j] - 1);
-    for (unsigned int i = 1; i <= n; ++i) table.value[j][table.rank[j][i]] = BV_RF_observationIn[j][i];
+    for (unsigned int i = 1; i <= n; ++i)
+      if (table.rank[j][i] != kUnranked) table.value[j][table.rank[j][i]] = BV_RF_observationIn[j][i];
   }
   table.ready = true;
 }
@@ -220,7 +230,6 @@ void unstackCovariateRanks() {
 
 RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int covariate, RankedCandidates &out) {
   if (!table.ready || covariate > table.covariates || table.rank[covariate] == nullptr) return RankedResult::NotApplicable;
-  if (BV_RF_observation[tree][covariate] != BV_RF_observationIn[covariate]) return RankedResult::NotApplicable;
   // Working lists of the present cases of each covariate are not ranked.
   if (BV_RF_mRecordSize > 0 && ((BV_RF_optHigh & OPTH_MISS_SKIP) || node->splitMembrAlloc > 0))
     return RankedResult::NotApplicable;
@@ -229,10 +238,20 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
   const unsigned int words = (ranks + 63) / 64;
   if (w < kMinMembers) return RankedResult::NotApplicable;
 
-  RankScratch &s = *rankScratch;
   const unsigned int *rank = table.rank[covariate];
   const unsigned int *working = node->splitMembrIndex;
   const unsigned int *bag = node->bagMembrIndex;
+  if (BV_RF_observation[tree][covariate] != BV_RF_observationIn[covariate]) {
+    // The tree's own copy: its ranks follow the imputed values, as long as
+    // those are present values of the column.
+    rank = imputedRanks(tree, covariate);
+    if (rank == nullptr) return RankedResult::NotApplicable;
+  }
+  if (table.incomplete[covariate])
+    for (unsigned int j = 1; j <= w; ++j)
+      if (rank[bag[working[j]]] == kUnranked) return RankedResult::NotApplicable;
+
+  RankScratch &s = *rankScratch;
   s.bucket.resize(w + 1);
   s.rankOfPlace.resize(w + 1);
   unsigned int *bucket = s.bucket.data();
@@ -347,6 +366,11 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
     for (unsigned int j = 1; j <= w; ++j) bucket[j] = s.bucketOf[bucket[j]];
   }
   return groupByCandidate(node, covariate, count, s, out);
+}
+
+const unsigned int *covariateRanks(unsigned int covariate) {
+  if (!table.ready || covariate == 0 || covariate > table.covariates) return nullptr;
+  return table.rank[covariate];
 }
 
 double pointOf(const RankedCandidates &candidates, unsigned int c) {

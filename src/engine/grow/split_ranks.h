@@ -14,10 +14,16 @@
 
 #include "engine/grow/node.h"
 
-// Ranks every numeric covariate of the training data; covariates whose
-// trees may hold their own (imputed) columns are left unranked.
+// Ranks every numeric covariate of the training data.  A column with
+// missing values is ranked over its present values, its missing entries
+// marked kUnranked: in-node imputation fills them with present values of
+// the column, whose ranks a tree keeps beside its own copy of the column.
 void stackCovariateRanks();
 void unstackCovariateRanks();
+
+constexpr unsigned int kUnranked = 0xffffffffu;
+// The ranks of a covariate's values (1..cases), or null when it is unranked.
+const unsigned int *covariateRanks(unsigned int covariate);
 
 // The candidates of one covariate in one node.  Split points are kept as
 // ranks; only the chosen one needs its value (pointOf).

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/auxiliary/impute.h"
 #include "engine/data/data_state.h"
 #include "engine/grow/draw_index.h"
 #include "engine/grow/factor.h"
@@ -239,13 +240,15 @@ void unstackRandomCovariatesGeneric(unsigned int tree, DistributionObj *distribu
   freeDistributionObjRaw(distribution);
 }
 
-char selectRandomCovariatesGeneric(unsigned int tree, Node *, DistributionObj *distribution, char *factorFlag,
+char selectRandomCovariatesGeneric(unsigned int tree, Node *node, DistributionObj *distribution, char *factorFlag,
                                    unsigned int *covariate, unsigned int *drawCount) {
   if (*drawCount >= BV_RF_mtry) return 0;
   unsigned int drawn = sampleFromCDFNew(ran1B, tree, distribution);
   if (drawn == 0) return 0;
   updateCDFNew(tree, distribution);
   ++(*drawCount);
+  // The node's imputed values of a candidate are written when it is drawn.
+  if (BV_RF_mRecordSize > 0) imputeDeferredCovariate(tree, node, drawn);
   *covariate = drawn;
   *factorFlag = BV_RF_xType[drawn] == 'C' ? 1 : 0;
   return 1;
