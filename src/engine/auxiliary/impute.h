@@ -41,9 +41,12 @@ void imputeNode(char dataType, char summaryPass, bool selector, unsigned int tre
 // when they can be read: when the split search draws the covariate
 // (imputeDeferredCovariate), and once the node is split or made terminal
 // (imputeDeferredRest), for a daughter that keeps its parent's values.
+// Splitting reorders the node's sample in place, so a node about to be split
+// first keeps the order its draws refer to (imputeDeferredBeforeSplit).
 // Rules that read other covariates than their candidates defer nothing.
 void imputeNodeDeferring(unsigned int tree, Node *node);
 void imputeDeferredCovariate(unsigned int tree, const Node *node, unsigned int covariate);
+void imputeDeferredBeforeSplit(unsigned int tree, const Node *node);
 void imputeDeferredRest(unsigned int tree, const Node *node);
 void imputeNodeAndSummarize(unsigned int pass, char mode, unsigned int tree, Node *node,
                             const unsigned int *bagMembrIndex, unsigned int bagMembrSize,

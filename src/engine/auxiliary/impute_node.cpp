@@ -100,6 +100,9 @@ struct NodeLists {
   std::vector<char> deferred;                    // [slot]
   std::vector<unsigned int> leftGaps, rightGaps; // [slot] daughters' in-bag members missing the variable
   std::vector<unsigned int> donors;              // present in-bag members of one variable, in sample order
+  // The node's sample as the draws saw it: splitting reorders the node's own
+  // list in place, and a draw is a place in this order.
+  std::vector<unsigned int> sampleBeforeSplit;   // [1..size], pad at 0
 };
 
 thread_local ThreadScratch<NodeLists> nodeListsScratch;
@@ -364,10 +367,31 @@ void imputeDeferredCovariate(unsigned int tree, const Node *node, unsigned int c
 // A daughter whose in-bag members all miss a variable draws nothing for it
 // and keeps the values its parent drew; a terminal node's summary replaces
 // every value it drew, and otherwise its values are the tree's last.
+void imputeDeferredBeforeSplit(unsigned int tree, const Node *node) {
+  NodeLists &s = *nodeListsScratch;
+  if (s.deferredNode != node || s.deferredTree != tree) return;
+  bool pending = false;
+  for (unsigned int slot = 1; slot <= s.slots && !pending; slot++) pending = s.deferred[slot];
+  if (!pending) return;
+  s.sampleBeforeSplit.assign(node->bagMembrIndex, node->bagMembrIndex + node->bagMembrSize + 1);
+}
+
 void imputeDeferredRest(unsigned int tree, const Node *node) {
   NodeLists &s = *nodeListsScratch;
   if (s.deferredNode != node || s.deferredTree != tree) return;
   const bool split = node->left != nullptr && node->right != nullptr;
+  const unsigned int *sample = node->bagMembrIndex;
+  if (split) {
+    bool pending = false;
+    for (unsigned int slot = 1; slot <= s.slots && !pending; slot++) pending = s.deferred[slot];
+    if (!pending) {
+      forgetDeferred(s);
+      return;
+    }
+    if (s.sampleBeforeSplit.size() != node->bagMembrSize + 1u)
+      fatalInternal("Deferred imputation lost the node's sample order in tree:  %10d", tree);
+    sample = s.sampleBeforeSplit.data();
+  }
   // A daughter can miss a variable in all its in-bag members only if the
   // node has at least as many in-bag members missing it.
   bool emptyPossible = false;
@@ -385,9 +409,10 @@ void imputeDeferredRest(unsigned int tree, const Node *node) {
     const bool needed = split ? emptyPossible && (s.leftGaps[slot] == node->left->bagMembrSize ||
                                                   s.rightGaps[slot] == node->right->bagMembrSize)
                               : !(BV_RF_opt & OPT_IMPUTE_OUT);
-    if (needed) writeDeferred(s, slot, tree, node->bagMembrIndex, node->bagMembrSize);
+    if (needed) writeDeferred(s, slot, tree, sample, node->bagMembrSize);
   }
   forgetDeferred(s);
+  s.sampleBeforeSplit.clear();
 }
 
 void xferMissingness(Node *node, Terminal *term) {

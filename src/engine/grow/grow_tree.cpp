@@ -196,6 +196,7 @@ char growTreeRecursive(char pass, char rootFlag, char imputedPassFlag, unsigned 
   if (found) {
     SplitInfo *info = splitInfoFromMax(tree, node, &max);
     releaseSplitInfoMax(&max);
+    if (imputing) imputeDeferredBeforeSplit(tree, node);
     if (!forkAndUpdate(tree, node, node->bagMembrIndex, node->bagMembrSize, node->nodeMembrIndex,
                        node->nodeMembrSize, info, &BV_RF_tLeafCount[tree]))
       fatalInternal("forkAndUpdate(%10d) failed.", tree);
