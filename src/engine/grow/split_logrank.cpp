@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "engine/data/data_state.h"
@@ -77,22 +78,39 @@ class LogRankTables {
     const double *status = BV_RF_status[tree];
     // Each position's slot and event flag in one word: slot * 2 + event.
     slot_.assign(node->bagMembrSize + 1, 0);
-    std::vector<unsigned int> &order = order_;
     const unsigned int *bag = node->bagMembrIndex;
-    // Only the grouping by time matters below, not the order within a time,
-    // so a counting sort serves wherever the grid is not much longer than
-    // the list.
+    // The members' times and events are read from the case arrays once, in
+    // working-list order, as time * 2 + event: at large n every such read
+    // is a cache miss, and the passes below then stay within the node's own
+    // lists.  Only the grouping by time matters below, not the order within
+    // a time, so a counting sort serves wherever the grid is not much
+    // longer than the list.
+    code_.resize(n);
+    for (unsigned int j = 0; j < n; ++j) {
+      const unsigned int c = bag[working[j + 1]];
+      code_[j] = 2 * timeIndex[c] + (status[c] > 0 ? 1 : 0);
+    }
+    sortedPosition_.resize(n);
+    sortedCode_.resize(n);
     const unsigned int times = BV_RF_masterTimeSize;
     if (times <= 4 * n) {
       timeStart_.assign(times + 2, 0);
-      for (unsigned int j = 1; j <= n; ++j) ++timeStart_[timeIndex[bag[working[j]]] + 1];
+      for (unsigned int j = 0; j < n; ++j) ++timeStart_[(code_[j] >> 1) + 1];
       for (unsigned int t = 1; t <= times + 1; ++t) timeStart_[t] += timeStart_[t - 1];
-      order.resize(n);
-      for (unsigned int j = 1; j <= n; ++j) order[timeStart_[timeIndex[bag[working[j]]]]++] = working[j];
+      for (unsigned int j = 0; j < n; ++j) {
+        const unsigned int k = timeStart_[code_[j] >> 1]++;
+        sortedPosition_[k] = working[j + 1];
+        sortedCode_[k] = code_[j];
+      }
     } else {
-      order.assign(working + 1, working + n + 1);
-      std::sort(order.begin(), order.end(),
-                [&](unsigned int a, unsigned int b) { return timeIndex[bag[a]] < timeIndex[bag[b]]; });
+      keys_.resize(n);
+      for (unsigned int j = 0; j < n; ++j) keys_[j] = (uint64_t{code_[j]} << 32) | j;
+      std::sort(keys_.begin(), keys_.end());
+      for (unsigned int k = 0; k < n; ++k) {
+        const unsigned int j = static_cast<unsigned int>(keys_[k]);
+        sortedPosition_[k] = working[j + 1];
+        sortedCode_[k] = code_[j];
+      }
     }
     cumHazard_.assign(1, 0.0);
     cumLinear_.assign(1, 0.0);
@@ -105,10 +123,9 @@ class LogRankTables {
     unsigned int eventTimes = 0;
     unsigned int before = 0;
     for (unsigned int g = 0; g < n;) {
-      unsigned int t = timeIndex[bag[order[g]]];
+      const unsigned int t = sortedCode_[g] >> 1;
       unsigned int h = g, deaths = 0;
-      for (; h < n && timeIndex[bag[order[h]]] == t; ++h)
-        if (status[bag[order[h]]] > 0) ++deaths;
+      for (; h < n && (sortedCode_[h] >> 1) == t; ++h) deaths += sortedCode_[h] & 1;
       if (deaths > 0) {
         double r = static_cast<double>(n - before);
         double d = static_cast<double>(deaths);
@@ -119,10 +136,7 @@ class LogRankTables {
         cumQuad_.push_back(cumQuad_.back() + slotQuad_.back());
         ++eventTimes;
       }
-      for (unsigned int i = g; i < h; ++i) {
-        unsigned int p = order[i];
-        slot_[p] = 2 * eventTimes + (status[bag[p]] > 0 ? 1 : 0);
-      }
+      for (unsigned int i = g; i < h; ++i) slot_[sortedPosition_[i]] = 2 * eventTimes + (sortedCode_[i] & 1);
       before += h - g;
       g = h;
     }
@@ -200,7 +214,8 @@ class LogRankTables {
     return q;
   }
 
-  std::vector<unsigned int> slot_, order_, timeStart_, slotCount_;
+  std::vector<unsigned int> slot_, code_, sortedPosition_, sortedCode_, timeStart_, slotCount_;
+  std::vector<uint64_t> keys_;
   bool bySlot_ = false;
   std::vector<double> cumHazard_, cumLinear_, cumQuad_;
   std::vector<double> slotQuad_;  // [slot]: a_k = w_k / r_k^2
