@@ -189,9 +189,23 @@ class LogRankTables {
     ++leftSlotted_;
   }
 
-  double statistic() const {
-    double u = static_cast<double>(leftEvents_) - sumHazard_;
-    double v = sumLinear_ - (bySlot_ ? quadraticBySlot() : quad_);
+  double statistic() const { return statisticOf(static_cast<double>(leftEvents_) - sumHazard_, variance()); }
+
+  // |U| / sqrt(V) <= bar whenever U^2 < bar^2 V by a margin far above the
+  // rounding of either side, and such a candidate cannot beat a best one
+  // of bar - epsilon: it is spared the root and the division, which with
+  // every split point tried are most of a candidate's cost.
+  double statisticAbove(double bar) const {
+    const double u = static_cast<double>(leftEvents_) - sumHazard_;
+    const double v = variance();
+    if (v > 0 && u * u < bar * bar * v * (1.0 - 1e-12)) return -HUGE_VAL;
+    return statisticOf(u, v);
+  }
+
+ private:
+  double variance() const { return sumLinear_ - (bySlot_ ? quadraticBySlot() : quad_); }
+
+  double statisticOf(double u, double v) const {
     // V is a difference of two sums of the same size; what rounding leaves
     // of an exact zero is treated as zero, and an exactly zero V forces U
     // to zero as well.
@@ -201,7 +215,6 @@ class LogRankTables {
     return std::fabs(u) / root;
   }
 
- private:
   // sum_k a_k rL_k^2, with rL_k the left members at slots k..K.
   double quadraticBySlot() const {
     double q = 0;
@@ -245,6 +258,7 @@ struct LogRankSearchTables {
   void planLeft(unsigned int candidates, double members) { tables.planLeft(candidates, members); }
   void addLeft(unsigned int position) { tables.addLeft(position); }
   double statistic(unsigned int) const { return tables.statistic(); }
+  double statisticAbove(unsigned int, double bar) const { return tables.statisticAbove(bar); }
 };
 }  // namespace
 
