@@ -13,12 +13,16 @@
 #include "engine/grow/split_point.h"
 #include "engine/grow/split_search.h"
 #include "engine/numeric/nrutil.h"
+#include "engine/numeric/thread_scratch.h"
 #include "host/console.h"
 #include "host/fatal_block.h"
 #include "host/options.h"
 #include "host/run_state.h"
 
 namespace {
+
+// The daughter each case of the node being forked goes to, by case.
+thread_local ThreadScratch<std::vector<char>> caseSideScratch;
 
 void releaseMembers(Node *node) {
   if (node->nodeMembrIndex != nullptr && node->nodeMembrAlloc > 0)
@@ -228,11 +232,17 @@ char forkAndUpdateGeneric(unsigned int tree, Node *parent, unsigned int *bagMemb
   right->depth = parent->depth + 1;
 
   double **observation = BV_RF_observation[tree];
-  std::vector<char> side(nodeMembrSize + 1);
+  // Every in-bag member is also a member of the node, so each case's side
+  // is found once, kept by case, and looked up for the in-bag list: a small
+  // table of flags instead of a second read of the covariate column, which
+  // at large n misses the cache for nearly every case.
+  std::vector<char> &side = *caseSideScratch;
   unsigned int leftCount = 0;
   for (unsigned int i = 1; i <= nodeMembrSize; ++i) {
-    side[i] = getDaughterPolarity(tree, splitInfo, nodeMembrIndex[i], observation);
-    if (side[i] == 1) ++leftCount;
+    const unsigned int c = nodeMembrIndex[i];
+    if (c >= side.size()) side.resize(static_cast<size_t>(c) + 1);
+    side[c] = getDaughterPolarity(tree, splitInfo, c, observation);
+    if (side[c] == 1) ++leftCount;
   }
   unsigned int rightCount = nodeMembrSize - leftCount;
   left->nodeMembrIndex = uivector(1, leftCount > 0 ? leftCount : 1);
@@ -242,17 +252,14 @@ char forkAndUpdateGeneric(unsigned int tree, Node *parent, unsigned int *bagMemb
   Node ***membership = BV_RF_nodeMembership;
   bool trackNodes = membership != nullptr && membership[tree] != nullptr;
   for (unsigned int i = 1; i <= nodeMembrSize; ++i) {
-    Node *daughter = side[i] == 1 ? left : right;
+    Node *daughter = side[nodeMembrIndex[i]] == 1 ? left : right;
     daughter->nodeMembrIndex[++daughter->nodeMembrSize] = nodeMembrIndex[i];
     if (trackNodes) membership[tree][nodeMembrIndex[i]] = daughter;
   }
 
-  side.assign(bagMembrSize + 1, 0);
   leftCount = 0;
-  for (unsigned int i = 1; i <= bagMembrSize; ++i) {
-    side[i] = getDaughterPolarity(tree, splitInfo, bagMembrIndex[i], observation);
-    if (side[i] == 1) ++leftCount;
-  }
+  for (unsigned int i = 1; i <= bagMembrSize; ++i)
+    if (side[bagMembrIndex[i]] == 1) ++leftCount;
   rightCount = bagMembrSize - leftCount;
   if (leftCount == 0 || rightCount == 0) {
     fatalInternal("Left or Right Daughter of size zero:  (%10d, %10d)", leftCount, rightCount);
@@ -262,7 +269,7 @@ char forkAndUpdateGeneric(unsigned int tree, Node *parent, unsigned int *bagMemb
   right->bagMembrIndex = uivector(1, rightCount);
   right->bagMembrAlloc = rightCount;
   for (unsigned int i = 1; i <= bagMembrSize; ++i) {
-    Node *daughter = side[i] == 1 ? left : right;
+    Node *daughter = side[bagMembrIndex[i]] == 1 ? left : right;
     daughter->bagMembrIndex[++daughter->bagMembrSize] = bagMembrIndex[i];
   }
 
