@@ -46,7 +46,7 @@ inline unsigned int &rankAt(unsigned int i, unsigned int place) {
 struct RankScratch {
   std::vector<uint64_t> keys;
   std::vector<uint64_t> bits;
-  std::vector<unsigned int> placeOfRank;  // [rank]: place among the node's distinct values, set ranks only
+  std::vector<unsigned int> wordStart;    // [word]: set ranks in the words before it
   std::vector<unsigned int> rankOfPlace;  // [1..d]
   std::vector<unsigned int> bucket;       // [1..w]
   std::vector<unsigned int> drawn;
@@ -191,23 +191,30 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
     }
   } else {
     s.bits.assign(words, 0);
-    if (s.placeOfRank.size() < ranks) s.placeOfRank.resize(ranks);
+    s.wordStart.resize(words);
     uint64_t *bits = s.bits.data();
     for (unsigned int j = 1; j <= w; ++j) {
       const unsigned int r = rank[bag[working[j]] * stride];
       bucket[j] = r;
       bits[r >> 6] |= uint64_t{1} << (r & 63);
     }
-    // The set ranks in ascending order are the node's distinct values.
-    unsigned int *placeOfRank = s.placeOfRank.data();
-    for (unsigned int i = 0; i < words; ++i)
-      for (uint64_t b = bits[i]; b != 0; b &= b - 1) {
-        const unsigned int r = i * 64 + static_cast<unsigned int>(__builtin_ctzll(b));
-        rankOfPlace[++d] = r;
-        placeOfRank[r] = d;
-      }
+    // The set ranks in ascending order are the node's distinct values.  A
+    // member's place is the count of set ranks up to its own, from the
+    // count before its word and the bits below it in the word: the bit set
+    // and those counts are small enough to stay in cache, where a table by
+    // rank (as long as the data) is not at large n.
+    unsigned int *wordStart = s.wordStart.data();
+    for (unsigned int i = 0; i < words; ++i) {
+      wordStart[i] = d;
+      for (uint64_t b = bits[i]; b != 0; b &= b - 1)
+        rankOfPlace[++d] = i * 64 + static_cast<unsigned int>(__builtin_ctzll(b));
+    }
     if (d >= 2)
-      for (unsigned int j = 1; j <= w; ++j) bucket[j] = placeOfRank[bucket[j]];
+      for (unsigned int j = 1; j <= w; ++j) {
+        const unsigned int r = bucket[j];
+        const uint64_t below = bits[r >> 6] & ((uint64_t{1} << (r & 63)) - 1);
+        bucket[j] = wordStart[r >> 6] + static_cast<unsigned int>(__builtin_popcountll(below)) + 1;
+      }
   }
   if (d < 2) {
     // Constant in this node: never offered again in its subtree.
