@@ -105,9 +105,10 @@ unsigned long long wordsToSet(const SplitInfoMax *max) {
 }  // namespace
 
 NATIVE_TEST(grow_logrank_chooses_the_plain_maximum) {
-  // Random small nodes with tied times, censoring, bootstrap duplicates, a
-  // tied numeric covariate and a factor: the chosen split is one whose plain
-  // statistic is the largest, and the recorded value is that statistic.
+  // Random small nodes with tied times (or few against a long time grid),
+  // censoring, bootstrap duplicates, a tied numeric covariate and a factor:
+  // the chosen split is one whose plain statistic is the largest, and the
+  // recorded value is that statistic.
   std::mt19937 gen(20240601);
   auto pick = [&](unsigned int k) { return static_cast<unsigned int>(gen() % k) + 1; };
   auto unit = [&]() { return (gen() % 100000) / 100000.0; };
@@ -120,7 +121,9 @@ NATIVE_TEST(grow_logrank_chooses_the_plain_maximum) {
       x1.push_back(pick(5));
       x2.push_back(std::floor(unit() * 1000) / 10);
       x3.push_back(pick(4) + (round % 3 == 0 ? 30 : 0));
-      t.push_back(pick(round % 2 ? n : 4));
+      // Every fourth node has a time grid far longer than its list of
+      // members, which the node tables sort instead of counting.
+      t.push_back(pick(round % 4 == 1 ? 8 * n : round % 2 ? n : 4));
       st.push_back(unit() < 0.7 ? 1 : 0);
     }
     st[0] = 1;

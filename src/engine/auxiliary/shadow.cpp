@@ -62,14 +62,14 @@ void stackTreeRanks(char mode, unsigned int pass, unsigned int tree) {
   unsigned int **row = nullptr;
   for (unsigned int p = 1; p <= BV_RF_mpIndexSize; p++) {
     const int v = BV_RF_mpIndex[p];
-    const unsigned int *shared = v > 0 ? covariateRanks((unsigned int)v) : nullptr;
-    if (shared == nullptr) continue;
+    const RankColumn shared = v > 0 ? covariateRanks((unsigned int)v) : RankColumn{};
+    if (!shared) continue;
     if (row == nullptr) {
       row = static_cast<unsigned int **>(gvector(1, BV_RF_xSize, sizeof(unsigned int *)));
       std::fill(row + 1, row + BV_RF_xSize + 1, nullptr);
     }
     row[v] = uivector(1, n);
-    std::copy(shared + 1, shared + n + 1, row[v] + 1);
+    for (unsigned int i = 1; i <= n; i++) row[v][i] = shared[i];
   }
   treeRanks[tree] = row;
 }

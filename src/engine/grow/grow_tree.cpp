@@ -22,6 +22,9 @@
 
 namespace {
 
+// The daughter each case of the node being forked goes to, by case.
+thread_local ThreadScratch<std::vector<char>> caseSideScratch;
+
 void releaseMembers(Node *node) {
   if (node->nodeMembrIndex != nullptr && node->nodeMembrAlloc > 0)
     free_uivector(node->nodeMembrIndex, 1, node->nodeMembrAlloc);
@@ -275,24 +278,31 @@ char forkAndUpdateGeneric(unsigned int tree, Node *parent, unsigned int *bagMemb
   // split, and the stable partition keeps each daughter's members in the
   // parent's order.
   double **observation = BV_RF_observation[tree];
+  // Every in-bag member is also a member of the node, so each case's side
+  // is found once, kept by case, and looked up for the in-bag list: a small
+  // table of flags instead of a second read of the covariate column, which
+  // at large n misses the cache for nearly every case.
+  std::vector<char> &side = *caseSideScratch;
+  unsigned int largest = 0;
+  for (unsigned int i = 1; i <= nodeMembrSize; ++i) largest = std::max(largest, nodeMembrIndex[i]);
+  if (side.size() <= largest) side.resize(static_cast<size_t>(largest) + 1);
+  char *sideOf = side.data();
   std::vector<unsigned int> &spill = *partitionScratch;
   unsigned int leftCount = 0;
   if (splitInfo->mwcpSizeAbs[1] == 0) {
     const double point = static_cast<double *>(splitInfo->randomPts[1])[1];
     const double *column = observation[splitInfo->randomVar[1]];
     // A missing value compares false and goes right.
-    auto goesLeft = [point, column](unsigned int c) { return point - column[c] >= 0; };
+    auto goesLeft = [point, column, sideOf](unsigned int c) { return (sideOf[c] = point - column[c] >= 0) != 0; };
     leftCount = stablePartition(nodeMembrIndex, nodeMembrSize, spill, goesLeft);
-    setDaughterLists(left, right, nodeMembrIndex, nodeMembrSize, leftCount, false);
-    leftCount = stablePartition(bagMembrIndex, bagMembrSize, spill, goesLeft);
   } else {
-    auto goesLeft = [tree, splitInfo, observation](unsigned int c) {
-      return getDaughterPolarity(tree, splitInfo, c, observation) == 1;
+    auto goesLeft = [tree, splitInfo, observation, sideOf](unsigned int c) {
+      return (sideOf[c] = getDaughterPolarity(tree, splitInfo, c, observation) == 1) != 0;
     };
     leftCount = stablePartition(nodeMembrIndex, nodeMembrSize, spill, goesLeft);
-    setDaughterLists(left, right, nodeMembrIndex, nodeMembrSize, leftCount, false);
-    leftCount = stablePartition(bagMembrIndex, bagMembrSize, spill, goesLeft);
   }
+  setDaughterLists(left, right, nodeMembrIndex, nodeMembrSize, leftCount, false);
+  leftCount = stablePartition(bagMembrIndex, bagMembrSize, spill, [sideOf](unsigned int c) { return sideOf[c] != 0; });
   if (leftCount == 0 || leftCount == bagMembrSize) {
     fatalInternal("Left or Right Daughter of size zero:  (%10d, %10d)", leftCount, bagMembrSize - leftCount);
   }

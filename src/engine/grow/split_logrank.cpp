@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "engine/data/data_state.h"
@@ -77,22 +78,39 @@ class LogRankTables {
     const double *status = BV_RF_status[tree];
     // Each position's slot and event flag in one word: slot * 2 + event.
     slot_.assign(node->bagMembrSize + 1, 0);
-    std::vector<unsigned int> &order = order_;
     const unsigned int *bag = node->bagMembrIndex;
-    // Only the grouping by time matters below, not the order within a time,
-    // so a counting sort serves wherever the grid is not much longer than
-    // the list.
+    // The members' times and events are read from the case arrays once, in
+    // working-list order, as time * 2 + event: at large n every such read
+    // is a cache miss, and the passes below then stay within the node's own
+    // lists.  Only the grouping by time matters below, not the order within
+    // a time, so a counting sort serves wherever the grid is not much
+    // longer than the list.
+    code_.resize(n);
+    for (unsigned int j = 0; j < n; ++j) {
+      const unsigned int c = bag[working[j + 1]];
+      code_[j] = 2 * timeIndex[c] + (status[c] > 0 ? 1 : 0);
+    }
+    sortedPosition_.resize(n);
+    sortedCode_.resize(n);
     const unsigned int times = BV_RF_masterTimeSize;
     if (times <= 4 * n) {
       timeStart_.assign(times + 2, 0);
-      for (unsigned int j = 1; j <= n; ++j) ++timeStart_[timeIndex[bag[working[j]]] + 1];
+      for (unsigned int j = 0; j < n; ++j) ++timeStart_[(code_[j] >> 1) + 1];
       for (unsigned int t = 1; t <= times + 1; ++t) timeStart_[t] += timeStart_[t - 1];
-      order.resize(n);
-      for (unsigned int j = 1; j <= n; ++j) order[timeStart_[timeIndex[bag[working[j]]]]++] = working[j];
+      for (unsigned int j = 0; j < n; ++j) {
+        const unsigned int k = timeStart_[code_[j] >> 1]++;
+        sortedPosition_[k] = working[j + 1];
+        sortedCode_[k] = code_[j];
+      }
     } else {
-      order.assign(working + 1, working + n + 1);
-      std::sort(order.begin(), order.end(),
-                [&](unsigned int a, unsigned int b) { return timeIndex[bag[a]] < timeIndex[bag[b]]; });
+      keys_.resize(n);
+      for (unsigned int j = 0; j < n; ++j) keys_[j] = (uint64_t{code_[j]} << 32) | j;
+      std::sort(keys_.begin(), keys_.end());
+      for (unsigned int k = 0; k < n; ++k) {
+        const unsigned int j = static_cast<unsigned int>(keys_[k]);
+        sortedPosition_[k] = working[j + 1];
+        sortedCode_[k] = code_[j];
+      }
     }
     cumHazard_.assign(1, 0.0);
     cumLinear_.assign(1, 0.0);
@@ -105,10 +123,9 @@ class LogRankTables {
     unsigned int eventTimes = 0;
     unsigned int before = 0;
     for (unsigned int g = 0; g < n;) {
-      unsigned int t = timeIndex[bag[order[g]]];
+      const unsigned int t = sortedCode_[g] >> 1;
       unsigned int h = g, deaths = 0;
-      for (; h < n && timeIndex[bag[order[h]]] == t; ++h)
-        if (status[bag[order[h]]] > 0) ++deaths;
+      for (; h < n && (sortedCode_[h] >> 1) == t; ++h) deaths += sortedCode_[h] & 1;
       if (deaths > 0) {
         double r = static_cast<double>(n - before);
         double d = static_cast<double>(deaths);
@@ -119,10 +136,7 @@ class LogRankTables {
         cumQuad_.push_back(cumQuad_.back() + slotQuad_.back());
         ++eventTimes;
       }
-      for (unsigned int i = g; i < h; ++i) {
-        unsigned int p = order[i];
-        slot_[p] = 2 * eventTimes + (status[bag[p]] > 0 ? 1 : 0);
-      }
+      for (unsigned int i = g; i < h; ++i) slot_[sortedPosition_[i]] = 2 * eventTimes + (sortedCode_[i] & 1);
       before += h - g;
       g = h;
     }
@@ -175,9 +189,23 @@ class LogRankTables {
     ++leftSlotted_;
   }
 
-  double statistic() const {
-    double u = static_cast<double>(leftEvents_) - sumHazard_;
-    double v = sumLinear_ - (bySlot_ ? quadraticBySlot() : quad_);
+  double statistic() const { return statisticOf(static_cast<double>(leftEvents_) - sumHazard_, variance()); }
+
+  // |U| / sqrt(V) <= bar whenever U^2 < bar^2 V by a margin far above the
+  // rounding of either side, and such a candidate cannot beat a best one
+  // of bar - epsilon: it is spared the root and the division, which with
+  // every split point tried are most of a candidate's cost.
+  double statisticAbove(double bar) const {
+    const double u = static_cast<double>(leftEvents_) - sumHazard_;
+    const double v = variance();
+    if (v > 0 && u * u < bar * bar * v * (1.0 - 1e-12)) return -HUGE_VAL;
+    return statisticOf(u, v);
+  }
+
+ private:
+  double variance() const { return sumLinear_ - (bySlot_ ? quadraticBySlot() : quad_); }
+
+  double statisticOf(double u, double v) const {
     // V is a difference of two sums of the same size; what rounding leaves
     // of an exact zero is treated as zero, and an exactly zero V forces U
     // to zero as well.
@@ -187,7 +215,6 @@ class LogRankTables {
     return std::fabs(u) / root;
   }
 
- private:
   // sum_k a_k rL_k^2, with rL_k the left members at slots k..K.
   double quadraticBySlot() const {
     double q = 0;
@@ -200,7 +227,8 @@ class LogRankTables {
     return q;
   }
 
-  std::vector<unsigned int> slot_, order_, timeStart_, slotCount_;
+  std::vector<unsigned int> slot_, code_, sortedPosition_, sortedCode_, timeStart_, slotCount_;
+  std::vector<uint64_t> keys_;
   bool bySlot_ = false;
   std::vector<double> cumHazard_, cumLinear_, cumQuad_;
   std::vector<double> slotQuad_;  // [slot]: a_k = w_k / r_k^2
@@ -230,6 +258,7 @@ struct LogRankSearchTables {
   void planLeft(unsigned int candidates, double members) { tables.planLeft(candidates, members); }
   void addLeft(unsigned int position) { tables.addLeft(position); }
   double statistic(unsigned int) const { return tables.statistic(); }
+  double statisticAbove(unsigned int, double bar) const { return tables.statisticAbove(bar); }
 };
 }  // namespace
 

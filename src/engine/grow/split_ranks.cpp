@@ -21,18 +21,29 @@ namespace {
 // Below this many members the sorted search is as cheap.
 constexpr unsigned int kMinMembers = 16;
 
+// The ranks of a case lie side by side, one row per case: a node draws
+// several covariates and reads each one's ranks for the same members, so
+// at large n, where every member's read misses the cache, the first
+// covariate brings in the lines that the others then find.
 struct RankTable {
   bool ready = false;
-  unsigned int slots = 0;       // entries of rank, value and distinct
+  unsigned int slots = 0;       // entries of column, value and distinct
   unsigned int covariates = 0;  // entries set (empty or made)
   unsigned int cases = 0;
-  unsigned int **rank = nullptr;   // [covariate][case] rank 0..distinct-1; null when unranked
+  unsigned int width = 0;          // ranked covariates: the length of a row
+  unsigned int *rows = nullptr;    // [case * width + column] rank 0..distinct-1, cases 1..n
+  unsigned int *column = nullptr;  // [covariate] 1 + its place in a row; 0 when unranked
   double **value = nullptr;        // [covariate][0..distinct-1] ascending distinct values
   unsigned int *distinct = nullptr;  // [covariate]
   std::vector<char> incomplete;    // [covariate] some ranks are kUnranked
 };
 
 RankTable table;
+
+// Rank of case i in the covariate whose row place is `place` (0-based).
+inline unsigned int &rankAt(unsigned int i, unsigned int place) {
+  return table.rows[static_cast<size_t>(i) * table.width + place];
+}
 
 struct RankScratch {
   std::vector<uint64_t> keys;
@@ -162,23 +173,28 @@ void stackCovariateRanks() {
   // call stopped part way releases exactly what was made.
   table.cases = n;
   table.slots = p;
-  table.rank = static_cast<unsigned int **>(gvector(1, p, sizeof(unsigned int *)));
+  table.column = uivector(1, p);
   table.value = static_cast<double **>(gvector(1, p, sizeof(double *)));
   table.distinct = uivector(1, p);
   for (unsigned int j = 1; j <= p; ++j) {
-    table.rank[j] = nullptr;
+    table.column[j] = 0;
     table.value[j] = nullptr;
     table.distinct[j] = 0;
   }
   table.covariates = p;
   table.incomplete.assign(p + 1, 0);
   std::vector<unsigned int> present(p + 1, 0);
+  unsigned int width = 0;
   for (unsigned int j = 1; j <= p; ++j) {
     if (BV_RF_xType[j] == 'C') continue;
     const double *column = BV_RF_observationIn[j];
     for (unsigned int i = 1; i <= n; ++i) present[j] += !std::isnan(column[i]);
     table.incomplete[j] = present[j] < n;
-    if (present[j] > 0) table.rank[j] = uivector(1, n);
+    if (present[j] > 0) table.column[j] = ++width;
+  }
+  if (width > 0) {
+    table.rows = static_cast<unsigned int *>(gblock(static_cast<size_t>(n + 1) * width * sizeof(unsigned int)));
+    table.width = width;
   }
   // Ranks are found in parallel, with all storage made beforehand: nothing
   // inside the loop allocates or can stop the run.
@@ -186,14 +202,14 @@ void stackCovariateRanks() {
   std::vector<std::vector<unsigned int>> orders(threads, std::vector<unsigned int>(n));
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
   for (unsigned int j = 1; j <= p; ++j) {
-    if (table.rank[j] == nullptr) continue;
+    if (table.column[j] == 0) continue;
     const double *column = BV_RF_observationIn[j];
+    const unsigned int place = table.column[j] - 1;
     std::vector<unsigned int> &order = orders[omp_get_thread_num()];
-    unsigned int *rank = table.rank[j];
     unsigned int m = 0;
     for (unsigned int i = 1; i <= n; ++i) {
       if (std::isnan(column[i]))
-        rank[i] = kUnranked;
+        rankAt(i, place) = kUnranked;
       else
         order[m++] = i;
     }
@@ -202,34 +218,34 @@ void stackCovariateRanks() {
     unsigned int distinct = 0;
     for (unsigned int k = 0; k < m; ++k) {
       if (k == 0 || column[order[k]] > column[order[k - 1]]) ++distinct;
-      rank[order[k]] = distinct - 1;
+      rankAt(order[k], place) = distinct - 1;
     }
     table.distinct[j] = distinct;
   }
   // The distinct values of each column, ascending, indexed by rank.
   for (unsigned int j = 1; j <= p; ++j) {
-    if (table.rank[j] == nullptr) continue;
+    if (table.column[j] == 0) continue;
     table.value[j] = dvector(0, table.distinct[j] - 1);
+    const unsigned int place = table.column[j] - 1;
     for (unsigned int i = 1; i <= n; ++i)
-      if (table.rank[j][i] != kUnranked) table.value[j][table.rank[j][i]] = BV_RF_observationIn[j][i];
+      if (rankAt(i, place) != kUnranked) table.value[j][rankAt(i, place)] = BV_RF_observationIn[j][i];
   }
   table.ready = true;
 }
 
 void unstackCovariateRanks() {
-  const unsigned int p = table.covariates, n = table.cases;
-  for (unsigned int j = 1; j <= p; ++j) {
-    if (table.rank[j] != nullptr) free_uivector(table.rank[j], 1, n);
+  const unsigned int p = table.covariates;
+  for (unsigned int j = 1; j <= p; ++j)
     if (table.value[j] != nullptr) free_dvector(table.value[j], 0, table.distinct[j] - 1);
-  }
-  if (table.rank != nullptr) free_gvector(table.rank, 1, table.slots);
+  if (table.rows != nullptr) free_gblock(table.rows);
+  if (table.column != nullptr) free_uivector(table.column, 1, table.slots);
   if (table.value != nullptr) free_gvector(table.value, 1, table.slots);
   if (table.distinct != nullptr) free_uivector(table.distinct, 1, table.slots);
   table = RankTable();
 }
 
 RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int covariate, RankedCandidates &out) {
-  if (!table.ready || covariate > table.covariates || table.rank[covariate] == nullptr) return RankedResult::NotApplicable;
+  if (!table.ready || covariate > table.covariates || table.column[covariate] == 0) return RankedResult::NotApplicable;
   // Working lists of the present cases of each covariate are not ranked.
   if (BV_RF_mRecordSize > 0 && ((BV_RF_optHigh & OPTH_MISS_SKIP) || node->splitMembrAlloc > 0))
     return RankedResult::NotApplicable;
@@ -238,14 +254,14 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
   const unsigned int words = (ranks + 63) / 64;
   if (w < kMinMembers) return RankedResult::NotApplicable;
 
-  const unsigned int *rank = table.rank[covariate];
+  RankColumn rank = covariateRanks(covariate);
   const unsigned int *working = node->splitMembrIndex;
   const unsigned int *bag = node->bagMembrIndex;
   if (BV_RF_observation[tree][covariate] != BV_RF_observationIn[covariate]) {
     // The tree's own copy: its ranks follow the imputed values, as long as
     // those are present values of the column.
-    rank = imputedRanks(tree, covariate);
-    if (rank == nullptr) return RankedResult::NotApplicable;
+    rank = RankColumn{imputedRanks(tree, covariate), 1};
+    if (!rank) return RankedResult::NotApplicable;
   }
   if (table.incomplete[covariate])
     for (unsigned int j = 1; j <= w; ++j)
@@ -368,9 +384,9 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
   return groupByCandidate(node, covariate, count, s, out);
 }
 
-const unsigned int *covariateRanks(unsigned int covariate) {
-  if (!table.ready || covariate == 0 || covariate > table.covariates) return nullptr;
-  return table.rank[covariate];
+RankColumn covariateRanks(unsigned int covariate) {
+  if (!table.ready || covariate == 0 || covariate > table.covariates || table.column[covariate] == 0) return {};
+  return {table.rows + (table.column[covariate] - 1), table.width};
 }
 
 double pointOf(const RankedCandidates &candidates, unsigned int c) {

@@ -10,6 +10,7 @@
 #ifndef BRISVANE_GROW_SPLIT_RANKS_H
 #define BRISVANE_GROW_SPLIT_RANKS_H
 
+#include <cstddef>
 #include <vector>
 
 #include "engine/grow/node.h"
@@ -22,8 +23,15 @@ void stackCovariateRanks();
 void unstackCovariateRanks();
 
 constexpr unsigned int kUnranked = 0xffffffffu;
-// The ranks of a covariate's values (1..cases), or null when it is unranked.
-const unsigned int *covariateRanks(unsigned int covariate);
+// A covariate's ranks by case: the rank of case i (1..cases) is
+// base[i * stride].  Empty (false) when the covariate is unranked.
+struct RankColumn {
+  const unsigned int *base = nullptr;
+  size_t stride = 1;
+  unsigned int operator[](size_t i) const { return base[i * stride]; }
+  explicit operator bool() const { return base != nullptr; }
+};
+RankColumn covariateRanks(unsigned int covariate);
 
 // The candidates of one covariate in one node.  Split points are kept as
 // ranks; only the chosen one needs its value (pointOf).

@@ -6,6 +6,9 @@
 //   double statistic(unsigned int leftSize) const    NA_REAL drops the candidate
 // and optionally
 //   void planLeft(unsigned int candidates, double members)  how to keep the left sums
+//   double statisticAbove(unsigned int leftSize, double bar) const
+//                                                    the statistic where it may exceed bar
+//                                                    (> 0), else any value below bar
 //   bool prepareNode(unsigned int tree, Node *node)  once the node may split; false: no split
 //   bool beginCovariate(unsigned int tree, Node *node, unsigned int covariate)
 //                                                    before a covariate's candidates; true
@@ -19,6 +22,8 @@
 #define BRISVANE_GROW_SPLIT_SKELETON_H
 
 #include <Rinternals.h>
+
+#include <cmath>
 
 #include "engine/data/data_state.h"
 #include "engine/grow/split_ranks.h"
@@ -39,6 +44,18 @@ auto planLeft(Tables &tables, unsigned int candidates, double members, int)
 }
 template <class Tables>
 void planLeft(Tables &, unsigned int, double, long) {}
+
+// Once a best candidate is known, a rule may skip the costly part of its
+// statistic for candidates that cannot beat it.
+template <class Tables>
+auto statisticAbove(Tables &tables, unsigned int leftSize, double bar, int)
+    -> decltype(tables.statisticAbove(leftSize, bar)) {
+  return tables.statisticAbove(leftSize, bar);
+}
+template <class Tables>
+double statisticAbove(Tables &tables, unsigned int leftSize, double, long) {
+  return tables.statistic(leftSize);
+}
 
 template <class Tables>
 auto prepareNode(Tables &tables, unsigned int tree, Node *node, int) -> decltype(tables.prepareNode(tree, node)) {
@@ -76,8 +93,12 @@ struct BestCandidate {
 
   template <class Tables>
   void consider(Tables &tables, unsigned int leftSize, unsigned int members, unsigned int c) {
-    const double s = (leftSize > 0 && leftSize < members) ? tables.statistic(leftSize) : NA_REAL;
-    if (!ISNAN(s) && (ISNAN(statistic) || s - statistic > kEpsilon)) {
+    if (leftSize == 0 || leftSize >= members) return;
+    // std::isnan rather than ISNAN, which in C++ is a call into R for
+    // every candidate.
+    const bool first = std::isnan(statistic);
+    const double s = first ? tables.statistic(leftSize) : statisticAbove(tables, leftSize, statistic + kEpsilon, 0);
+    if (!std::isnan(s) && (first || s - statistic > kEpsilon)) {
       statistic = s;
       candidate = c;
     }
