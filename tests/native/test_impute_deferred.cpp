@@ -5,6 +5,7 @@
 
 #include "test_data_fixture.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/auxiliary/impute.h"
@@ -83,10 +84,15 @@ NATIVE_TEST(impute_deferred_values_match_immediate) {
     imputeDeferredCovariate(1, root, 2);
     CHECK(sameValues(column(2), drawn2));
     if (c.split > 0) {
+      imputeDeferredBeforeSplit(1, root);
+      // Splitting reorders the node's own sample in place; the draws still
+      // refer to the order they were made in.
+      std::reverse(all.begin() + 1, all.end());
       root->left = daughter(root, c.split == 1 ? emptyLeft : fullLeft);
       root->right = daughter(root, c.split == 1 ? emptyRight : fullRight);
     }
     imputeDeferredRest(1, root);
+    std::sort(all.begin() + 1, all.end());
     const std::vector<double> x1 = column(1);
     CHECK_EQ(sameValues(x1, drawn1), c.x1Written);
     if (!c.x1Written) CHECK(ISNAN(x1[9]));
