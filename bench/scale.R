@@ -7,7 +7,8 @@
 # estimates as well, and with the error curve and forest only.  A last
 # table compares nsplit = 0 and 10 at n = 1e3, 1e4 and 1e5.
 #   Rscript bench/scale.R               (n up to 4e5: some minutes)
-#   BENCH_SCALE_MILLION=1 Rscript bench/scale.R   (adds n = 1e6, 10+ minutes)
+#   BENCH_SCALE_MILLION=1 Rscript bench/scale.R   (adds n = 1e6 with the default
+#                                                  estimates only, 10+ minutes)
 #   Rscript bench/scale.R quick         (n = 2.5e4 and 5e4 only, to try it out)
 source(file.path(dirname(sub("--file=", "", grep("--file=", commandArgs(FALSE), value = TRUE))), "lib.R"))
 quick <- "quick" %in% commandArgs(TRUE)
@@ -35,7 +36,8 @@ baseline <- function(n) measure_child(setup(n), "0")$peak_mb
 rows <- list()
 for (n in sizes) {
   base <- baseline(n)
-  for (est in list("oob", c("oob", "inbag"), "none")) {
+  # At a million cases a fit takes many minutes: only the default estimates.
+  for (est in if (n >= 1e6) list("oob") else list("oob", c("oob", "inbag"), "none")) {
     m <- measure_child(setup(n), grow(est))
     rows[[length(rows) + 1]] <- data.frame(
       n = n, estimates = paste(est, collapse = "+"), seconds = m$sec, cpu_seconds = m$value[4], peak_mb = m$peak_mb,
