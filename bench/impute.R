@@ -36,6 +36,7 @@ d <- make_data(%d)", generator, n)
 
 # BENCH_IMPUTE_PEER=0 leaves out rfImpute (some 20 minutes here).
 peer <- Sys.getenv("BENCH_IMPUTE_PEER", "1") != "0"
+quick <- nzchar(Sys.getenv("BENCH_QUICK"))
 cases <- list(
   list(who = "brisvane bris_impute(y ~ .), 1 pass", code = sprintf(
     "score(d, bris_impute(cbind(d$holes, y = d$y), y ~ ., ntree = %d, seed = 1, threads = 2, progress = FALSE))", ntree)),
@@ -54,7 +55,9 @@ cases <- list(
 if (!peer) cases[[3]] <- NULL
 # Each row goes to stderr as soon as it is measured, for runs cut short.
 rows <- lapply(cases, function(k) {
-  r <- measure_child(setup, k$code)
+  # A few seconds per brisvane fit: the shortest of three runs (rfImpute,
+  # some twenty minutes, runs once).
+  r <- measure_child(setup, k$code, reps = if (quick || grepl("rfImpute", k$who)) 1 else 3)
   row <- data.frame(run = k$who, seconds = r$sec, peak_mb = r$peak_mb, nrmse = r$value[["nrmse"]],
                     pfc = r$value[["pfc"]])
   message(paste(format(row), collapse = "  "))
