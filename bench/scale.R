@@ -16,6 +16,7 @@ sizes <- if (quick) c(25000, 50000) else c(1e5, 2e5, 4e5, if (nzchar(Sys.getenv(
 # BENCH_SCALE_SIZES=100000,200000 measures only those sizes; BENCH_SCALE_SPLIT=no skips the nsplit table.
 if (nzchar(Sys.getenv("BENCH_SCALE_SIZES"))) sizes <- as.numeric(strsplit(Sys.getenv("BENCH_SCALE_SIZES"), ",")[[1]])
 split_table <- Sys.getenv("BENCH_SCALE_SPLIT") != "no"
+default_only <- nzchar(Sys.getenv("BENCH_SCALE_DEFAULT_ONLY"))
 
 setup <- function(n) sprintf("suppressPackageStartupMessages({library(brisvane); library(survival)})
 %s
@@ -36,8 +37,9 @@ baseline <- function(n) measure_child(setup(n), "0")$peak_mb
 rows <- list()
 for (n in sizes) {
   base <- baseline(n)
-  # At a million cases a fit takes many minutes: only the default estimates.
-  for (est in if (n >= 1e6) list("oob") else list("oob", c("oob", "inbag"), "none")) {
+  # At a million cases a fit takes many minutes: only the default estimates
+  # (BENCH_SCALE_DEFAULT_ONLY=1: at every n).
+  for (est in if (n >= 1e6 || default_only) list("oob") else list("oob", c("oob", "inbag"), "none")) {
     m <- measure_child(setup(n), grow(est))
     rows[[length(rows) + 1]] <- data.frame(
       n = n, estimates = paste(est, collapse = "+"), seconds = m$sec, cpu_seconds = m$value[4], peak_mb = m$peak_mb,
