@@ -131,21 +131,13 @@ unsigned int stablePartition(unsigned int *list, unsigned int size, std::vector<
 
 void setDaughterLists(Node *left, Node *right, unsigned int *list, unsigned int size, unsigned int leftCount,
                       bool bag) {
-  if (bag) {
-    left->bagMembrIndex = list;
-    left->bagMembrSize = leftCount;
-    left->bagMembrAlloc = 0;
-    right->bagMembrIndex = list + leftCount;
-    right->bagMembrSize = size - leftCount;
-    right->bagMembrAlloc = 0;
-  } else {
-    left->nodeMembrIndex = list;
-    left->nodeMembrSize = leftCount;
-    left->nodeMembrAlloc = 0;
-    right->nodeMembrIndex = list + leftCount;
-    right->nodeMembrSize = size - leftCount;
-    right->nodeMembrAlloc = 0;
-  }
+  auto share = [bag](Node *daughter, unsigned int *start, unsigned int count) {
+    (bag ? daughter->bagMembrIndex : daughter->nodeMembrIndex) = start;
+    (bag ? daughter->bagMembrSize : daughter->nodeMembrSize) = count;
+    (bag ? daughter->bagMembrAlloc : daughter->nodeMembrAlloc) = 0;
+  };
+  share(left, list, leftCount);
+  share(right, list + leftCount, size - leftCount);
 }
 
 // The right-going cases of the partition in progress; one node is split at
