@@ -85,6 +85,24 @@ void countTrees() {
     if (leaves == 0) BV_RF_rejectedTreeCount++;
   }
 }
+// A run stage reached through a process-wide pointer: the pointer names the
+// stage exactly as long as the stage lives, on every way out of the run.
+template <class Run>
+class StageScope {
+ public:
+  explicit StageScope(Run *&current) : current_(current) {}
+  StageScope(const StageScope &) = delete;
+  StageScope &operator=(const StageScope &) = delete;
+  ~StageScope() { current_ = nullptr; }
+  void start(char mode) {
+    run_ = std::make_unique<Run>(mode);
+    current_ = run_.get();
+  }
+
+ private:
+  Run *&current_;
+  std::unique_ptr<Run> run_;
+};
 }  // namespace
 
 void tarnix(char mode, int seed) {
@@ -160,32 +178,14 @@ void tarnix(char mode, int seed) {
     }
   }
   // Importance, computed from the trees of the last pass as they are added.
-  struct ImportanceScope {
-    std::unique_ptr<ImportanceRun> run;
-    ~ImportanceScope() { BV_RF_importance = nullptr; }
-  } importanceScope;
-  if ((BV_RF_opt & OPT_VIMP) && (BV_RF_opt & OPT_PERF)) {
-    importanceScope.run = std::make_unique<ImportanceRun>(mode);
-    BV_RF_importance = importanceScope.run.get();
-  }
+  StageScope<ImportanceRun> importanceScope(BV_RF_importance);
+  if ((BV_RF_opt & OPT_VIMP) && (BV_RF_opt & OPT_PERF)) importanceScope.start(mode);
   // Partial dependence of a stored forest, checked before the list is made.
-  struct PartialScope {
-    std::unique_ptr<PartialRun> run;
-    ~PartialScope() { BV_RF_partial = nullptr; }
-  } partialScope;
-  if (PartialRun::requested(mode)) {
-    partialScope.run = std::make_unique<PartialRun>(mode);
-    BV_RF_partial = partialScope.run.get();
-  }
+  StageScope<PartialRun> partialScope(BV_RF_partial);
+  if (PartialRun::requested(mode)) partialScope.start(mode);
   // Holdout importance replaces the ensembles of a grow run.
-  struct HoldoutScope {
-    std::unique_ptr<HoldoutRun> run;
-    ~HoldoutScope() { BV_RF_holdout = nullptr; }
-  } holdoutScope;
-  if (HoldoutRun::requested(mode)) {
-    holdoutScope.run = std::make_unique<HoldoutRun>(mode);
-    BV_RF_holdout = holdoutScope.run.get();
-  }
+  StageScope<HoldoutRun> holdoutScope(BV_RF_holdout);
+  if (HoldoutRun::requested(mode)) holdoutScope.start(mode);
   // Growing with ensembles as the only readers of the terminal estimates:
   // they need the estimates at their steps, not over the whole grid.
   BV_RF_terminalGridArrays = (mode == RF_GROW && !(BV_RF_optHigh & (OPTH_TNVAL_SAVE | OPTH_PARTIAL))) ? 0 : 1;
