@@ -525,7 +525,7 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
                      time_interest = time_grid, seed = seed$engine, threads = threads, block = error_block,
                      ens = if (family == "unsupervised") character(0) else .ensemble_request(estimates, oob, store_terminal),
                      perf = oob && family != "unsupervised", forest = store_forest,
-                     terminal_records = store_terminal, trace = trace,
+                     terminal_records = store_terminal, member_lists = keep_members || pieces, trace = trace,
                      y = if (survival) NULL else prep$y, epsilon = quantile_epsilon,
                      unsupervised = family == "unsupervised", ytry = if (several) scored$ytry else 0L,
                      y_weight = scored$weights, mahalanobis = scored$matrix,

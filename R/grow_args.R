@@ -9,7 +9,7 @@
 )
 .optH_bits <- list(membership = 0x40, boot_swor = 0x1000, membr_save = 0x10000, membr_restore = 0x20000,
                    tnval_save = 0x40000, tnval_restore = 0x80000, jit = 0x800000, cse = 0x10000000,
-                   oob_mortality = 0x2000, partial = 0x4000)
+                   oob_mortality = 0x2000, partial = 0x4000, membr_counts_only = 0x1000000)
 
 # Covariate codes: factors are "C" with level codes 1..L; ordered factors
 # keep their order as numeric codes ("I"); everything else is numeric ("R").
@@ -80,6 +80,7 @@
                        samptype = c("swr", "swor"), sampsize = NULL, samp = NULL,
                        time_interest = NULL, seed = -1L, threads = -1L, block = 1L,
                        ens = c("all", "oob"), perf = TRUE, forest = TRUE, terminal_records = FALSE,
+                       member_lists = TRUE,
                        membership = FALSE, case_weights = NULL, cr_weight = NULL, quantiles = NULL, trace = 0L,
                        y = NULL, opt_extra = 0, optH_extra = 0, epsilon = 0.01, nimpute = 1L,
                        unsupervised = FALSE, ytry = 0L, y_weight = NULL, mahalanobis = NULL) {
@@ -103,6 +104,9 @@
   if (membership) optH <- optH + .optH_bits$membership
   if (samptype == "swor") optH <- optH + .optH_bits$boot_swor
   if (terminal_records) optH <- optH + .optH_bits$membr_save + .optH_bits$tnval_save
+  # The leaves' member lists cost as much as the rest of the record; a
+  # caller that keeps only the counts does not have them written.
+  if (terminal_records && !member_lists) optH <- optH + .optH_bits$membr_counts_only
   sampling <- if (is.null(sampsize) && is.null(samp) && is.null(case_weights)) {
     NULL
   } else {

@@ -55,6 +55,9 @@ constexpr unsigned int OPTH_DIST = 0x00100000;
 constexpr unsigned int OPTH_DIST_INBAG = 0x00200000;
 constexpr unsigned int OPTH_DIST_OOB = 0x00400000;
 constexpr unsigned int OPTH_JIT = 0x00800000;
+// With OPTH_MEMBR_SAVE: the leaves' member counts without their member
+// lists, for a caller that keeps the terminal values and counts only.
+constexpr unsigned int OPTH_MEMBR_COUNTS_ONLY = 0x01000000;
 constexpr unsigned int OPTH_TRUST_TEST = 0x08000000;
 constexpr unsigned int OPTH_CSE = 0x10000000;
 constexpr unsigned int OPTH_CSV = 0x20000000;

@@ -50,7 +50,7 @@ void getAtRiskAndEventCount(unsigned int treeID, Terminal *parent, unsigned int 
   const unsigned int *timeIndex = BV_RF_masterTimeIndex[treeID];
   const double *status = BV_RF_status[treeID];
   const bool restore = (BV_RF_optHigh & OPTH_MEMBR_RESTORE) != 0;
-  const bool save = (BV_RF_optHigh & OPTH_MEMBR_SAVE) != 0;
+  const bool save = (BV_RF_optHigh & OPTH_MEMBR_SAVE) != 0 && BV_RF_RMBR_ID_ptr != nullptr;
   unsigned int *atRisk = parent->atRiskCount;
   std::vector<unsigned int> eventTimes;
 

@@ -21,7 +21,8 @@ void mapTerminalMembership(unsigned int treeID, Terminal *parent, unsigned int *
       membership[BV_RF_AMBR_ID_ptr[treeID][++(*ambrIterator)]] = parent;
     return;
   }
-  const bool save = (BV_RF_optHigh & OPTH_MEMBR_SAVE) != 0;
+  // The list is written only when its output was made (not with counts only).
+  const bool save = (BV_RF_optHigh & OPTH_MEMBR_SAVE) != 0 && BV_RF_AMBR_ID_ptr != nullptr;
   for (unsigned int i = 1; i <= nodeMembrSize; ++i) {
     const unsigned int ii = nodeMembrIndex[i];
     membership[ii] = parent;
@@ -91,7 +92,7 @@ void updateTerminalNodeOutcomes(char mode, unsigned int treeID, Terminal *parent
   parent->membrSize = allMembers ? nodeMembrSize : bagMembrSize;
   if (BV_RF_optHigh & OPTH_MEMBR_RESTORE) {
     parent->membrSize = static_cast<unsigned int>(BV_RF_TN_RCNT_ptr[treeID][parent->nodeID]);
-  } else if (BV_RF_optHigh & OPTH_MEMBR_SAVE) {
+  } else if ((BV_RF_optHigh & OPTH_MEMBR_SAVE) && BV_RF_RMBR_ID_ptr != nullptr) {
     // The replicated record is complete without estimates too: a later
     // restore that asks for them reads it.
     const unsigned int *members = allMembers ? nodeMembrIndex : bagMembrIndex;

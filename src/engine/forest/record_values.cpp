@@ -51,7 +51,7 @@ bool useResponseRecords(unsigned int tree, Terminal *term, unsigned int **bagMem
       recorded[m] = static_cast<unsigned int>(BV_RF_RMBR_ID_ptr[tree][++(*rmbrIterator)]);
     *bagMembrIndex = *nodeMembrIndex = recorded.data();
     *bagMembrSize = *nodeMembrSize = size;
-  } else if (BV_RF_optHigh & OPTH_MEMBR_SAVE) {
+  } else if ((BV_RF_optHigh & OPTH_MEMBR_SAVE) && BV_RF_RMBR_ID_ptr != nullptr) {
     const unsigned int *members = allMembers ? *nodeMembrIndex : *bagMembrIndex;
     const unsigned int size = allMembers ? *nodeMembrSize : *bagMembrSize;
     for (unsigned int m = 1; m <= size; ++m) BV_RF_RMBR_ID_ptr[tree][++(*rmbrIterator)] = static_cast<int>(members[m]);

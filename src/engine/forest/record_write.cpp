@@ -32,6 +32,7 @@ unsigned long long classTotal() {
   return C;
 }
 bool savingMembers() { return (BV_RF_optHigh & OPTH_MEMBR_SAVE) != 0; }
+bool savingMemberLists() { return savingMembers() && !(BV_RF_optHigh & OPTH_MEMBR_COUNTS_ONLY); }
 
 // Pre-order: the node, its left subtree, its right subtree.  Returns the
 // node's position within the tree.
@@ -126,6 +127,7 @@ void saveMembers(TreeRecord &r, unsigned int tree) {
     r.icnt[l - 1] = static_cast<int>(link->termPtr->ibgMembrCount);
     byID[l] = link->termPtr;
   }
+  if (!savingMemberLists()) return;
   for (unsigned int l = 1; l <= L; ++l)
     for (unsigned int k = 1; byID[l] != nullptr && k <= byID[l]->oobMembrCount; ++k)
       r.ombr.push_back(static_cast<int>(byID[l]->oobMembrIndex[k]));
@@ -261,6 +263,8 @@ void ForestRecordWriter::writeOutput(char mode) {
     writeInts(mode, RF_tnACNT, leaves, T, [](TreeRecord &r) -> std::vector<int> & { return r.acnt; });
     writeInts(mode, RF_tnOCNT, leaves, T, [](TreeRecord &r) -> std::vector<int> & { return r.ocnt; });
     writeInts(mode, RF_tnICNT, leaves, T, [](TreeRecord &r) -> std::vector<int> & { return r.icnt; });
+  }
+  if (savingMemberLists()) {
     writeInts(mode, RF_ombrMembership, oob, T, [](TreeRecord &r) -> std::vector<int> & { return r.ombr; });
     writeInts(mode, RF_imbrMembership, ibg, T, [](TreeRecord &r) -> std::vector<int> & { return r.imbr; });
   }
@@ -271,7 +275,8 @@ unsigned int forestRecordElementCount(char mode) {
   unsigned int count = 0;
   if (BV_RF_opt & OPT_FOREST) count += 11;
   if (savingValues()) count += survival() ? 3 : (BV_RF_rNonFactorCount > 0) + (BV_RF_rFactorCount > 0);
-  if (savingMembers()) count += 4 + 6;
+  if (savingMembers()) count += 4 + 2;
+  if (savingMemberLists()) count += 4;
   return count;
 }
 
@@ -284,10 +289,14 @@ void ForestRecordWriter::stackMembershipOutput(char mode) {
   if (mode != RF_GROW || !savingMembers()) return;
   const int N = static_cast<int>(BV_RF_ntree), n = static_cast<int>(BV_RF_observationSize);
   const int B = static_cast<int>(replicatedMemberCount());
-  stackAndProtect(mode, &BV_RF_nativeIndex, NATIVE_TYPE_INTEGER, static_cast<unsigned long long>(N) * B, 0.0,
-                  BV_RF_sexpString[RF_rmbrMembership], &BV_RF_RMBR_ID_ptr, 2, {N, B});
-  stackAndProtect(mode, &BV_RF_nativeIndex, NATIVE_TYPE_INTEGER, static_cast<unsigned long long>(N) * n, 0.0,
-                  BV_RF_sexpString[RF_ambrMembership], &BV_RF_AMBR_ID_ptr, 2, {N, n});
+  // Without the lists their views stay null, which is what the writers of
+  // the lists test.
+  if (savingMemberLists()) {
+    stackAndProtect(mode, &BV_RF_nativeIndex, NATIVE_TYPE_INTEGER, static_cast<unsigned long long>(N) * B, 0.0,
+                    BV_RF_sexpString[RF_rmbrMembership], &BV_RF_RMBR_ID_ptr, 2, {N, B});
+    stackAndProtect(mode, &BV_RF_nativeIndex, NATIVE_TYPE_INTEGER, static_cast<unsigned long long>(N) * n, 0.0,
+                    BV_RF_sexpString[RF_ambrMembership], &BV_RF_AMBR_ID_ptr, 2, {N, n});
+  }
   oobSizeOut_ = static_cast<int *>(element(mode, NATIVE_TYPE_INTEGER, BV_RF_ntree, 0.0, RF_oobSZ));
   ibgSizeOut_ = static_cast<int *>(element(mode, NATIVE_TYPE_INTEGER, BV_RF_ntree, 0.0, RF_ibgSZ));
 }

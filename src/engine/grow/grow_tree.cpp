@@ -40,10 +40,16 @@ void releaseMembers(Node *node) {
 
 void saveTerminalMembers(unsigned int tree, Node *node, Terminal *term) {
   unsigned int n = node->nodeMembrSize;
-  term->oobMembrAlloc = n;
-  term->ibgMembrAlloc = n;
   term->oobMembrCount = 0;
   term->ibgMembrCount = 0;
+  if (BV_RF_optHigh & OPTH_MEMBR_COUNTS_ONLY) {
+    const char *inBag = BV_RF_bootMembershipFlag[tree];
+    for (unsigned int i = 1; i <= n; ++i) term->ibgMembrCount += inBag[node->nodeMembrIndex[i]] != 0;
+    term->oobMembrCount = n - term->ibgMembrCount;
+    return;
+  }
+  term->oobMembrAlloc = n;
+  term->ibgMembrAlloc = n;
   if (n == 0) return;
   term->oobMembrIndex = uivector(1, n);
   term->ibgMembrIndex = uivector(1, n);
