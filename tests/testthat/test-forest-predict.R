@@ -88,6 +88,33 @@ test_that("regression and classification forests restore and predict through the
   }
 })
 
+test_that("a grow asked for member counts only writes the counts of the full record and no lists", {
+  d <- mtcars
+  grows <- list(
+    survival = function() brisvane:::.grow_args(survival::veteran$time, survival::veteran$status,
+                                                survival::veteran[, c(1, 2, 5:8)], ntree = 6L, seed = -4L),
+    classification = function() brisvane:::.grow_args(NULL, NULL, d[, -2], y = data.frame(cyl = factor(d$cyl)),
+                                                       splitrule = 8L, ntree = 6L, nodesize = 1L, seed = -4L),
+    regression = function() brisvane:::.grow_args(NULL, NULL, d[, -1], y = d[, 1, drop = FALSE], splitrule = 5L, ntree = 6L,
+                                                  nodesize = 3L, seed = -4L, samptype = "swor", sampsize = 20L))
+  lists <- c("rmbrMembership", "ambrMembership", "ombrMembership", "imbrMembership")
+  for (kind in names(grows)) {
+    a <- grows[[kind]]()
+    a[[4]] <- as.integer(a[[4]] + .optH$membr_save + .optH$tnval_save)
+    full <- do.call(.Call, c(list(brisvane:::bv_tarnixGrow), a))
+    a[[4]] <- as.integer(a[[4]] + 0x1000000)
+    counts <- do.call(.Call, c(list(brisvane:::bv_tarnixGrow), a))
+    expect_false(any(lists %in% names(counts)), label = kind)
+    expect_true(all(lists %in% names(full)), label = kind)
+    same <- setdiff(names(full), c(lists, "cTimeInternal"))
+    expect_setequal(setdiff(names(counts), "cTimeInternal"), same)
+    for (e in same) expect_identical(counts[[e]], full[[e]], label = paste(kind, e))
+    # The counts are those of the lists they stand for.
+    expect_identical(sum(as.numeric(full$tnRCNT)), as.numeric(length(full$rmbrMembership)), label = kind)
+    expect_identical(full$tnOCNT + full$tnICNT, full$tnACNT, label = kind)
+  }
+})
+
 test_that("pruning sends each case to its node in the tree cut to the target count", {
   d <- mtcars
   a <- brisvane:::.grow_args(NULL, NULL, d[, -1], y = d[, 1, drop = FALSE], splitrule = 4L, ntree = 4L,
