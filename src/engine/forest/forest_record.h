@@ -14,7 +14,14 @@
 // Writing (grow).  Each tree keeps its own lines until the loop is over, so
 // the arrays are concatenated in tree order whatever thread grew the tree.
 struct TreeRecord {
-  std::vector<int> nodeID, nodeSZ, blnodeID, brnodeID, parmID, mwcpSZ, fsrecID;
+  // Every line's node, size and right daughter (0 on a terminal line); the
+  // split covariate, point and word count of the internal lines only, in
+  // line order.  The rest of a line (its left daughter, which pre-order
+  // places on the next line, and the first of its factor words) follows
+  // from these when the record is written: the forest's trees are all held
+  // until then, so their lines are kept small.
+  std::vector<int> nodeID, nodeSZ, brnodeID;
+  std::vector<int> parmID, mwcpSZ;
   std::vector<double> contPT;
   std::vector<int> words;
   // Terminal values by nodeID, leaf-major: mortality [leaf][e], survival

@@ -6,6 +6,7 @@
 #include <R_ext/Arith.h>
 
 #include <algorithm>
+#include <type_traits>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -40,33 +41,22 @@ int appendLines(TreeRecord &r, const Node *node) {
   const int p = static_cast<int>(r.nodeID.size()) + 1;
   r.nodeID.push_back(static_cast<int>(node->nodeID));
   r.nodeSZ.push_back(static_cast<int>(node->bagMembrSize));
-  r.blnodeID.push_back(0);
   r.brnodeID.push_back(0);
   const SplitInfo *info = node->left != nullptr && node->right != nullptr ? node->splitInfo : nullptr;
-  if (info == nullptr) {
-    r.parmID.push_back(0);
-    r.contPT.push_back(NA_REAL);
-    r.mwcpSZ.push_back(0);
-    r.fsrecID.push_back(0);
-    return p;
-  }
+  if (info == nullptr) return p;
   r.parmID.push_back(info->randomVar[1]);
   const unsigned int words = info->mwcpSizeAbs[1];
   r.mwcpSZ.push_back(static_cast<int>(words));
   if (words > 0) {
-    r.fsrecID.push_back(static_cast<int>(r.words.size()) + 1);
     r.contPT.push_back(NA_REAL);
     // The 32 bits of a word travel as a signed integer of the same bits.
     const unsigned int *w = static_cast<const unsigned int *>(info->randomPts[1]);
     for (unsigned int k = 1; k <= words; ++k) r.words.push_back(static_cast<int>(w[k]));
   } else {
-    r.fsrecID.push_back(0);
     r.contPT.push_back(static_cast<const double *>(info->randomPts[1])[1]);
   }
-  const int left = appendLines(r, node->left);
-  const int right = appendLines(r, node->right);
-  r.blnodeID[p - 1] = left;
-  r.brnodeID[p - 1] = right;
+  appendLines(r, node->left);
+  r.brnodeID[p - 1] = appendLines(r, node->right);
   return p;
 }
 
@@ -174,6 +164,21 @@ void writeReals(char mode, int code, unsigned long long length, std::vector<Tree
   }
   returnFreePages();
 }
+// One entry per line of every tree: value(record, line, split) on an
+// internal line (split: the line's place among the tree's internal lines),
+// `fill` on a terminal one.
+template <class T, class Value>
+void writeLines(char mode, int code, unsigned long long length, double fill, std::vector<TreeRecord> &trees,
+                Value value) {
+  T *out = static_cast<T *>(element(mode, std::is_same<T, double>::value ? NATIVE_TYPE_NUMERIC : NATIVE_TYPE_INTEGER,
+                                    length, fill, code));
+  unsigned long long at = 0;
+  for (size_t t = 1; t < trees.size(); ++t) {
+    TreeRecord &r = trees[t];
+    for (size_t k = 0, s = 0; k < r.brnodeID.size(); ++k, ++at)
+      if (r.brnodeID[k] != 0) out[at] = value(r, k, s++);
+  }
+}
 }  // namespace
 
 void ForestRecordWriter::saveTree(unsigned int tree, Node *root) {
@@ -183,16 +188,16 @@ void ForestRecordWriter::saveTree(unsigned int tree, Node *root) {
     // A tree whose sample was refused: one terminal line, no leaves.
     r.nodeID = {1};
     r.nodeSZ = {0};
-    r.blnodeID = r.brnodeID = r.parmID = r.mwcpSZ = r.fsrecID = {0};
-    r.contPT = {NA_REAL};
+    r.brnodeID = {0};
     return;
   }
   // Exact sizes: grown by doubling, the lines would hold up to twice the
   // memory until the loop is over.
-  const size_t lines = 2ULL * BV_RF_tLeafCount[tree] - 1;
-  for (std::vector<int> *v : {&r.nodeID, &r.nodeSZ, &r.blnodeID, &r.brnodeID, &r.parmID, &r.mwcpSZ, &r.fsrecID})
-    v->reserve(lines);
-  r.contPT.reserve(lines);
+  const size_t lines = 2ULL * BV_RF_tLeafCount[tree] - 1, splits = BV_RF_tLeafCount[tree] - 1ULL;
+  for (std::vector<int> *v : {&r.nodeID, &r.nodeSZ, &r.brnodeID}) v->reserve(lines);
+  r.parmID.reserve(splits);
+  r.mwcpSZ.reserve(splits);
+  r.contPT.reserve(splits);
   appendLines(r, root);
   if (r.nodeID.size() != 2ULL * BV_RF_tLeafCount[tree] - 1)
     fatalInternal("Inconsistent node count in tree %10d:  %10lu lines for %10d leaves", tree,
@@ -227,12 +232,33 @@ void ForestRecordWriter::writeOutput(char mode) {
           .raiseInternal();
     writeInts(mode, RF_nodeID, lines, T, [](TreeRecord &r) -> std::vector<int> & { return r.nodeID; });
     writeInts(mode, RF_nodeSZ, lines, T, [](TreeRecord &r) -> std::vector<int> & { return r.nodeSZ; });
-    writeInts(mode, RF_blnodeID, lines, T, [](TreeRecord &r) -> std::vector<int> & { return r.blnodeID; });
-    writeInts(mode, RF_brnodeID, lines, T, [](TreeRecord &r) -> std::vector<int> & { return r.brnodeID; });
-    writeInts(mode, RF_parmID, lines, T, [](TreeRecord &r) -> std::vector<int> & { return r.parmID; });
-    writeReals(mode, RF_contPT, lines, T, [](TreeRecord &r) -> std::vector<double> & { return r.contPT; });
-    writeInts(mode, RF_mwcpSZ, lines, T, [](TreeRecord &r) -> std::vector<int> & { return r.mwcpSZ; });
-    writeInts(mode, RF_fsrecID, lines, T, [](TreeRecord &r) -> std::vector<int> & { return r.fsrecID; });
+    // The lines a tree's split lists leave out are its terminal lines (no
+    // right daughter); the right daughters are released last.
+    writeLines<int>(mode, RF_blnodeID, lines, 0, T, [](TreeRecord &, size_t k, size_t) { return static_cast<int>(k) + 2; });
+    writeLines<int>(mode, RF_brnodeID, lines, 0, T, [](TreeRecord &r, size_t k, size_t) { return r.brnodeID[k]; });
+    writeLines<int>(mode, RF_parmID, lines, 0, T, [](TreeRecord &r, size_t, size_t s) { return r.parmID[s]; });
+    for (size_t t = 1; t < T.size(); ++t) std::vector<int>().swap(T[t].parmID);
+    writeLines<double>(mode, RF_contPT, lines, NA_REAL, T, [](TreeRecord &r, size_t, size_t s) { return r.contPT[s]; });
+    for (size_t t = 1; t < T.size(); ++t) std::vector<double>().swap(T[t].contPT);
+    returnFreePages();
+    writeLines<int>(mode, RF_mwcpSZ, lines, 0, T, [](TreeRecord &r, size_t, size_t s) { return r.mwcpSZ[s]; });
+    {
+      // A factor split's words follow those of the tree's earlier lines.
+      int *out = static_cast<int *>(element(mode, NATIVE_TYPE_INTEGER, lines, 0.0, RF_fsrecID));
+      unsigned long long at = 0;
+      for (size_t t = 1; t < T.size(); ++t) {
+        int next = 1;
+        for (size_t k = 0, s = 0; k < T[t].brnodeID.size(); ++k, ++at) {
+          if (T[t].brnodeID[k] == 0) continue;
+          const int words = T[t].mwcpSZ[s++];
+          if (words > 0) out[at] = next;
+          next += words;
+        }
+        std::vector<int>().swap(T[t].mwcpSZ);
+        std::vector<int>().swap(T[t].brnodeID);
+      }
+      returnFreePages();
+    }
     // The word counts are read before the words are released.
     std::vector<int> wordCounts(T.size(), 0);
     for (size_t t = 1; t < T.size(); ++t) wordCounts[t] = static_cast<int>(T[t].words.size());

@@ -222,7 +222,39 @@ void unstackPreSplit(unsigned int, Node *node) {
   node->splitMembrSize = 0;
 }
 
+// Uniform draws of the candidate covariates, the common case, take their
+// table from the thread's storage: a node's draws end before any other
+// node's begin on the thread, and a table made and released for every node
+// costs more than the draws themselves.
+struct UniformCovariateDraw {
+  DistributionObj obj{};
+  std::vector<unsigned int> table;
+};
+static thread_local ThreadScratch<UniformCovariateDraw> uniformDrawScratch;
+
 DistributionObj *stackRandomCovariatesGeneric(unsigned int tree, Node *node) {
+  if (BV_RF_xWeightType == 1) {
+    UniformCovariateDraw &draw = *uniformDrawScratch;
+    const unsigned int n = node->xSize;
+    if (draw.table.size() < static_cast<size_t>(n) + 1) draw.table.resize(static_cast<size_t>(n) + 1);
+    DistributionObj *obj = &draw.obj;
+    *obj = DistributionObj{};
+    obj->weightType = 1;
+    obj->flags = node->permissibleFlag;
+    obj->indexList = node->permissibleIndex;
+    obj->size = n;
+    obj->uniformTable = draw.table.data();
+    // As initializeCDFNew lists the eligible entries.
+    unsigned int count = 0;
+    if (obj->flags != nullptr) {
+      for (unsigned int i = 1; i <= n; ++i)
+        if (obj->flags[i] == 1) obj->uniformTable[++count] = i;
+    } else {
+      for (unsigned int i = 1; i <= n; ++i) obj->uniformTable[++count] = obj->indexList[i];
+    }
+    obj->uniformCount = count;
+    return obj;
+  }
   DistributionObj *obj = makeDistributionObjRaw();
   obj->weightType = BV_RF_xWeightType;
   obj->flags = node->permissibleFlag;
@@ -236,6 +268,7 @@ DistributionObj *stackRandomCovariatesGeneric(unsigned int tree, Node *node) {
 }
 
 void unstackRandomCovariatesGeneric(unsigned int tree, DistributionObj *distribution) {
+  if (distribution == &uniformDrawScratch->obj) return;
   discardCDFNew(tree, distribution);
   freeDistributionObjRaw(distribution);
 }
