@@ -136,33 +136,51 @@ void *element(char mode, char type, unsigned long long length, double fill, int 
 // The parts are small blocks among others on the heap, which the C library
 // keeps for reuse rather than handing back: it is asked to hand back the
 // pages they leave free, as the output elements are new large blocks that
-// could not reuse them.
-void returnFreePages() {
+// could not reuse them.  A trim walks the whole heap, so it is asked for
+// once a few megabytes have been released rather than after every part
+// (the peak grows by at most that much).
+class PageReturn {
+ public:
+  template <class T>
+  void release(std::vector<T> &part) {
+    released_ += part.capacity() * sizeof(T);
+    std::vector<T>().swap(part);
+  }
+  void trim(bool always = false) {
+    if (!always && released_ < kTrimBytes) return;
+    released_ = 0;
 #if defined(__GLIBC__)
-  malloc_trim(0);
+    malloc_trim(0);
 #endif
-}
+  }
+
+ private:
+  static constexpr size_t kTrimBytes = size_t{4} << 20;
+  size_t released_ = 0;
+};
 
 template <class Part>
-void writeInts(char mode, int code, unsigned long long length, std::vector<TreeRecord> &trees, Part part) {
+void writeInts(char mode, int code, unsigned long long length, std::vector<TreeRecord> &trees, PageReturn &pages,
+               Part part) {
   int *out = static_cast<int *>(element(mode, NATIVE_TYPE_INTEGER, length, 0.0, code));
   unsigned long long at = 0;
   for (size_t t = 1; t < trees.size(); ++t) {
     for (int v : part(trees[t])) out[at++] = v;
-    std::vector<int>().swap(part(trees[t]));
+    pages.release(part(trees[t]));
   }
-  returnFreePages();
+  pages.trim();
 }
 
 template <class Part>
-void writeReals(char mode, int code, unsigned long long length, std::vector<TreeRecord> &trees, Part part) {
+void writeReals(char mode, int code, unsigned long long length, std::vector<TreeRecord> &trees, PageReturn &pages,
+                Part part) {
   double *out = static_cast<double *>(element(mode, NATIVE_TYPE_NUMERIC, length, NA_REAL, code));
   unsigned long long at = 0;
   for (size_t t = 1; t < trees.size(); ++t) {
     for (double v : part(trees[t])) out[at++] = v;
-    std::vector<double>().swap(part(trees[t]));
+    pages.release(part(trees[t]));
   }
-  returnFreePages();
+  pages.trim();
 }
 // One entry per line of every tree: value(record, line, split) on an
 // internal line (split: the line's place among the tree's internal lines),
@@ -220,6 +238,7 @@ void ForestRecordWriter::writeOutput(char mode) {
     ibg += trees_[t].imbr.size();
   }
   auto &T = trees_;
+  PageReturn pages;
   if (BV_RF_opt & OPT_FOREST) {
     int *treeID = static_cast<int *>(element(mode, NATIVE_TYPE_INTEGER, lines, 0.0, RF_treeID));
     unsigned long long at = 0;
@@ -230,17 +249,19 @@ void ForestRecordWriter::writeOutput(char mode) {
           .line("Inconsistent total node count encountered during writing of forest topology.")
           .line("Offset versus total was:  %20llu, %20llu", at, lines)
           .raiseInternal();
-    writeInts(mode, RF_nodeID, lines, T, [](TreeRecord &r) -> std::vector<int> & { return r.nodeID; });
-    writeInts(mode, RF_nodeSZ, lines, T, [](TreeRecord &r) -> std::vector<int> & { return r.nodeSZ; });
+    writeInts(mode, RF_nodeID, lines, T, pages, [](TreeRecord &r) -> std::vector<int> & { return r.nodeID; });
+    writeInts(mode, RF_nodeSZ, lines, T, pages, [](TreeRecord &r) -> std::vector<int> & { return r.nodeSZ; });
     // The lines a tree's split lists leave out are its terminal lines (no
     // right daughter); the right daughters are released last.
-    writeLines<int>(mode, RF_blnodeID, lines, 0, T, [](TreeRecord &, size_t k, size_t) { return static_cast<int>(k) + 2; });
+    writeLines<int>(mode, RF_blnodeID, lines, 0, T,
+                    [](TreeRecord &, size_t k, size_t) { return static_cast<int>(k) + 2; });
     writeLines<int>(mode, RF_brnodeID, lines, 0, T, [](TreeRecord &r, size_t k, size_t) { return r.brnodeID[k]; });
     writeLines<int>(mode, RF_parmID, lines, 0, T, [](TreeRecord &r, size_t, size_t s) { return r.parmID[s]; });
-    for (size_t t = 1; t < T.size(); ++t) std::vector<int>().swap(T[t].parmID);
-    writeLines<double>(mode, RF_contPT, lines, NA_REAL, T, [](TreeRecord &r, size_t, size_t s) { return r.contPT[s]; });
-    for (size_t t = 1; t < T.size(); ++t) std::vector<double>().swap(T[t].contPT);
-    returnFreePages();
+    for (size_t t = 1; t < T.size(); ++t) pages.release(T[t].parmID);
+    writeLines<double>(mode, RF_contPT, lines, NA_REAL, T,
+                       [](TreeRecord &r, size_t, size_t s) { return r.contPT[s]; });
+    for (size_t t = 1; t < T.size(); ++t) pages.release(T[t].contPT);
+    pages.trim();
     writeLines<int>(mode, RF_mwcpSZ, lines, 0, T, [](TreeRecord &r, size_t, size_t s) { return r.mwcpSZ[s]; });
     {
       // A factor split's words follow those of the tree's earlier lines.
@@ -254,46 +275,49 @@ void ForestRecordWriter::writeOutput(char mode) {
           if (words > 0) out[at] = next;
           next += words;
         }
-        std::vector<int>().swap(T[t].mwcpSZ);
-        std::vector<int>().swap(T[t].brnodeID);
+        pages.release(T[t].mwcpSZ);
+        pages.release(T[t].brnodeID);
       }
-      returnFreePages();
+      pages.trim();
     }
     // The word counts are read before the words are released.
     std::vector<int> wordCounts(T.size(), 0);
     for (size_t t = 1; t < T.size(); ++t) wordCounts[t] = static_cast<int>(T[t].words.size());
-    writeInts(mode, RF_mwcpPT, words, T, [](TreeRecord &r) -> std::vector<int> & { return r.words; });
+    writeInts(mode, RF_mwcpPT, words, T, pages, [](TreeRecord &r) -> std::vector<int> & { return r.words; });
     int *counts = static_cast<int *>(element(mode, NATIVE_TYPE_INTEGER, BV_RF_ntree, 0.0, RF_mwcpCT));
     for (size_t t = 1; t < T.size(); ++t) counts[t - 1] = wordCounts[t];
   }
   if (savingValues() && !survival()) {
     if (BV_RF_rNonFactorCount > 0)
-      writeReals(mode, RF_tnREGR, leaves * BV_RF_rNonFactorCount, T,
+      writeReals(mode, RF_tnREGR, leaves * BV_RF_rNonFactorCount, T, pages,
                  [](TreeRecord &r) -> std::vector<double> & { return r.regr; });
     if (BV_RF_rFactorCount > 0)
-      writeInts(mode, RF_tnCLAS, leaves * classTotal(), T,
+      writeInts(mode, RF_tnCLAS, leaves * classTotal(), T, pages,
                 [](TreeRecord &r) -> std::vector<int> & { return r.clas; });
   } else if (savingValues()) {
     const unsigned long long E = BV_RF_eventTypeSize, K = BV_RF_sortedTimeInterestSize;
-    writeReals(mode, RF_tnMORT, leaves * E, T, [](TreeRecord &r) -> std::vector<double> & { return r.mort; });
+    writeReals(mode, RF_tnMORT, leaves * E, T, pages, [](TreeRecord &r) -> std::vector<double> & { return r.mort; });
     if (competing()) {
-      writeReals(mode, RF_tnCSHZ, leaves * E * K, T, [](TreeRecord &r) -> std::vector<double> & { return r.cshz; });
-      writeReals(mode, RF_tnCIFN, leaves * E * K, T, [](TreeRecord &r) -> std::vector<double> & { return r.cifn; });
+      writeReals(mode, RF_tnCSHZ, leaves * E * K, T, pages,
+                 [](TreeRecord &r) -> std::vector<double> & { return r.cshz; });
+      writeReals(mode, RF_tnCIFN, leaves * E * K, T, pages,
+                 [](TreeRecord &r) -> std::vector<double> & { return r.cifn; });
     } else {
-      writeReals(mode, RF_tnSURV, leaves * K, T, [](TreeRecord &r) -> std::vector<double> & { return r.surv; });
-      writeReals(mode, RF_tnNLSN, leaves * K, T, [](TreeRecord &r) -> std::vector<double> & { return r.nlsn; });
+      writeReals(mode, RF_tnSURV, leaves * K, T, pages, [](TreeRecord &r) -> std::vector<double> & { return r.surv; });
+      writeReals(mode, RF_tnNLSN, leaves * K, T, pages, [](TreeRecord &r) -> std::vector<double> & { return r.nlsn; });
     }
   }
   if (savingMembers()) {
-    writeInts(mode, RF_tnRCNT, leaves, T, [](TreeRecord &r) -> std::vector<int> & { return r.rcnt; });
-    writeInts(mode, RF_tnACNT, leaves, T, [](TreeRecord &r) -> std::vector<int> & { return r.acnt; });
-    writeInts(mode, RF_tnOCNT, leaves, T, [](TreeRecord &r) -> std::vector<int> & { return r.ocnt; });
-    writeInts(mode, RF_tnICNT, leaves, T, [](TreeRecord &r) -> std::vector<int> & { return r.icnt; });
+    writeInts(mode, RF_tnRCNT, leaves, T, pages, [](TreeRecord &r) -> std::vector<int> & { return r.rcnt; });
+    writeInts(mode, RF_tnACNT, leaves, T, pages, [](TreeRecord &r) -> std::vector<int> & { return r.acnt; });
+    writeInts(mode, RF_tnOCNT, leaves, T, pages, [](TreeRecord &r) -> std::vector<int> & { return r.ocnt; });
+    writeInts(mode, RF_tnICNT, leaves, T, pages, [](TreeRecord &r) -> std::vector<int> & { return r.icnt; });
   }
   if (savingMemberLists()) {
-    writeInts(mode, RF_ombrMembership, oob, T, [](TreeRecord &r) -> std::vector<int> & { return r.ombr; });
-    writeInts(mode, RF_imbrMembership, ibg, T, [](TreeRecord &r) -> std::vector<int> & { return r.imbr; });
+    writeInts(mode, RF_ombrMembership, oob, T, pages, [](TreeRecord &r) -> std::vector<int> & { return r.ombr; });
+    writeInts(mode, RF_imbrMembership, ibg, T, pages, [](TreeRecord &r) -> std::vector<int> & { return r.imbr; });
   }
+  pages.trim(true);
 }
 
 unsigned int forestRecordElementCount(char mode) {
