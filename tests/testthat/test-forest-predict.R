@@ -183,6 +183,10 @@ test_that("grow records follow the pre-order layout, and threads change none of 
                  one$nodeSZ[at][split + 1L] + one$nodeSZ[at][one$brnodeID[at][split]])
     expect_setequal(one$nodeID[at][one$parmID[at] == 0], seq_len(one$leafCount[t]))
     expect_equal(one$mwcpCT[t], sum(one$mwcpSZ[at]))
+    expect_true(all(one$blnodeID[at][-split] == 0L))
+    # A factor split's words follow those of the tree's earlier lines.
+    words <- one$mwcpSZ[at]
+    expect_equal(one$fsrecID[at], ifelse(words > 0, cumsum(words) - words + 1L, 0L))
   }
   # Factor splits on celltype (4 levels) take one word each.
   expect_true(all(one$mwcpSZ[one$parmID == 2] == 1L))
