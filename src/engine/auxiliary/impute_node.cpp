@@ -9,6 +9,7 @@
 #include "engine/grow/split_ranks.h"
 #include "engine/grow/split_rule_table.h"
 #include "engine/numeric/nrutil.h"
+#include "engine/numeric/random_cursor.h"
 #include "engine/numeric/thread_scratch.h"
 #include "host/fatal_block.h"
 #include "host/options.h"
@@ -313,12 +314,14 @@ void imputeListed(char dataType, char summaryPass, bool selector, unsigned int t
         for (const unsigned int c : targets) ranks[c] = kUnranked;
     } else if (defer && !var.response && donorCount > 0) {
       std::vector<unsigned int> &draws = s.draws[slot];
-      draws.clear();
-      for (size_t i = 0; i < targets.size(); i++) draws.push_back(getSamplePosition(donorCount, selector, tree));
+      draws.resize(targets.size());
+      StreamCursor stream(selector, tree);
+      for (unsigned int &d : draws) d = stream.position(donorCount);
       s.deferred[slot] = 1;
     } else if (donorCount > 0) {
+      StreamCursor stream(selector, tree);
       for (const unsigned int c : targets) {
-        const unsigned int donor = bagMembrIndex[presentPosition(gaps, getSamplePosition(donorCount, selector, tree))];
+        const unsigned int donor = bagMembrIndex[presentPosition(gaps, stream.position(donorCount))];
         target[c] = donors[donor];
         if (ranks != nullptr) ranks[c] = ranks[donor];
       }
