@@ -230,6 +230,14 @@ void stackMissingLists(char mode) {
                   BV_RF_frSize + BV_RF_xSize);
 }
 
+bool countMissingByPlace(const unsigned int *cases, unsigned int count, unsigned int *missing) {
+  if (trainingLists.mask.empty()) return false;
+  const uint64_t *masks = trainingLists.mask.data();
+  for (unsigned int i = 1; i <= count; i++)
+    for (uint64_t m = masks[cases[i]]; m != 0; m &= m - 1) ++missing[1 + __builtin_ctzll(m)];
+  return true;
+}
+
 void unstackMissingLists() {
   freeCaseLists(trainingLists);
   freeCaseLists(testLists);
