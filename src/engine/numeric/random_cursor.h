@@ -59,11 +59,14 @@ class StreamCursor {
   static constexpr double kScale = 1.0 / 2147483647;
   static constexpr double kUpperClamp = 0.99999988;
 
+  // 16807 s mod 2^31 - 1, exactly as minimalStandardStep, by folding the
+  // 46-bit product (2^31 is 1 modulo 2^31 - 1): a shorter chain of
+  // dependent steps than Schrage's, which bounds the rate of draws.
   static int32_t minimalStandardStepInline(int32_t s) {
-    const int32_t k = s / 127773;
-    s = 16807 * (s - k * 127773) - 2836 * k;
-    if (s < 0) s += 2147483647;
-    return s;
+    const uint64_t x = (uint64_t)(uint32_t)s * 16807u;
+    uint64_t r = (x & 0x7fffffffu) + (x >> 31);
+    if (r >= 2147483647u) r -= 2147483647u;
+    return (int32_t)r;
   }
 
   int *seedHome_, *outputHome_, *tableHome_;
