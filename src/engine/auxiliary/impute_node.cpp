@@ -219,8 +219,7 @@ void stackMissingLists(char mode) {
   trainingLists = CaseLists();
   testLists = CaseLists();
   // The signature rows, as stackMissingSignatures made them.
-  if (BV_RF_mRecordSize > 0)
-  {
+  if (BV_RF_mRecordSize > 0) {
     makeCaseLists(trainingLists, BV_RF_observationSize, BV_RF_mRecordSize, BV_RF_mRecordIndex, BV_RF_mpSign,
                   (BV_RF_responseIn != nullptr ? BV_RF_ySize : 0) + BV_RF_xSize);
     makeCaseMasks(trainingLists);
