@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "engine/numeric/random.h"
+#include "engine/numeric/random_cursor.h"
+#include "engine/auxiliary/impute.h"
 
 namespace {
 constexpr int64_t kM = 2147483647;
@@ -236,4 +238,55 @@ NATIVE_TEST(last_pass_reseeding_records_replayable_seeds) {
   unsigned int state = seedGeneratorStart(-1);
   seedStreamsRestore(&state, nTrees, 0, seed.data(), nullptr, 0, 0);
   for (unsigned int b = 1; b <= nTrees; b++) CHECK(draws(ran1A, b, 20) == lastPass[b - 1]);
+}
+
+// The cursor draws what the stream entries draw, from fresh streams (seed
+// <= 0 starts the table) and from streams part-way through, and leaves the
+// stream where the entries would have left it.
+NATIVE_TEST(stream_cursor_draws_as_the_stream_entries) {
+  const unsigned int nTrees = 4;
+  Streams streams(nTrees, 0);
+  int seeds[] = {-1, -12345, 0, -2147483646};
+  auto reseed = [&] {
+    for (unsigned int b = 1; b <= nTrees; b++) {
+      randomSetChain(b, seeds[b - 1]);
+      randomSetUChain(b, seeds[b - 1] - 7);
+      ran1A_iy[b] = ran1B_iy[b] = 0;
+    }
+  };
+  for (bool chain : {true, false}) {
+    float (*entry)(unsigned int) = chain ? ran1A : ran1B;
+    reseed();
+    std::vector<std::vector<float>> expected;
+    std::vector<std::vector<unsigned int>> positions;
+    for (unsigned int b = 1; b <= nTrees; b++) {
+      expected.push_back(draws(entry, b, 120));
+      std::vector<unsigned int> pos;
+      for (unsigned int n : {1u, 2u, 3u, 10u, 1000u, 4000000000u}) pos.push_back(getSamplePosition(n, chain, b));
+      positions.push_back(pos);
+      expected.back().push_back(entry(b));
+    }
+    reseed();
+    bool same = true, samePositions = true;
+    for (unsigned int b = 1; b <= nTrees; b++) {
+      std::vector<float> got;
+      {
+        StreamCursor cursor(chain, b);
+        for (int i = 0; i < 50; i++) got.push_back(cursor.next());
+      }
+      // Direct draws in between continue where the cursor stopped.
+      for (int i = 0; i < 20; i++) got.push_back(entry(b));
+      std::vector<unsigned int> pos;
+      {
+        StreamCursor cursor(chain, b);
+        for (int i = 0; i < 50; i++) got.push_back(cursor.next());
+        for (unsigned int n : {1u, 2u, 3u, 10u, 1000u, 4000000000u}) pos.push_back(cursor.position(n));
+      }
+      got.push_back(entry(b));
+      same = same && got == expected[b - 1];
+      samePositions = samePositions && pos == positions[b - 1];
+    }
+    CHECK(same);
+    CHECK(samePositions);
+  }
 }

@@ -127,6 +127,20 @@ test_that("bris_impute keeps every column's type and levels and changes only mis
   expect_identical(bris_impute(d, ntree = 5), d)
 })
 
+test_that("the forest summary breaks its many ties in the same order on any number of threads", {
+  # Few trees and two-level factors: most imputed factor entries tie between
+  # their levels, across more records than one stretch of the summary holds.
+  set.seed(11)
+  n <- 6000
+  d <- data.frame(a = factor(sample(c("p", "q"), n, TRUE)), b = factor(sample(c("p", "q", "r"), n, TRUE)),
+                  z = rnorm(n))
+  for (j in seq_along(d)) d[[j]][sample(n, n / 4)] <- NA
+  runs <- lapply(c(1, 2, 1), function(threads) bris_impute(d, ntree = 4, seed = 8, threads = threads, progress = FALSE))
+  expect_identical(runs[[2]], runs[[1]])
+  expect_identical(runs[[3]], runs[[1]])
+  expect_false(anyNA(runs[[1]]))
+})
+
 test_that("bris_impute beats column means and keeps up with randomForest on Boston", {
   skip_if_not_installed("MASS")
   skip_if_not_installed("randomForest")

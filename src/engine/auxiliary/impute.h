@@ -28,6 +28,10 @@ unsigned int *imputedRanksWritable(unsigned int tree, unsigned int covariate);
 // made with the signatures and released with them.
 void stackMissingLists(char mode);
 void unstackMissingLists();
+// Adds to missing[p] the training cases of cases[1..count] that miss the
+// variable at place p of the list (repeats counted); false, adding nothing,
+// where the lists do not allow it.
+bool countMissingByPlace(const unsigned int *cases, unsigned int count, unsigned int *missing);
 void stackImputedRankTable(char mode);
 void unstackImputedRankTable();
 

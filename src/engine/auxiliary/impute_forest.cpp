@@ -5,12 +5,19 @@
 
 #include "engine/data/data_state.h"
 #include "engine/estimate/terminal.h"
+#include "engine/numeric/sort.h"
+#include "host/call_r.h"
 #include "host/fatal_block.h"
 #include "host/options.h"
 #include "host/run_state.h"
 
 #include <R_ext/Arith.h>
 
+#include <omp.h>
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -53,25 +60,30 @@ void imputeNaive(const std::vector<std::vector<unsigned int>> &marked, bool sele
   }
 }
 
-// The summary over trees[1..count] of every missing entry of the listed
-// variables, handed to sink(variable, record, value).  Ties and naive
-// draws come from a stream of tree `stream` (Chain when selector is true,
-// else UChain).
-template <class Sink>
-void imputeCommon(const unsigned int *trees, unsigned int count, char selection, bool responsesOnly, bool selector,
-                  unsigned int stream, Sink sink) {
-  if (selection < 0 || selection > 2) fatalInternal("Invalid selectionFlag in imputeCommon():  %10d", selection);
-  if (BV_RF_mRecordSize == 0)
-    fatalInternal("Attempt to impute in imputeCommon() with no missingness in mode:  %10d", 1);
-  const unsigned int P = listedPositions(responsesOnly);
-  if (P == 0) return;
+// One missing entry's summary before any draw: its value, or the tied most
+// frequent values (ascending) from which a draw picks, or nothing when no
+// selected tree holds a value for it.
+struct EntrySummary {
+  double value = 0;
+  unsigned int ties = 0;       // 0: no value; 1: value; more: tied[tieStart ..]
+  unsigned int tieStart = 0;   // into the tie list of the entry's block
+};
+
+// Records per block of the summary: each block's entries are summarised by
+// one thread, and R is asked about interrupts between stretches of blocks.
+constexpr unsigned int kRecordsPerBlock = 64;
+constexpr unsigned int kBlocksPerStretch = 64;
+
+// Summarises the entries of records first..last (those of listed positions
+// 1..P) into entries[entryStart[r] ..], drawing nothing.
+void summarizeBlock(const unsigned int *trees, unsigned int count, char selection, unsigned int P,
+                    unsigned int first, unsigned int last, const std::vector<unsigned int> &entryStart,
+                    std::vector<EntrySummary> &entries, std::vector<double> &tied) {
   std::vector<std::vector<double>> pools(P + 1);
-  std::vector<std::vector<unsigned int>> marked(P + 1);
-  for (unsigned int r = 1; r <= BV_RF_mRecordSize; r++) {
+  tied.clear();
+  for (unsigned int r = first; r <= last; r++) {
+    if (entryStart[r] == entryStart[r + 1]) continue;
     const unsigned int c = BV_RF_mRecordIndex[r];
-    bool wanted = false;
-    for (unsigned int p = 1; p <= P && !wanted; p++) wanted = BV_RF_mpSign[signatureRow(BV_RF_mpIndex[p])][r] == 1;
-    if (!wanted) continue;
     for (unsigned int p = 1; p <= P; p++) pools[p].assign(1, 0.0);
     for (unsigned int k = 1; k <= count; k++) {
       const unsigned int t = trees[k];
@@ -83,16 +95,112 @@ void imputeCommon(const unsigned int *trees, unsigned int count, char selection,
         if (term->lmiIndex[j] <= P && !ISNAN(term->lmiValue[j]))
           pools[term->lmiIndex[j]].push_back(term->lmiValue[j]);
     }
+    unsigned int e = entryStart[r];
     for (unsigned int p = 1; p <= P; p++) {
       const int v = BV_RF_mpIndex[p];
       if (BV_RF_mpSign[signatureRow(v)][r] != 1) continue;
+      EntrySummary &out = entries[e++];
       std::vector<double> &pool = pools[p];
       const unsigned int n = (unsigned int)pool.size() - 1;
-      if (n == 0) {
-        marked[p].push_back(r);
+      out = EntrySummary();
+      if (n == 0) continue;
+      if (meanSummary(v)) {
+        out.value = getMeanValue(pool.data(), n);
+        out.ties = 1;
         continue;
       }
-      sink(v, r, meanSummary(v) ? getMeanValue(pool.data(), n) : getMaximalValue(pool.data(), n, selector, stream));
+      // The most frequent values, as getMaximalValue finds them.
+      double *values = pool.data();
+      hpsort(values, n);
+      unsigned int best = 0;
+      for (unsigned int i = 1; i <= n;) {
+        unsigned int j = i;
+        while (j < n && values[j + 1] == values[i]) j++;
+        best = std::max(best, j - i + 1);
+        i = j + 1;
+      }
+      out.tieStart = (unsigned int)tied.size();
+      for (unsigned int i = 1; i <= n;) {
+        unsigned int j = i;
+        while (j < n && values[j + 1] == values[i]) j++;
+        if (j - i + 1 == best) {
+          if (out.ties == 0) out.value = values[i];
+          out.ties++;
+          tied.push_back(values[i]);
+        }
+        i = j + 1;
+      }
+      if (out.ties == 1) tied.pop_back();
+    }
+  }
+}
+
+// The summary over trees[1..count] of every missing entry of the listed
+// variables, handed to sink(variable, record, value) in record order.  Ties
+// and naive draws come from a stream of tree `stream` (Chain when selector
+// is true, else UChain), in record order whatever the number of threads:
+// the blocks' summaries, which draw nothing, are made in parallel when
+// `parallel` (on R's main thread only), and the draws follow serially.
+template <class Sink>
+void imputeCommon(const unsigned int *trees, unsigned int count, char selection, bool responsesOnly, bool selector,
+                  unsigned int stream, bool parallel, Sink sink) {
+  if (selection < 0 || selection > 2) fatalInternal("Invalid selectionFlag in imputeCommon():  %10d", selection);
+  if (BV_RF_mRecordSize == 0)
+    fatalInternal("Attempt to impute in imputeCommon() with no missingness in mode:  %10d", 1);
+  const unsigned int P = listedPositions(responsesOnly);
+  if (P == 0) return;
+  const unsigned int records = BV_RF_mRecordSize;
+  std::vector<unsigned int> entryStart(records + 2, 0);
+  for (unsigned int r = 1; r <= records; r++) {
+    unsigned int missing = 0;
+    for (unsigned int p = 1; p <= P; p++) missing += BV_RF_mpSign[signatureRow(BV_RF_mpIndex[p])][r] == 1;
+    entryStart[r + 1] = entryStart[r] + missing;
+  }
+  std::vector<EntrySummary> entries(entryStart[records + 1]);
+  const unsigned int blocks = (records + kRecordsPerBlock - 1) / kRecordsPerBlock;
+  std::vector<std::vector<double>> tied(blocks);
+  const int threads = parallel && BV_RF_numThreads > 1 ? BV_RF_numThreads : 1;
+  std::vector<std::vector<unsigned int>> marked(P + 1);
+  for (unsigned int firstBlock = 0; firstBlock < blocks; firstBlock += kBlocksPerStretch) {
+    if (parallel) checkInterrupt();
+    const unsigned int lastBlock = std::min(blocks, firstBlock + kBlocksPerStretch) - 1;
+    auto summarize = [&](unsigned int b) {
+      const unsigned int first = 1 + b * kRecordsPerBlock, last = std::min(records, (b + 1) * kRecordsPerBlock);
+      summarizeBlock(trees, count, selection, P, first, last, entryStart, entries, tied[b]);
+    };
+    if (threads > 1) {
+      std::exception_ptr failure = nullptr;
+      std::mutex failureMutex;
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+      for (long b = (long)firstBlock; b <= (long)lastBlock; b++) {
+        try {
+          summarize((unsigned int)b);
+        } catch (...) {
+          std::lock_guard<std::mutex> lock(failureMutex);
+          if (!failure) failure = std::current_exception();
+        }
+      }
+      if (failure) std::rethrow_exception(failure);
+    } else {
+      for (unsigned int b = firstBlock; b <= lastBlock; b++) summarize(b);
+    }
+    for (unsigned int b = firstBlock; b <= lastBlock; b++) {
+      const unsigned int first = 1 + b * kRecordsPerBlock, last = std::min(records, (b + 1) * kRecordsPerBlock);
+      for (unsigned int r = first; r <= last; r++) {
+        unsigned int e = entryStart[r];
+        for (unsigned int p = 1; p <= P && e < entryStart[r + 1]; p++) {
+          const int v = BV_RF_mpIndex[p];
+          if (BV_RF_mpSign[signatureRow(v)][r] != 1) continue;
+          const EntrySummary &entry = entries[e++];
+          if (entry.ties == 0)
+            marked[p].push_back(r);
+          else if (entry.ties == 1)
+            sink(v, r, entry.value);
+          else
+            sink(v, r, tied[b][entry.tieStart + getSamplePosition(entry.ties, selector, stream) - 1]);
+        }
+      }
+      std::vector<double>().swap(tied[b]);
     }
   }
   imputeNaive(marked, selector, stream, sink);
@@ -103,7 +211,7 @@ void imputeSummary(char mode, char selection) {
   if (mode != RF_GROW || BV_RF_mRecordSize == 0 || BV_RF_sImputePredictorPtr == nullptr) return;
   std::vector<unsigned int> trees(BV_RF_ntree + 1);
   for (unsigned int t = 1; t <= BV_RF_ntree; t++) trees[t] = t;
-  imputeCommon(trees.data(), BV_RF_ntree, selection, false, false, BV_RF_ntree, [](int v, unsigned int r, double value) {
+  imputeCommon(trees.data(), BV_RF_ntree, selection, false, false, BV_RF_ntree, true, [](int v, unsigned int r, double value) {
     (v < 0 ? BV_RF_sImputeResponsePtr[-v] : BV_RF_sImputePredictorPtr[v])[r] = value;
   });
 }
@@ -116,7 +224,7 @@ void imputeResponse(char mode, unsigned int firstSerial, unsigned int lastSerial
   // imputation are drawn again from it), so a replay measures the same
   // error.  The UChain stream served the tree's split search instead.
   imputeCommon(serialTreeIndex + firstSerial - 1, lastSerial - firstSerial + 1, 0, true, true,
-               serialTreeIndex[lastSerial],
+               serialTreeIndex[lastSerial], false,
                [response](int v, unsigned int r, double value) { response[-v][BV_RF_mRecordIndex[r]] = value; });
 }
 

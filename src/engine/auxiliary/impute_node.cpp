@@ -9,6 +9,7 @@
 #include "engine/grow/split_ranks.h"
 #include "engine/grow/split_rule_table.h"
 #include "engine/numeric/nrutil.h"
+#include "engine/numeric/random_cursor.h"
 #include "engine/numeric/thread_scratch.h"
 #include "host/fatal_block.h"
 #include "host/options.h"
@@ -17,6 +18,7 @@
 #include <R_ext/Arith.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -45,6 +47,11 @@ struct CaseLists {
   unsigned int cases = 0, entries = 0;
   unsigned int *start = nullptr;  // [1..cases + 1]
   unsigned int *row = nullptr;    // [1..entries]
+  // The same entries of the training data as one word per case: bit p - 1
+  // set when the case misses the variable at place p of the list.  Made
+  // when the list has at most 64 places; a node then reads one word per
+  // member instead of walking its rows.
+  std::vector<uint64_t> mask;     // [case], empty when not made
 };
 
 CaseLists trainingLists, testLists;
@@ -72,6 +79,26 @@ void makeCaseLists(CaseLists &lists, unsigned int cases, unsigned int records, c
       if (sign[k][r] == 1) lists.row[fill[recordIndex[r] - 1]++] = k;
 }
 
+constexpr unsigned int kMaskPlaces = 64;
+
+void makeCaseMasks(CaseLists &lists) {
+  if (BV_RF_mpIndexSize == 0 || BV_RF_mpIndexSize > kMaskPlaces) return;
+  const unsigned int rows = (BV_RF_responseIn != nullptr ? BV_RF_ySize : 0) + BV_RF_xSize;
+  std::vector<unsigned int> placeOfRow(rows + 1, 0);
+  for (unsigned int p = 1; p <= BV_RF_mpIndexSize; p++) {
+    const int v = BV_RF_mpIndex[p];
+    const unsigned int row = v < 0 ? (unsigned int)(-v) : BV_RF_ySize + (unsigned int)v;
+    if (row <= rows) placeOfRow[row] = p;
+  }
+  lists.mask.assign(lists.cases + 1, 0);
+  for (unsigned int c = 1; c <= lists.cases; c++)
+    for (unsigned int e = lists.start[c]; e < lists.start[c + 1]; e++) {
+      const unsigned int p = placeOfRow[lists.row[e]];
+      if (p == 0) fatalInternal("Missing entry outside the variable list in row:  %10d", lists.row[e]);
+      lists.mask[c] |= uint64_t{1} << (p - 1);
+    }
+}
+
 void freeCaseLists(CaseLists &lists) {
   if (lists.start != nullptr) {
     free_uivector(lists.start, 1, lists.cases + 1);
@@ -86,6 +113,9 @@ void freeCaseLists(CaseLists &lists) {
 struct NodeLists {
   std::vector<unsigned int> slotOfDonorRow;   // [training row] slot, 0 when not listed
   std::vector<unsigned int> slotOfTargetRow;  // [row of the data type] slot, 0 when not listed
+  // With the training masks: the listed places (bit p - 1) and their slots.
+  uint64_t listedPlaces = 0;
+  unsigned int slotOfPlace[kMaskPlaces + 1];
   std::vector<Variable> variable;             // [slot]
   std::vector<unsigned int> position;         // [slot] the variable's place p in the data type's list
   std::vector<std::vector<unsigned int>> gaps;
@@ -158,6 +188,7 @@ void forgetDeferred(NodeLists &s) {
     s.slotOfTargetRow[s.variable[slot].targetRow] = 0;
     s.deferred[slot] = 0;
   }
+  s.listedPlaces = 0;
   s.slots = 0;
   s.deferredNode = nullptr;
   s.deferredTree = 0;
@@ -188,12 +219,22 @@ void stackMissingLists(char mode) {
   trainingLists = CaseLists();
   testLists = CaseLists();
   // The signature rows, as stackMissingSignatures made them.
-  if (BV_RF_mRecordSize > 0)
+  if (BV_RF_mRecordSize > 0) {
     makeCaseLists(trainingLists, BV_RF_observationSize, BV_RF_mRecordSize, BV_RF_mRecordIndex, BV_RF_mpSign,
                   (BV_RF_responseIn != nullptr ? BV_RF_ySize : 0) + BV_RF_xSize);
+    makeCaseMasks(trainingLists);
+  }
   if (mode == RF_PRED && BV_RF_fmRecordSize > 0)
     makeCaseLists(testLists, BV_RF_fobservationSize, BV_RF_fmRecordSize, BV_RF_fmRecordIndex, BV_RF_fmpSign,
                   BV_RF_frSize + BV_RF_xSize);
+}
+
+bool countMissingByPlace(const unsigned int *cases, unsigned int count, unsigned int *missing) {
+  if (trainingLists.mask.empty()) return false;
+  const uint64_t *masks = trainingLists.mask.data();
+  for (unsigned int i = 1; i <= count; i++)
+    for (uint64_t m = masks[cases[i]]; m != 0; m &= m - 1) ++missing[1 + __builtin_ctzll(m)];
+  return true;
 }
 
 void unstackMissingLists() {
@@ -264,19 +305,36 @@ void imputeListed(char dataType, char summaryPass, bool selector, unsigned int t
     s.targets[slots].clear();
     s.slotOfDonorRow[var.donorRow] = slots;
     s.slotOfTargetRow[var.targetRow] = slots;
+    if (!test && p <= kMaskPlaces) {
+      s.slotOfPlace[p] = slots;
+      s.listedPlaces |= uint64_t{1} << (p - 1);
+    }
   }
   // In-bag positions whose value is missing, then the members to fill.
-  if (trainingLists.start != nullptr)
+  // Test data's places differ from the training masks' places.
+  const uint64_t *masks = test || trainingLists.mask.empty() ? nullptr : trainingLists.mask.data();
+  if (masks != nullptr) {
+    const uint64_t listed = s.listedPlaces;
+    for (unsigned int i = 1; i <= bagMembrSize; i++)
+      for (uint64_t m = masks[bagMembrIndex[i]] & listed; m != 0; m &= m - 1)
+        s.gaps[s.slotOfPlace[1 + __builtin_ctzll(m)]].push_back(i);
+    for (unsigned int i = 1; i <= membrSize; i++) {
+      const unsigned int c = membrIndex[i];
+      for (uint64_t m = masks[c] & listed; m != 0; m &= m - 1)
+        s.targets[s.slotOfPlace[1 + __builtin_ctzll(m)]].push_back(c);
+    }
+  } else if (trainingLists.start != nullptr)
     for (unsigned int i = 1; i <= bagMembrSize; i++) {
       const unsigned int c = bagMembrIndex[i];
       for (unsigned int e = trainingLists.start[c]; e < trainingLists.start[c + 1]; e++)
         if (const unsigned int slot = s.slotOfDonorRow[trainingLists.row[e]]) s.gaps[slot].push_back(i);
     }
-  for (unsigned int i = 1; i <= membrSize; i++) {
-    const unsigned int c = membrIndex[i];
-    for (unsigned int e = targetLists.start[c]; e < targetLists.start[c + 1]; e++)
-      if (const unsigned int slot = s.slotOfTargetRow[targetLists.row[e]]) s.targets[slot].push_back(c);
-  }
+  if (masks == nullptr)
+    for (unsigned int i = 1; i <= membrSize; i++) {
+      const unsigned int c = membrIndex[i];
+      for (unsigned int e = targetLists.start[c]; e < targetLists.start[c + 1]; e++)
+        if (const unsigned int slot = s.slotOfTargetRow[targetLists.row[e]]) s.targets[slot].push_back(c);
+    }
 
   s.slots = slots;
   for (unsigned int slot = 1; slot <= slots; slot++) {
@@ -313,12 +371,14 @@ void imputeListed(char dataType, char summaryPass, bool selector, unsigned int t
         for (const unsigned int c : targets) ranks[c] = kUnranked;
     } else if (defer && !var.response && donorCount > 0) {
       std::vector<unsigned int> &draws = s.draws[slot];
-      draws.clear();
-      for (size_t i = 0; i < targets.size(); i++) draws.push_back(getSamplePosition(donorCount, selector, tree));
+      draws.resize(targets.size());
+      StreamCursor stream(selector, tree);
+      for (unsigned int &d : draws) d = stream.position(donorCount);
       s.deferred[slot] = 1;
     } else if (donorCount > 0) {
+      StreamCursor stream(selector, tree);
       for (const unsigned int c : targets) {
-        const unsigned int donor = bagMembrIndex[presentPosition(gaps, getSamplePosition(donorCount, selector, tree))];
+        const unsigned int donor = bagMembrIndex[presentPosition(gaps, stream.position(donorCount))];
         target[c] = donors[donor];
         if (ranks != nullptr) ranks[c] = ranks[donor];
       }
@@ -337,6 +397,13 @@ void imputeListed(char dataType, char summaryPass, bool selector, unsigned int t
 // In-bag members of a daughter missing each deferred variable.
 void countDaughterGaps(NodeLists &s, const Node *daughter, std::vector<unsigned int> &gaps) {
   std::fill(gaps.begin(), gaps.begin() + s.slots + 1, 0u);
+  if (!trainingLists.mask.empty()) {
+    const uint64_t *masks = trainingLists.mask.data();
+    for (unsigned int i = 1; i <= daughter->bagMembrSize; i++)
+      for (uint64_t m = masks[daughter->bagMembrIndex[i]] & s.listedPlaces; m != 0; m &= m - 1)
+        gaps[s.slotOfPlace[1 + __builtin_ctzll(m)]]++;
+    return;
+  }
   for (unsigned int i = 1; i <= daughter->bagMembrSize; i++) {
     const unsigned int c = daughter->bagMembrIndex[i];
     for (unsigned int e = trainingLists.start[c]; e < trainingLists.start[c + 1]; e++)

@@ -1,5 +1,7 @@
 #include "engine/grow/bootstrap.h"
 
+#include "engine/auxiliary/impute.h"
+
 #include "engine/grow/draw_index.h"
 #include "engine/grow/grow_state.h"
 #include "host/run_state.h"
@@ -133,13 +135,15 @@ char getNodeSign(char mode, unsigned int tree, Node *node, unsigned int *list, u
     stackMPSign(node, size);
     unsigned int *missing = uivector(1, size > 0 ? size : 1);
     for (unsigned int p = 1; p <= size; ++p) missing[p] = 0;
-    for (unsigned int i = 1; i <= count; ++i) {
-      unsigned int r = BV_RF_mRecordMap[list[i]];
-      if (r == 0) continue;
-      for (unsigned int p = 1; p <= size; ++p) {
-        int v = BV_RF_mpIndex[p];
-        unsigned int row = v < 0 ? static_cast<unsigned int>(-v) : BV_RF_ySize + static_cast<unsigned int>(v);
-        if (BV_RF_mpSign[row][r] == 1) ++missing[p];
+    if (!countMissingByPlace(list, count, missing)) {
+      for (unsigned int i = 1; i <= count; ++i) {
+        unsigned int r = BV_RF_mRecordMap[list[i]];
+        if (r == 0) continue;
+        for (unsigned int p = 1; p <= size; ++p) {
+          int v = BV_RF_mpIndex[p];
+          unsigned int row = v < 0 ? static_cast<unsigned int>(-v) : BV_RF_ySize + static_cast<unsigned int>(v);
+          if (BV_RF_mpSign[row][r] == 1) ++missing[p];
+        }
       }
     }
     unsigned int allMissingCovariates = 0;
