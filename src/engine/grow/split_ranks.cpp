@@ -11,9 +11,11 @@
 #include "engine/data/data_state.h"
 #include "engine/grow/draw_index.h"
 #include "engine/numeric/nrutil.h"
+#include "engine/numeric/prefetch.h"
 #include "engine/numeric/random.h"
 #include "engine/numeric/thread_scratch.h"
 #include "host/options.h"
+#include "host/page_advice.h"
 #include "host/run_state.h"
 
 namespace {
@@ -59,6 +61,35 @@ struct RankScratch {
 };
 
 thread_local ThreadScratch<RankScratch> rankScratch;
+
+// The rows of a tree's in-bag members, in the order of its in-bag list:
+// row k (1..size) belongs to list entry k.
+struct CarriedRows {
+  bool active = false;
+  unsigned int tree = 0;
+  const unsigned int *list = nullptr;  // the tree's whole in-bag list [1..size]
+  unsigned int size = 0;
+  std::vector<unsigned int> rows;   // [(k) * width + place]
+  std::vector<unsigned int> spill;  // rows that go right at a fork
+
+  // The row of entry 1 of a node's list, when that list is part of the
+  // tree's list; nullptr otherwise.
+  const unsigned int *rowsOf(unsigned int forTree, const unsigned int *bag, unsigned int count) const {
+    if (!active || forTree != tree || bag < list || bag + count > list + size) return nullptr;
+    return rows.data() + static_cast<size_t>(bag - list + 1) * table.width;
+  }
+};
+
+thread_local ThreadScratch<CarriedRows> carriedScratch;
+
+// A covariate's ranks of a node's members by working position: read from
+// the carried rows in list order, else through the list from the table.
+struct MemberRanks {
+  RankColumn column;
+  const unsigned int *bag;  // nullptr: column is indexed by list position
+  unsigned int operator[](unsigned int position) const { return column[bag ? bag[position] : position]; }
+  const unsigned int *at(unsigned int position) const { return column.at(bag ? bag[position] : position); }
+};
 
 // A bit set costs a pass over its words; a sort of w keys about w log w
 // steps.
@@ -193,7 +224,11 @@ void stackCovariateRanks() {
     if (present[j] > 0) table.column[j] = ++width;
   }
   if (width > 0) {
-    table.rows = static_cast<unsigned int *>(gblock(static_cast<size_t>(n + 1) * width * sizeof(unsigned int)));
+    const size_t bytes = static_cast<size_t>(n + 1) * width * sizeof(unsigned int);
+    table.rows = static_cast<unsigned int *>(gblock(bytes));
+    // Nodes read rows all over the table: with base pages nearly every
+    // read of a large table also misses the address cache.
+    adviseHugePages(table.rows, bytes);
     table.width = width;
   }
   // Ranks are found in parallel, with all storage made beforehand: nothing
@@ -254,18 +289,24 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
   const unsigned int words = (ranks + 63) / 64;
   if (w < kMinMembers) return RankedResult::NotApplicable;
 
-  RankColumn rank = covariateRanks(covariate);
   const unsigned int *working = node->splitMembrIndex;
   const unsigned int *bag = node->bagMembrIndex;
+  MemberRanks rank{covariateRanks(covariate), bag};
   if (BV_RF_observation[tree][covariate] != BV_RF_observationIn[covariate]) {
     // The tree's own copy: its ranks follow the imputed values, as long as
     // those are present values of the column.
-    rank = RankColumn{imputedRanks(tree, covariate), 1};
-    if (!rank) return RankedResult::NotApplicable;
+    rank.column = RankColumn{imputedRanks(tree, covariate), 1};
+    if (!rank.column) return RankedResult::NotApplicable;
+  } else if (const unsigned int *rows = carriedScratch->rowsOf(tree, bag, node->bagMembrSize)) {
+    // Row q - 1 of the node's stretch is that of list entry q.
+    rank = MemberRanks{RankColumn{rows - table.width + (table.column[covariate] - 1), table.width}, nullptr};
   }
+  auto rankAhead = [rank, working](unsigned int j) { return rank.at(working[j]); };
   if (table.incomplete[covariate])
-    for (unsigned int j = 1; j <= w; ++j)
-      if (rank[bag[working[j]]] == kUnranked) return RankedResult::NotApplicable;
+    for (unsigned int j = 1; j <= w; ++j) {
+      prefetch::readAhead(j, w, rankAhead);
+      if (rank[working[j]] == kUnranked) return RankedResult::NotApplicable;
+    }
 
   RankScratch &s = *rankScratch;
   s.bucket.resize(w + 1);
@@ -277,7 +318,10 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
     // Few members against a wide bit set: sort (rank, member) keys instead.
     s.keys.resize(w);
     uint64_t *keys = s.keys.data();
-    for (unsigned int j = 1; j <= w; ++j) keys[j - 1] = (uint64_t{rank[bag[working[j]]]} << 32) | j;
+    for (unsigned int j = 1; j <= w; ++j) {
+      prefetch::readAhead(j, w, rankAhead);
+      keys[j - 1] = (uint64_t{rank[working[j]]} << 32) | j;
+    }
     std::sort(keys, keys + w);
     unsigned int last = 0;
     for (unsigned int q = 0; q < w; ++q) {
@@ -289,7 +333,8 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
     s.bits.assign(words, 0);
     uint64_t *bits = s.bits.data();
     for (unsigned int j = 1; j <= w; ++j) {
-      const unsigned int r = rank[bag[working[j]]];
+      prefetch::readAhead(j, w, rankAhead);
+      const unsigned int r = rank[working[j]];
       bucket[j] = r;
       bits[r >> 6] |= uint64_t{1} << (r & 63);
     }
@@ -400,3 +445,61 @@ double nextPointOf(const RankedCandidates &candidates, unsigned int c) {
 thread_local ThreadScratch<RankedCandidates> candidateScratch;
 
 RankedCandidates &rankedCandidatesScratch() { return *candidateScratch; }
+
+void carryRankRows(unsigned int tree, const unsigned int *bag, unsigned int size) {
+  CarriedRows &carried = *carriedScratch;
+  carried.active = false;
+  // Without ranks, or where every working list is the present cases of
+  // one covariate, no node reads them.
+  if (!table.ready || table.width == 0 || size == 0 || (BV_RF_mRecordSize > 0 && (BV_RF_optHigh & OPTH_MISS_SKIP)))
+    return;
+  const size_t width = table.width;
+  const size_t entries = (static_cast<size_t>(size) + 1) * width;
+  if (carried.rows.capacity() < entries) {
+    // Advised before its first write, so that the pages are huge from the
+    // start.
+    carried.rows = std::vector<unsigned int>();
+    carried.rows.reserve(entries);
+    adviseHugePages(carried.rows.data(), entries * sizeof(unsigned int));
+  }
+  carried.rows.resize(entries);
+  unsigned int *to = carried.rows.data() + width;
+  for (unsigned int k = 1; k <= size; ++k, to += width) {
+    prefetch::readAhead(k, size, [bag](unsigned int q) { return &rankAt(bag[q], 0); });
+    const unsigned int *from = &rankAt(bag[k], 0);
+    std::copy(from, from + width, to);
+  }
+  carried.tree = tree;
+  carried.list = bag;
+  carried.size = size;
+  carried.active = true;
+}
+
+void partitionCarriedRanks(unsigned int tree, const unsigned int *bag, unsigned int size, const char *side) {
+  CarriedRows &carried = *carriedScratch;
+  const unsigned int *first = carried.rowsOf(tree, bag, size);
+  if (first == nullptr) return;
+  const size_t width = table.width;
+  unsigned int *rows = carried.rows.data() + (first - carried.rows.data());
+  if (carried.spill.size() < static_cast<size_t>(size) * width) carried.spill.resize(static_cast<size_t>(size) * width);
+  unsigned int *left = rows, *right = carried.spill.data();
+  // Rows that stay left only move towards the front, never past a row not
+  // yet read.
+  for (unsigned int k = 1; k <= size; ++k) {
+    const unsigned int *row = rows + (k - 1) * width;
+    if (side[bag[k]]) {
+      if (left != row) std::copy(row, row + width, left);
+      left += width;
+    } else {
+      right = std::copy(row, row + width, right);
+    }
+  }
+  std::copy(carried.spill.data(), right, left);
+}
+
+void dropRankRows() {
+  CarriedRows &carried = *carriedScratch;
+  carried.active = false;
+  carried.list = nullptr;
+  carried.size = 0;
+}
