@@ -390,3 +390,67 @@ NATIVE_TEST(grow_ranked_candidates_equal_the_sorted_search) {
   unstackCovariateRanks();
   BV_RF_observationIn = savedIn;
 }
+
+// The ranks a node reads come from rows carried along the tree's in-bag
+// list and moved at every fork: after rounds of forks, each part of the
+// list must still group its members by the values they really have (a row
+// left behind would put a member on the wrong side of a point).
+NATIVE_TEST(grow_carried_rank_rows_follow_the_forks) {
+  std::mt19937 rng(5);
+  const unsigned int n = 2000, size = 1500;
+  std::vector<double> coarse(n), fine(n), status(n, 1.0);
+  std::vector<unsigned int> timePosition(n);
+  for (unsigned int i = 0; i < n; ++i) {
+    coarse[i] = static_cast<double>(rng() % 300);
+    fine[i] = static_cast<double>(rng() % 100000) / 7.0;
+    timePosition[i] = 1 + rng() % 20;
+  }
+  GrowFixture f({coarse, fine}, "RR", timePosition, status);
+  double **savedIn = BV_RF_observationIn;
+  BV_RF_observationIn = f.xRows.data();
+  stackCovariateRanks();
+  BV_RF_nsplit = 5;
+  unsigned int *list = uivector(1, size);
+  for (unsigned int k = 1; k <= size; ++k) list[k] = 1 + rng() % n;  // copies of a case included
+  carryRankRows(1, list, size);
+  std::vector<char> side(n + 1);
+  std::vector<std::pair<unsigned int, unsigned int>> parts{{1, size}};  // first entry, count
+  for (unsigned int round = 0; round < 5; ++round) {
+    for (auto &s : side) s = static_cast<char>(rng() % 2);
+    std::vector<std::pair<unsigned int, unsigned int>> next;
+    for (auto [first, count] : parts) {
+      unsigned int *part = list + first - 1;
+      partitionCarriedRanks(1, part, count, side.data());
+      const unsigned int left = static_cast<unsigned int>(
+          std::stable_partition(part + 1, part + count + 1, [&](unsigned int c) { return side[c] != 0; }) - part - 1);
+      for (auto p : {std::make_pair(first, left), std::make_pair(first + left, count - left)}) {
+        if (p.second < 40) continue;
+        next.push_back(p);
+        Node *node = f.makeRoot(1);
+        node->bagMembrIndex = list + p.first - 1;
+        node->bagMembrSize = p.second;
+        CHECK(getPreSplitResultNoMiss(1, node, 0, 0));
+        for (unsigned int covariate : {1u, 2u}) {
+          RankedCandidates ranked;
+          if (rankedNumericCandidates(1, node, covariate, ranked) != RankedResult::Candidates) continue;
+          for (unsigned int c = 1; c <= ranked.count; ++c)
+            for (unsigned int k = 0; k < node->splitMembrSize; ++k) {
+              const double v = f.x[covariate][node->bagMembrIndex[ranked.order[k]]];
+              CHECK_EQ(k < ranked.bucketEnd[c] ? 1 : 0, v <= pointOf(ranked, c) ? 1 : 0);
+            }
+        }
+        unstackPreSplit(1, node);
+        node->bagMembrIndex = nullptr;
+        node->bagMembrSize = 0;
+        freeNodeGeneric(node);
+        BV_RF_root[1] = nullptr;
+      }
+    }
+    parts = next;
+  }
+  CHECK(!parts.empty());
+  dropRankRows();
+  free_uivector(list, 1, size);
+  unstackCovariateRanks();
+  BV_RF_observationIn = savedIn;
+}
