@@ -12,7 +12,6 @@
 #include "engine/grow/factor.h"
 #include "engine/grow/grow_state.h"
 #include "engine/grow/split_point.h"
-#include "engine/grow/split_ranks.h"
 #include "engine/grow/split_search.h"
 #include "engine/numeric/nrutil.h"
 #include "engine/numeric/prefetch.h"
@@ -169,7 +168,6 @@ char growTreeRecursive(char pass, char rootFlag, char imputedPassFlag, unsigned 
     node->bagMembrIndex = sample;
     node->bagMembrSize = sampleSize;
     node->bagMembrAlloc = 0;  // the sample belongs to this call
-    carryRankRows(tree, sample, sampleSize);
     if (BV_RF_vtry != 0 && (BV_RF_vtryMode == 0 || BV_RF_vtryMode == 2))
       for (unsigned int i = 1; i <= node->xSize; ++i)
         if (BV_RF_vtryArray[tree][i] != 0) node->permissibleFlag[i] = 0;
@@ -214,7 +212,6 @@ char growTreeRecursive(char pass, char rootFlag, char imputedPassFlag, unsigned 
   }
 
   if (rootFlag) {
-    dropRankRows();
     free_uivector(sample, 1, sampleSize > 0 ? sampleSize : 1);
     node->bagMembrIndex = nullptr;
   }
@@ -304,7 +301,6 @@ char forkAndUpdateGeneric(unsigned int tree, Node *parent, unsigned int *bagMemb
                                 [column](unsigned int c) { return column + c; });
   }
   setDaughterLists(left, right, nodeMembrIndex, nodeMembrSize, leftCount, false);
-  partitionCarriedRanks(tree, bagMembrIndex, bagMembrSize, sideOf);
   leftCount = stablePartition(bagMembrIndex, bagMembrSize, spill, [sideOf](unsigned int c) { return sideOf[c] != 0; },
                               [sideOf](unsigned int c) { return sideOf + c; });
   if (leftCount == 0 || leftCount == bagMembrSize) {

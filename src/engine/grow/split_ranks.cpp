@@ -62,33 +62,12 @@ struct RankScratch {
 
 thread_local ThreadScratch<RankScratch> rankScratch;
 
-// The rows of a tree's in-bag members, in the order of its in-bag list:
-// row k (1..size) belongs to list entry k.
-struct CarriedRows {
-  bool active = false;
-  unsigned int tree = 0;
-  const unsigned int *list = nullptr;  // the tree's whole in-bag list [1..size]
-  unsigned int size = 0;
-  std::vector<unsigned int> rows;   // [(k) * width + place]
-  std::vector<unsigned int> spill;  // rows that go right at a fork
-
-  // The row of entry 1 of a node's list, when that list is part of the
-  // tree's list; nullptr otherwise.
-  const unsigned int *rowsOf(unsigned int forTree, const unsigned int *bag, unsigned int count) const {
-    if (!active || forTree != tree || bag < list || bag + count > list + size) return nullptr;
-    return rows.data() + static_cast<size_t>(bag - list + 1) * table.width;
-  }
-};
-
-thread_local ThreadScratch<CarriedRows> carriedScratch;
-
-// A covariate's ranks of a node's members by working position: read from
-// the carried rows in list order, else through the list from the table.
+// A covariate's ranks of a node's members by working position.
 struct MemberRanks {
   RankColumn column;
-  const unsigned int *bag;  // nullptr: column is indexed by list position
-  unsigned int operator[](unsigned int position) const { return column[bag ? bag[position] : position]; }
-  const unsigned int *at(unsigned int position) const { return column.at(bag ? bag[position] : position); }
+  const unsigned int *bag;
+  unsigned int operator[](unsigned int position) const { return column[bag[position]]; }
+  const unsigned int *at(unsigned int position) const { return column.at(bag[position]); }
 };
 
 // A bit set costs a pass over its words; a sort of w keys about w log w
@@ -297,9 +276,6 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
     // those are present values of the column.
     rank.column = RankColumn{imputedRanks(tree, covariate), 1};
     if (!rank.column) return RankedResult::NotApplicable;
-  } else if (const unsigned int *rows = carriedScratch->rowsOf(tree, bag, node->bagMembrSize)) {
-    // Row q - 1 of the node's stretch is that of list entry q.
-    rank = MemberRanks{RankColumn{rows - table.width + (table.column[covariate] - 1), table.width}, nullptr};
   }
   auto rankAhead = [rank, working](unsigned int j) { return rank.at(working[j]); };
   if (table.incomplete[covariate])
@@ -445,61 +421,3 @@ double nextPointOf(const RankedCandidates &candidates, unsigned int c) {
 thread_local ThreadScratch<RankedCandidates> candidateScratch;
 
 RankedCandidates &rankedCandidatesScratch() { return *candidateScratch; }
-
-void carryRankRows(unsigned int tree, const unsigned int *bag, unsigned int size) {
-  CarriedRows &carried = *carriedScratch;
-  carried.active = false;
-  // Without ranks, or where every working list is the present cases of
-  // one covariate, no node reads them.
-  if (!table.ready || table.width == 0 || size == 0 || (BV_RF_mRecordSize > 0 && (BV_RF_optHigh & OPTH_MISS_SKIP)))
-    return;
-  const size_t width = table.width;
-  const size_t entries = (static_cast<size_t>(size) + 1) * width;
-  if (carried.rows.capacity() < entries) {
-    // Advised before its first write, so that the pages are huge from the
-    // start.
-    carried.rows = std::vector<unsigned int>();
-    carried.rows.reserve(entries);
-    adviseHugePages(carried.rows.data(), entries * sizeof(unsigned int));
-  }
-  carried.rows.resize(entries);
-  unsigned int *to = carried.rows.data() + width;
-  for (unsigned int k = 1; k <= size; ++k, to += width) {
-    prefetch::readAhead(k, size, [bag](unsigned int q) { return &rankAt(bag[q], 0); });
-    const unsigned int *from = &rankAt(bag[k], 0);
-    std::copy(from, from + width, to);
-  }
-  carried.tree = tree;
-  carried.list = bag;
-  carried.size = size;
-  carried.active = true;
-}
-
-void partitionCarriedRanks(unsigned int tree, const unsigned int *bag, unsigned int size, const char *side) {
-  CarriedRows &carried = *carriedScratch;
-  const unsigned int *first = carried.rowsOf(tree, bag, size);
-  if (first == nullptr) return;
-  const size_t width = table.width;
-  unsigned int *rows = carried.rows.data() + (first - carried.rows.data());
-  if (carried.spill.size() < static_cast<size_t>(size) * width) carried.spill.resize(static_cast<size_t>(size) * width);
-  unsigned int *left = rows, *right = carried.spill.data();
-  // Rows that stay left only move towards the front, never past a row not
-  // yet read.
-  for (unsigned int k = 1; k <= size; ++k) {
-    const unsigned int *row = rows + (k - 1) * width;
-    if (side[bag[k]]) {
-      if (left != row) std::copy(row, row + width, left);
-      left += width;
-    } else {
-      right = std::copy(row, row + width, right);
-    }
-  }
-  std::copy(carried.spill.data(), right, left);
-}
-
-void dropRankRows() {
-  CarriedRows &carried = *carriedScratch;
-  carried.active = false;
-  carried.list = nullptr;
-  carried.size = 0;
-}

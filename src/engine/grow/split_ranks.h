@@ -61,17 +61,4 @@ double nextPointOf(const RankedCandidates &candidates, unsigned int c);
 // The calling thread's candidate storage, reused from node to node.
 RankedCandidates &rankedCandidatesScratch();
 
-// A tree's in-bag list and its members' rows of ranks, kept in the same
-// order: each fork moves the rows with the list, so that a node reads the
-// ranks of its members from one stretch of memory instead of from rows
-// scattered over the whole table.  Made at the root of a tree (on the
-// calling thread) from the tree's in-bag list; the nodes' lists must be
-// parts of that list, reordered only through partitionCarriedRanks.
-void carryRankRows(unsigned int tree, const unsigned int *bag, unsigned int size);
-// Before a fork reorders the in-bag list bag[1..size] (a node's part of the
-// tree's list): puts the rows of the members with side[case] != 0 first,
-// each side in list order, as the fork will do with the list.
-void partitionCarriedRanks(unsigned int tree, const unsigned int *bag, unsigned int size, const char *side);
-void dropRankRows();
-
 #endif
