@@ -14,6 +14,7 @@
 #include "engine/grow/split_point.h"
 #include "engine/grow/split_search.h"
 #include "engine/numeric/nrutil.h"
+#include "engine/numeric/prefetch.h"
 #include "engine/numeric/thread_scratch.h"
 #include "host/console.h"
 #include "host/fatal_block.h"
@@ -117,13 +118,16 @@ SplitInfo *splitInfoFromMax(unsigned int tree, const Node *node, SplitInfoMax *m
 // the others after them in theirs; returns the number that go left.  The
 // store goes to both places and only the count of the side taken moves, so
 // the loop has no branch on the side.
-template <class GoesLeft>
+// `ahead(c)` names what goesLeft will read for case c, asked for some
+// cases before it is needed.
+template <class GoesLeft, class Ahead>
 unsigned int stablePartition(unsigned int *list, unsigned int size, std::vector<unsigned int> &spill,
-                             GoesLeft goesLeft) {
+                             GoesLeft goesLeft, Ahead ahead) {
   if (spill.size() < static_cast<size_t>(size) + 1) spill.resize(static_cast<size_t>(size) + 1);
   unsigned int *right = spill.data();
   unsigned int left = 0, rightCount = 0;
   for (unsigned int i = 1; i <= size; ++i) {
+    prefetch::readAhead(i, size, [list, ahead](unsigned int k) { return ahead(list[k]); });
     const unsigned int c = list[i];
     const bool l = goesLeft(c);
     list[left + 1] = c;
@@ -292,15 +296,19 @@ char forkAndUpdateGeneric(unsigned int tree, Node *parent, unsigned int *bagMemb
     const double *column = observation[splitInfo->randomVar[1]];
     // A missing value compares false and goes right.
     auto goesLeft = [point, column, sideOf](unsigned int c) { return (sideOf[c] = point - column[c] >= 0) != 0; };
-    leftCount = stablePartition(nodeMembrIndex, nodeMembrSize, spill, goesLeft);
+    leftCount = stablePartition(nodeMembrIndex, nodeMembrSize, spill, goesLeft,
+                                [column](unsigned int c) { return column + c; });
   } else {
     auto goesLeft = [tree, splitInfo, observation, sideOf](unsigned int c) {
       return (sideOf[c] = getDaughterPolarity(tree, splitInfo, c, observation) == 1) != 0;
     };
-    leftCount = stablePartition(nodeMembrIndex, nodeMembrSize, spill, goesLeft);
+    const double *column = observation[splitInfo->randomVar[1]];
+    leftCount = stablePartition(nodeMembrIndex, nodeMembrSize, spill, goesLeft,
+                                [column](unsigned int c) { return column + c; });
   }
   setDaughterLists(left, right, nodeMembrIndex, nodeMembrSize, leftCount, false);
-  leftCount = stablePartition(bagMembrIndex, bagMembrSize, spill, [sideOf](unsigned int c) { return sideOf[c] != 0; });
+  leftCount = stablePartition(bagMembrIndex, bagMembrSize, spill, [sideOf](unsigned int c) { return sideOf[c] != 0; },
+                              [sideOf](unsigned int c) { return sideOf + c; });
   if (leftCount == 0 || leftCount == bagMembrSize) {
     fatalInternal("Left or Right Daughter of size zero:  (%10d, %10d)", leftCount, bagMembrSize - leftCount);
   }

@@ -27,6 +27,7 @@
 #include "engine/grow/split_search.h"
 #include "engine/grow/split_survival_search.h"
 #include "engine/numeric/nrutil.h"
+#include "engine/numeric/prefetch.h"
 #include "host/console.h"
 #include "host/run_state.h"
 #include "engine/numeric/thread_scratch.h"
@@ -87,6 +88,11 @@ class LogRankTables {
     // longer than the list.
     code_.resize(n);
     for (unsigned int j = 0; j < n; ++j) {
+      if (j + prefetch::kAhead < n) {
+        const unsigned int ahead = bag[working[j + 1 + prefetch::kAhead]];
+        prefetch::read(timeIndex + ahead);
+        prefetch::read(status + ahead);
+      }
       const unsigned int c = bag[working[j + 1]];
       code_[j] = 2 * timeIndex[c] + (status[c] > 0 ? 1 : 0);
     }

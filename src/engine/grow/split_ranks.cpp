@@ -11,9 +11,11 @@
 #include "engine/data/data_state.h"
 #include "engine/grow/draw_index.h"
 #include "engine/numeric/nrutil.h"
+#include "engine/numeric/prefetch.h"
 #include "engine/numeric/random.h"
 #include "engine/numeric/thread_scratch.h"
 #include "host/options.h"
+#include "host/page_advice.h"
 #include "host/run_state.h"
 
 namespace {
@@ -59,6 +61,14 @@ struct RankScratch {
 };
 
 thread_local ThreadScratch<RankScratch> rankScratch;
+
+// A covariate's ranks of a node's members by working position.
+struct MemberRanks {
+  RankColumn column;
+  const unsigned int *bag;
+  unsigned int operator[](unsigned int position) const { return column[bag[position]]; }
+  const unsigned int *at(unsigned int position) const { return column.at(bag[position]); }
+};
 
 // A bit set costs a pass over its words; a sort of w keys about w log w
 // steps.
@@ -193,7 +203,11 @@ void stackCovariateRanks() {
     if (present[j] > 0) table.column[j] = ++width;
   }
   if (width > 0) {
-    table.rows = static_cast<unsigned int *>(gblock(static_cast<size_t>(n + 1) * width * sizeof(unsigned int)));
+    const size_t bytes = static_cast<size_t>(n + 1) * width * sizeof(unsigned int);
+    table.rows = static_cast<unsigned int *>(gblock(bytes));
+    // Nodes read rows all over the table: with base pages nearly every
+    // read of a large table also misses the address cache.
+    adviseHugePages(table.rows, bytes);
     table.width = width;
   }
   // Ranks are found in parallel, with all storage made beforehand: nothing
@@ -254,18 +268,21 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
   const unsigned int words = (ranks + 63) / 64;
   if (w < kMinMembers) return RankedResult::NotApplicable;
 
-  RankColumn rank = covariateRanks(covariate);
   const unsigned int *working = node->splitMembrIndex;
   const unsigned int *bag = node->bagMembrIndex;
+  MemberRanks rank{covariateRanks(covariate), bag};
   if (BV_RF_observation[tree][covariate] != BV_RF_observationIn[covariate]) {
     // The tree's own copy: its ranks follow the imputed values, as long as
     // those are present values of the column.
-    rank = RankColumn{imputedRanks(tree, covariate), 1};
-    if (!rank) return RankedResult::NotApplicable;
+    rank.column = RankColumn{imputedRanks(tree, covariate), 1};
+    if (!rank.column) return RankedResult::NotApplicable;
   }
+  auto rankAhead = [rank, working](unsigned int j) { return rank.at(working[j]); };
   if (table.incomplete[covariate])
-    for (unsigned int j = 1; j <= w; ++j)
-      if (rank[bag[working[j]]] == kUnranked) return RankedResult::NotApplicable;
+    for (unsigned int j = 1; j <= w; ++j) {
+      prefetch::readAhead(j, w, rankAhead);
+      if (rank[working[j]] == kUnranked) return RankedResult::NotApplicable;
+    }
 
   RankScratch &s = *rankScratch;
   s.bucket.resize(w + 1);
@@ -277,7 +294,10 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
     // Few members against a wide bit set: sort (rank, member) keys instead.
     s.keys.resize(w);
     uint64_t *keys = s.keys.data();
-    for (unsigned int j = 1; j <= w; ++j) keys[j - 1] = (uint64_t{rank[bag[working[j]]]} << 32) | j;
+    for (unsigned int j = 1; j <= w; ++j) {
+      prefetch::readAhead(j, w, rankAhead);
+      keys[j - 1] = (uint64_t{rank[working[j]]} << 32) | j;
+    }
     std::sort(keys, keys + w);
     unsigned int last = 0;
     for (unsigned int q = 0; q < w; ++q) {
@@ -289,7 +309,8 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
     s.bits.assign(words, 0);
     uint64_t *bits = s.bits.data();
     for (unsigned int j = 1; j <= w; ++j) {
-      const unsigned int r = rank[bag[working[j]]];
+      prefetch::readAhead(j, w, rankAhead);
+      const unsigned int r = rank[working[j]];
       bucket[j] = r;
       bits[r >> 6] |= uint64_t{1} << (r & 63);
     }

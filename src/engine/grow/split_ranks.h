@@ -29,6 +29,7 @@ struct RankColumn {
   const unsigned int *base = nullptr;
   size_t stride = 1;
   unsigned int operator[](size_t i) const { return base[i * stride]; }
+  const unsigned int *at(size_t i) const { return base + i * stride; }
   explicit operator bool() const { return base != nullptr; }
 };
 RankColumn covariateRanks(unsigned int covariate);

@@ -13,6 +13,7 @@
 #include "engine/grow/split_rule_table.h"
 #include "engine/grow/split_ranks.h"
 #include "engine/numeric/nrutil.h"
+#include "engine/numeric/prefetch.h"
 #include "engine/numeric/random.h"
 #include "engine/numeric/sort.h"
 #include "host/console.h"
@@ -65,8 +66,11 @@ char survivalSplittable(unsigned int tree, Node *node) {
   unsigned int *perType = uivector(1, typeCount > 0 ? typeCount : 1);
   for (unsigned int j = 1; j <= typeCount; ++j) perType[j] = 0;
   unsigned int censored = 0;
-  for (unsigned int i = 1; i <= node->presentMembrSize; ++i) {
-    double s = status[node->bagMembrIndex[node->presentMembrIndex[i]]];
+  const unsigned int *bag = node->bagMembrIndex, *present = node->presentMembrIndex;
+  const unsigned int usable = node->presentMembrSize;
+  for (unsigned int i = 1; i <= usable; ++i) {
+    prefetch::readAhead(i, usable, [status, bag, present](unsigned int k) { return status + bag[present[k]]; });
+    double s = status[bag[present[i]]];
     if (std::isnan(s)) continue;
     if (s > 0) {
       unsigned int type = BV_RF_eventTypeIndex != nullptr ? BV_RF_eventTypeIndex[static_cast<unsigned int>(s)] : 1;
