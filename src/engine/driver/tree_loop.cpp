@@ -58,8 +58,11 @@ void parallelPositions(unsigned int first, unsigned int last, Body body) {
 constexpr unsigned int kTreesPerThread = 16;
 // A round takes no new trees once it has run this long, so that an
 // interrupt is noticed within about this time, or one tree when a tree
-// takes longer.
-constexpr double kRoundSeconds = 0.25;
+// takes longer.  Short rounds also bound the memory of the trees in flight:
+// each keeps its terminals and case links until its round is added, which
+// for small trees was most of a fit's peak; the waits for a round's slowest
+// tree are filled by the ensemble work of the rounds before it.
+constexpr double kRoundSeconds = 0.04;
 // Bound on the copies of the averaged estimates that the ensembles keep for
 // the block ends of one round.
 constexpr double kBlockEndBytes = 64.0 * 1024.0 * 1024.0;
