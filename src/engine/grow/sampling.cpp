@@ -39,20 +39,25 @@ static unsigned int integerWeight(const DistributionObj *obj, unsigned int entry
   return w > 0 ? static_cast<unsigned int>(w) : 0;
 }
 
+void listUniformEntries(DistributionObj *obj) {
+  const unsigned int n = obj->size;
+  unsigned int count = 0;
+  if (obj->flags != nullptr) {
+    for (unsigned int i = 1; i <= n; ++i)
+      if (obj->flags[i] == 1) obj->uniformTable[++count] = i;
+  } else {
+    for (unsigned int i = 1; i <= n; ++i) obj->uniformTable[++count] = obj->indexList[i];
+  }
+  obj->uniformCount = count;
+}
+
 void initializeCDFNew(unsigned int, DistributionObj *obj) {
   obj->lastSlot = 0;
   switch (obj->weightType) {
     case 1: {
       unsigned int n = obj->size;
       obj->uniformTable = uivector(1, n > 0 ? n : 1);
-      unsigned int count = 0;
-      if (obj->flags != nullptr) {
-        for (unsigned int i = 1; i <= n; ++i)
-          if (obj->flags[i] == 1) obj->uniformTable[++count] = i;
-      } else {
-        for (unsigned int i = 1; i <= n; ++i) obj->uniformTable[++count] = obj->indexList[i];
-      }
-      obj->uniformCount = count;
+      listUniformEntries(obj);
       break;
     }
     case 3: {

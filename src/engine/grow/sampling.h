@@ -36,6 +36,9 @@ struct DistributionObj {
 DistributionObj *makeDistributionObjRaw();
 void freeDistributionObjRaw(DistributionObj *obj);
 
+// Lists the eligible entries of a uniform draw into obj->uniformTable, which
+// the caller provides with room for obj->size entries (1-based).
+void listUniformEntries(DistributionObj *obj);
 void initializeCDFNew(unsigned int tree, DistributionObj *obj);
 unsigned int sampleFromCDFNew(RandomDraw draw, unsigned int tree, DistributionObj *obj);
 void updateCDFNew(unsigned int tree, DistributionObj *obj);

@@ -248,15 +248,7 @@ DistributionObj *stackRandomCovariatesGeneric(unsigned int tree, Node *node) {
     obj->indexList = node->permissibleIndex;
     obj->size = n;
     obj->uniformTable = draw.table.data();
-    // As initializeCDFNew lists the eligible entries.
-    unsigned int count = 0;
-    if (obj->flags != nullptr) {
-      for (unsigned int i = 1; i <= n; ++i)
-        if (obj->flags[i] == 1) obj->uniformTable[++count] = i;
-    } else {
-      for (unsigned int i = 1; i <= n; ++i) obj->uniformTable[++count] = obj->indexList[i];
-    }
-    obj->uniformCount = count;
+    listUniformEntries(obj);
     return obj;
   }
   DistributionObj *obj = makeDistributionObjRaw();
