@@ -246,7 +246,7 @@ NATIVE_TEST(last_pass_reseeding_records_replayable_seeds) {
 NATIVE_TEST(stream_cursor_draws_as_the_stream_entries) {
   const unsigned int nTrees = 4;
   Streams streams(nTrees, 0);
-  int seeds[] = {-1, -12345, 0, -2147483646};
+  int seeds[] = {-1, -12345, 0, -2147483640};
   auto reseed = [&] {
     for (unsigned int b = 1; b <= nTrees; b++) {
       randomSetChain(b, seeds[b - 1]);
