@@ -91,6 +91,9 @@ void imputeMultipleTime(char selection);
 
 // Summary helpers over values[1..n].
 double getMeanValue(const double *values, unsigned int n);
+// Sorts values[1..n] and appends the most frequent ones, ascending, to
+// modes; returns how many it appended.
+unsigned int listModalValues(double *values, unsigned int n, std::vector<double> &modes);
 double getMaximalValue(double *values, unsigned int n, bool selector, unsigned int tree);
 double getSampleValue(const double *values, unsigned int n, bool selector, unsigned int tree);
 // The position 1..n of a random draw, from the stream getSampleValue uses.

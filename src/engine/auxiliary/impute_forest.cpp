@@ -109,27 +109,9 @@ void summarizeBlock(const unsigned int *trees, unsigned int count, char selectio
         out.ties = 1;
         continue;
       }
-      // The most frequent values, as getMaximalValue finds them.
-      double *values = pool.data();
-      hpsort(values, n);
-      unsigned int best = 0;
-      for (unsigned int i = 1; i <= n;) {
-        unsigned int j = i;
-        while (j < n && values[j + 1] == values[i]) j++;
-        best = std::max(best, j - i + 1);
-        i = j + 1;
-      }
       out.tieStart = (unsigned int)tied.size();
-      for (unsigned int i = 1; i <= n;) {
-        unsigned int j = i;
-        while (j < n && values[j + 1] == values[i]) j++;
-        if (j - i + 1 == best) {
-          if (out.ties == 0) out.value = values[i];
-          out.ties++;
-          tied.push_back(values[i]);
-        }
-        i = j + 1;
-      }
+      out.ties = listModalValues(pool.data(), n, tied);
+      out.value = tied[out.tieStart];
       if (out.ties == 1) tied.pop_back();
     }
   }

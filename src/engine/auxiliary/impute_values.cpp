@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 constexpr double kEpsilon = 1e-9;
@@ -28,34 +29,28 @@ double getMeanValue(const double *values, unsigned int n) {
   return sum / n;
 }
 
-// The values are left sorted, the distinct ones collapsed into the first
-// entries; the caller rebuilds its pool for every use.
-double getMaximalValue(double *values, unsigned int n, bool selector, unsigned int tree) {
+unsigned int listModalValues(double *values, unsigned int n, std::vector<double> &modes) {
   hpsort(values, n);
-  unsigned int best = 0, ties = 0, distinct = 0;
+  const size_t start = modes.size();
+  unsigned int best = 0;
   for (unsigned int i = 1; i <= n;) {
     unsigned int j = i;
     while (j < n && values[j + 1] == values[i]) j++;
     const unsigned int count = j - i + 1;
-    if (count > best) best = count, ties = 0;
-    if (count == best) ties++;
+    if (count > best) best = count, modes.resize(start);
+    if (count == best) modes.push_back(values[i]);
     i = j + 1;
   }
-  // Second walk: pick the k-th of the tied values, ascending, moving the
-  // distinct values to the front as it goes.
-  const unsigned int k = ties > 1 ? drawPosition(ties, draw(selector, tree)) : 1;
-  unsigned int seen = 0;
-  double chosen = values[1];
-  bool found = false;
-  for (unsigned int i = 1; i <= n;) {
-    unsigned int j = i;
-    while (j < n && values[j + 1] == values[i]) j++;
-    const double value = values[i];
-    values[++distinct] = value;
-    if (!found && j - i + 1 == best && ++seen == k) chosen = value, found = true;
-    i = j + 1;
-  }
-  return chosen;
+  return (unsigned int)(modes.size() - start);
+}
+
+// The values are left sorted; the caller rebuilds its pool for every use.
+double getMaximalValue(double *values, unsigned int n, bool selector, unsigned int tree) {
+  thread_local std::vector<double> modes;
+  modes.clear();
+  const unsigned int ties = listModalValues(values, n, modes);
+  if (ties == 0) return values[1];
+  return modes[(ties > 1 ? drawPosition(ties, draw(selector, tree)) : 1) - 1];
 }
 
 double getSampleValue(const double *values, unsigned int n, bool selector, unsigned int tree) {
