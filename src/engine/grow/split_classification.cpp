@@ -37,20 +37,49 @@ class ClassTables {
     const unsigned int *classOf = BV_RF_classLevelIndex[1];
     n_ = node->splitMembrSize;
     counts_.reset(BV_RF_classLevelSize[1], node->bagMembrSize);
-    for (unsigned int j = 1; j <= n_; ++j)
-      counts_.setLabel(working[j], classOf[static_cast<unsigned int>(y[bag[working[j]]])]);
+    memberClass_.resize(static_cast<size_t>(n_) + 1);
+    for (unsigned int j = 1; j <= n_; ++j) {
+      const unsigned int c = classOf[static_cast<unsigned int>(y[bag[working[j]]])];
+      counts_.setLabel(working[j], c);
+      memberClass_[j] = c;
+    }
     counts_.countNode(working, n_);
+    leftSize_ = 0;
     present_.clear();
     for (unsigned int c = 1; c <= counts_.categories(); ++c)
       if (counts_.node(c) > 0) present_.push_back(c);
   }
-  void resetLeft() { counts_.resetLeft(); }
+  void resetLeft() {
+    counts_.resetLeft();
+    leftSize_ = 0;
+  }
   void addLeft(unsigned int position) { counts_.moveLeft(position); }
+
+  // Class counts are the same whatever order members join the left in, so
+  // a covariate's members are counted by candidate and class in one pass
+  // over the working list, where it is read in order.
+  void tallyBuckets(const unsigned int *bucket, unsigned int buckets) {
+    stride_ = counts_.categories() + 1;
+    tally_.assign(static_cast<size_t>(buckets + 1) * stride_, 0);
+    unsigned int *tally = tally_.data();
+    const unsigned int *memberClass = memberClass_.data();
+    for (unsigned int j = 1; j <= n_; ++j) ++tally[bucket[j] * stride_ + memberClass[j]];
+  }
+  unsigned int addLeftBucket(unsigned int b) {
+    const unsigned int *tally = tally_.data() + static_cast<size_t>(b) * stride_;
+    for (unsigned int c : present_) {
+      counts_.moveLeft(c, tally[c]);
+      leftSize_ += tally[c];
+    }
+    return leftSize_;
+  }
 
  protected:
   DaughterCounts counts_;
   std::vector<unsigned int> present_;  // classes the working members hold
-  unsigned int n_ = 0;
+  std::vector<unsigned int> memberClass_;  // [1..n_] by working index
+  std::vector<unsigned int> tally_;        // [bucket * stride_ + class]
+  unsigned int n_ = 0, leftSize_ = 0, stride_ = 1;
 };
 
 class WeightedClassTables : public ClassTables {

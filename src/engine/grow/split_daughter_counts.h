@@ -50,6 +50,15 @@ class DaughterCounts {
     --right_[c];
   }
 
+  // k members of category c, all on the right, move left.
+  void moveLeft(unsigned int c, unsigned int k) {
+    const uint64_t kk = k;
+    leftSquares_ += (2 * uint64_t{left_[c]} + kk) * kk;
+    rightSquares_ -= (2 * uint64_t{right_[c]} - kk) * kk;
+    left_[c] += k;
+    right_[c] -= k;
+  }
+
   unsigned int categories() const { return categories_; }
   unsigned int node(unsigned int c) const { return node_[c]; }
   unsigned int left(unsigned int c) const { return left_[c]; }

@@ -151,12 +151,14 @@ void drawnCandidates(unsigned int tree, unsigned int d, RankScratch &s, RankedCa
 // count + 1 for none), in working-list order within a group.
 // `counted`: out.bucketEnd[c] already holds the size of group c.
 RankedResult groupByCandidate(const Node *node, unsigned int covariate, unsigned int count, RankScratch &s,
-                              RankedCandidates &out, bool counted = false) {
+                              RankedCandidates &out, bool grouped, bool counted = false) {
   const unsigned int w = node->splitMembrSize;
   const unsigned int *working = node->splitMembrIndex;
   const unsigned int *bucket = s.bucket.data();
   out.count = count;
   out.covariate = covariate;
+  out.memberBucket = bucket;
+  if (!grouped) return RankedResult::Candidates;
   if (!counted) {
     out.bucketEnd.assign(count + 2, 0);
     for (unsigned int j = 1; j <= w; ++j) ++out.bucketEnd[bucket[j]];
@@ -258,7 +260,8 @@ void unstackCovariateRanks() {
   table = RankTable();
 }
 
-RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int covariate, RankedCandidates &out) {
+RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int covariate, RankedCandidates &out,
+                                     bool grouped) {
   if (!table.ready || covariate > table.covariates || table.column[covariate] == 0) return RankedResult::NotApplicable;
   // Working lists of the present cases of each covariate are not ranked.
   if (BV_RF_mRecordSize > 0 && ((BV_RF_optHigh & OPTH_MISS_SKIP) || node->splitMembrAlloc > 0))
@@ -352,7 +355,7 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
         bucket[j] = b;
         ++size[b];
       }
-      return groupByCandidate(node, covariate, count, s, out, true);
+      return groupByCandidate(node, covariate, count, s, out, grouped, true);
     }
     // The set ranks in ascending order are the node's distinct values, and
     // every one of them is a candidate: a member's place among them is the
@@ -373,7 +376,7 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
         bucket[j] = b;
         ++size[b];
       }
-      return groupByCandidate(node, covariate, count, s, out, true);
+      return groupByCandidate(node, covariate, count, s, out, grouped, true);
     }
   }
   if (d < 2) {
@@ -402,7 +405,7 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
     }
     for (unsigned int j = 1; j <= w; ++j) bucket[j] = s.bucketOf[bucket[j]];
   }
-  return groupByCandidate(node, covariate, count, s, out);
+  return groupByCandidate(node, covariate, count, s, out, grouped);
 }
 
 RankColumn covariateRanks(unsigned int covariate) {

@@ -43,6 +43,9 @@ struct RankedCandidates {
   std::vector<unsigned int> nextRank;   // [1..count], the node's next distinct value above each point
   std::vector<unsigned int> order;      // working positions grouped by the candidate that moves them left
   std::vector<unsigned int> bucketEnd;  // candidate c moves order[bucketEnd[c-1] .. bucketEnd[c]-1] left
+  // Left ungrouped instead: the candidate that first moves each working
+  // member left, [1..members], count + 1 for none; valid until the next call.
+  const unsigned int *memberBucket = nullptr;
 };
 
 enum class RankedResult { NotApplicable, Struck, Candidates };
@@ -50,8 +53,12 @@ enum class RankedResult { NotApplicable, Struck, Candidates };
 // Draws the candidates of a numeric covariate exactly as the sorted search
 // would (same random draws, same points).  NotApplicable leaves the node
 // untouched for the sorted search; Struck means the covariate is constant in
-// the node and has been struck from it.
-RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int covariate, RankedCandidates &out);
+// the node and has been struck from it.  With `grouped` false the members
+// are not grouped (order and bucketEnd are left as they were), and only
+// memberBucket tells each one's candidate: rules whose left tables are
+// counts tally the members by candidate in one pass instead.
+RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int covariate, RankedCandidates &out,
+                                     bool grouped = true);
 
 // The split point of candidate c (1..count): the largest value it sends
 // left, and the smallest value it leaves right.

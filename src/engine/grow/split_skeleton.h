@@ -15,6 +15,13 @@
 //                                                    rebuilds the tables for it
 //   static constexpr char kSkipResponseCheck = 1     rules that judge their scored
 //                                                    variables themselves
+//   void tallyBuckets(const unsigned int *bucket, unsigned int buckets)
+//   unsigned int addLeftBucket(unsigned int b)       tables of counts, whose left sums do
+//                                                    not depend on the order members join:
+//                                                    the members tallied by the candidate
+//                                                    that moves them left (bucket[1..w] in
+//                                                    1..buckets), then candidate b's members
+//                                                    all join the left; returns the left size
 // and the search walks numeric candidates in ascending order, so each one
 // only adds the members it newly moves to the left (grouped by candidate
 // through the covariate ranks where they apply, else in sorted order).
@@ -24,6 +31,7 @@
 #include <Rinternals.h>
 
 #include <cmath>
+#include <utility>
 
 #include "engine/data/data_state.h"
 #include "engine/grow/split_ranks.h"
@@ -85,6 +93,18 @@ constexpr char skipResponseCheck(long) {
   return 0;
 }
 
+// Tables of counts take a covariate's members by candidate without the
+// members being grouped first.
+template <class Tables>
+constexpr auto talliesBuckets(int)
+    -> decltype(std::declval<Tables &>().tallyBuckets(nullptr, 0u), std::declval<Tables &>().addLeftBucket(0u), bool()) {
+  return true;
+}
+template <class Tables>
+constexpr bool talliesBuckets(long) {
+  return false;
+}
+
 // The first candidate with the largest statistic (later ones must beat it
 // by more than rounding).
 struct BestCandidate {
@@ -142,19 +162,25 @@ char searchSplit(unsigned int tree, Node *node, SplitInfoMax *max, char imputedP
   char factorFlag = 0;
   while (selectRandomCovariates(tree, node, distribution, &factorFlag, &covariate, &drawCount)) {
     if (!factorFlag) {
+      constexpr bool tallied = talliesBuckets<Tables>(0);
       RankedCandidates &ranked = rankedCandidatesScratch();
-      RankedResult result = rankedNumericCandidates(tree, node, covariate, ranked);
+      RankedResult result = rankedNumericCandidates(tree, node, covariate, ranked, !tallied);
       if (result == RankedResult::Struck) continue;
       if (result == RankedResult::Candidates) {
         prepareTables(covariate);
         const unsigned int w = node->splitMembrSize;
-        planLeft(tables, ranked.count, w, 0);
-        const unsigned int *order = ranked.order.data();
-        const unsigned int *end = ranked.bucketEnd.data();
         BestCandidate best;
-        for (unsigned int c = 1; c <= ranked.count; ++c) {
-          for (unsigned int k = end[c - 1]; k < end[c]; ++k) tables.addLeft(order[k]);
-          best.consider(tables, end[c], w, c);
+        if constexpr (tallied) {
+          tables.tallyBuckets(ranked.memberBucket, ranked.count + 1);
+          for (unsigned int c = 1; c <= ranked.count; ++c) best.consider(tables, tables.addLeftBucket(c), w, c);
+        } else {
+          planLeft(tables, ranked.count, w, 0);
+          const unsigned int *order = ranked.order.data();
+          const unsigned int *end = ranked.bucketEnd.data();
+          for (unsigned int c = 1; c <= ranked.count; ++c) {
+            for (unsigned int k = end[c - 1]; k < end[c]; ++k) tables.addLeft(order[k]);
+            best.consider(tables, end[c], w, c);
+          }
         }
         // Only a candidate that becomes the node's best needs its split
         // point, a read from a table of the whole column.

@@ -104,6 +104,11 @@ void *gblock(size_t bytes) {
     BlockHeader *h = sizeClass != 0 ? live.kept[sizeClass] : nullptr;
     if (h != nullptr) {
       live.kept[sizeClass] = h->next;
+      // Kept blocks have mostly left the cache by the time they are asked
+      // for again (a tree's nodes are freed together, long after they were
+      // made), and the lock's release waits for this read: fetch the next
+      // one's header now, for the next request of the class.
+      if (h->next != nullptr) __builtin_prefetch(h->next, 1, 3);
       h->list = list;
       link(live, h);
       return h + 1;
