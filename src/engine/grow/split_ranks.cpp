@@ -103,14 +103,28 @@ inline unsigned int bitCount(uint64_t x) {
   return static_cast<unsigned int>((x * 0x0101010101010101ULL) >> 56);
 }
 
+// Place of the (k+1)-th set bit of a word (k from 0): the bytes' counts
+// find its byte, then at most seven bits are cleared, instead of up to 63.
+inline unsigned int selectInWord(uint64_t b, unsigned int k) {
+  uint64_t x = b - ((b >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  unsigned int shift = 0;
+  for (unsigned int c = x & 0xff; k >= c; c = (x >> shift) & 0xff) {
+    k -= c;
+    shift += 8;
+  }
+  uint64_t byte = (b >> shift) & 0xff;
+  for (; k > 0; --k) byte &= byte - 1;
+  return shift + static_cast<unsigned int>(__builtin_ctzll(byte));
+}
+
 // The rank of the node's k-th distinct value (k from 1), from the bit set
 // and its running word counts; `word` starts at 0 and only moves forward,
 // so ascending k cost one pass over the words in all.
 unsigned int selectRank(const uint64_t *bits, const unsigned int *wordStart, unsigned int &word, unsigned int k) {
   while (wordStart[word + 1] < k) ++word;
-  uint64_t b = bits[word];
-  for (unsigned int skip = k - wordStart[word] - 1; skip > 0; --skip) b &= b - 1;
-  return word * 64 + static_cast<unsigned int>(__builtin_ctzll(b));
+  return word * 64 + selectInWord(bits[word], k - wordStart[word] - 1);
 }
 
 // Draws nsplit places among the first d - 1 of the node's d distinct

@@ -9,6 +9,8 @@
 // with no significant digits.
 #include <Rinternals.h>
 
+#include <vector>
+
 #include "engine/grow/split_skeleton.h"
 #include "engine/numeric/thread_scratch.h"
 
@@ -23,11 +25,17 @@ class RegressionTables {
     centre_ = ISNAN(node->mean) ? 0.0 : node->mean;
     n_ = node->splitMembrSize;
     const unsigned int *working = node->splitMembrIndex;
+    // Each drawn covariate adds every member once more, in its own order:
+    // the centred responses are read from the node's own short table
+    // rather than through the bag from the response of all cases.
+    if (centred_.size() < static_cast<size_t>(node->bagMembrSize) + 1) centred_.resize(node->bagMembrSize + 1);
+    double *centred = centred_.data();
     sum_ = 0;
-    for (unsigned int j = 1; j <= n_; ++j) sum_ += y_[bag_[working[j]]] - centre_;
     squares_ = 0;
     for (unsigned int j = 1; j <= n_; ++j) {
       const double v = y_[bag_[working[j]]] - centre_;
+      centred[working[j]] = v;
+      sum_ += v;
       squares_ += v * v;
     }
     resetLeft();
@@ -36,7 +44,7 @@ class RegressionTables {
   void resetLeft() { leftSum_ = leftSquares_ = 0; }
 
   void addLeft(unsigned int position) {
-    const double v = y_[bag_[position]] - centre_;
+    const double v = centred_[position];
     leftSum_ += v;
     leftSquares_ += v * v;
   }
@@ -53,6 +61,7 @@ class RegressionTables {
   }
 
  private:
+  std::vector<double> centred_;  // [working position] the response less the centre
   const double *y_ = nullptr;
   const unsigned int *bag_ = nullptr;
   unsigned int rule_ = 5, n_ = 0;
