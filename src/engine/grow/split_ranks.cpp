@@ -154,10 +154,17 @@ void drawnCandidates(unsigned int tree, unsigned int d, RankScratch &s, RankedCa
     }
     return;
   }
+  const uint64_t *bits = s.bits.data();
   unsigned int word = 0;
   for (unsigned int c = 1; c <= count; ++c) {
-    out.pointRank[c] = selectRank(s.bits.data(), s.wordStart.data(), word, s.drawn[c]);
-    out.nextRank[c] = selectRank(s.bits.data(), s.wordStart.data(), word, s.drawn[c] + 1);
+    const unsigned int point = selectRank(bits, s.wordStart.data(), word, s.drawn[c]);
+    out.pointRank[c] = point;
+    // The next distinct value is the next set bit: a point is never the
+    // node's largest value.
+    unsigned int i = point >> 6;
+    uint64_t above = (point & 63) == 63 ? 0 : bits[i] & (~uint64_t{0} << ((point & 63) + 1));
+    while (above == 0) above = bits[++i];
+    out.nextRank[c] = i * 64 + static_cast<unsigned int>(__builtin_ctzll(above));
   }
 }
 
@@ -281,8 +288,6 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
   if (BV_RF_mRecordSize > 0 && ((BV_RF_optHigh & OPTH_MISS_SKIP) || node->splitMembrAlloc > 0))
     return RankedResult::NotApplicable;
   const unsigned int w = node->splitMembrSize;
-  const unsigned int ranks = table.distinct[covariate];
-  const unsigned int words = (ranks + 63) / 64;
   if (w < kMinMembers) return RankedResult::NotApplicable;
 
   const unsigned int *working = node->splitMembrIndex;
@@ -306,15 +311,25 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
   s.rankOfPlace.resize(w + 1);
   unsigned int *bucket = s.bucket.data();
   unsigned int *rankOfPlace = s.rankOfPlace.data();
+  // The members' ranks, and the words of the column's bit set that they
+  // fall in: below a node that split on the covariate they often fill only
+  // a few.
+  unsigned int lowest = kUnranked, highest = 0;
+  for (unsigned int j = 1; j <= w; ++j) {
+    prefetch::readAhead(j, w, rankAhead);
+    const unsigned int r = rank[working[j]];
+    bucket[j] = r;
+    lowest = std::min(lowest, r);
+    highest = std::max(highest, r);
+  }
+  const unsigned int firstWord = lowest >> 6;
+  const unsigned int span = (highest >> 6) - firstWord + 1;
   unsigned int d = 0;
-  if (sortsFaster(w, words)) {
+  if (sortsFaster(w, span)) {
     // Few members against a wide bit set: sort (rank, member) keys instead.
     s.keys.resize(w);
     uint64_t *keys = s.keys.data();
-    for (unsigned int j = 1; j <= w; ++j) {
-      prefetch::readAhead(j, w, rankAhead);
-      keys[j - 1] = (uint64_t{rank[working[j]]} << 32) | j;
-    }
+    for (unsigned int j = 1; j <= w; ++j) keys[j - 1] = (uint64_t{bucket[j]} << 32) | j;
     std::sort(keys, keys + w);
     unsigned int last = 0;
     for (unsigned int q = 0; q < w; ++q) {
@@ -323,14 +338,23 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
       bucket[static_cast<unsigned int>(keys[q])] = d;
     }
   } else {
+    // Ranks from here on count from the first word the members fill; the
+    // candidates' ranks are moved back before they are handed out.
+    const unsigned int offset = firstWord * 64;
+    const unsigned int words = span;
     s.bits.assign(words, 0);
     uint64_t *bits = s.bits.data();
     for (unsigned int j = 1; j <= w; ++j) {
-      prefetch::readAhead(j, w, rankAhead);
-      const unsigned int r = rank[working[j]];
+      const unsigned int r = bucket[j] - offset;
       bucket[j] = r;
       bits[r >> 6] |= uint64_t{1} << (r & 63);
     }
+    auto restoreOffset = [&out, offset](unsigned int count) {
+      for (unsigned int c = 1; c <= count; ++c) {
+        out.pointRank[c] += offset;
+        out.nextRank[c] += offset;
+      }
+    };
     // Running counts of set ranks before each word: the number of the
     // node's distinct values, and where the k-th of them lies, without
     // listing them all.
@@ -369,6 +393,7 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
         bucket[j] = b;
         ++size[b];
       }
+      restoreOffset(count);
       return groupByCandidate(node, covariate, count, s, out, grouped, true);
     }
     // The set ranks in ascending order are the node's distinct values, and
@@ -390,6 +415,7 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
         bucket[j] = b;
         ++size[b];
       }
+      restoreOffset(count);
       return groupByCandidate(node, covariate, count, s, out, grouped, true);
     }
   }
