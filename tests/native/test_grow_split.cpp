@@ -327,24 +327,28 @@ NATIVE_TEST(grow_pre_split_check_and_rule_table) {
 // each must send left exactly the members at or below it.  Tied values and
 // bootstrap copies included; nsplit 0 and nsplit above the distinct count
 // take every distinct value.  A heavily tied column and a nearly distinct
-// one, large and small nodes, reach both ways of ordering ranks.
+// one, large and small nodes, reach both ways of ordering ranks; a falling
+// column gives the node's members the column's top ranks only, a bit set
+// over a few words far from the first.  Left ungrouped, each member's
+// candidate must be the group it was given.
 NATIVE_TEST(grow_ranked_candidates_equal_the_sorted_search) {
   std::mt19937 rng(11);
   const unsigned int n = 3000;
-  std::vector<double> tied(n), distinct(n);
+  std::vector<double> tied(n), distinct(n), falling(n);
   std::vector<unsigned int> timePosition(n);
   std::vector<double> status(n);
   for (unsigned int i = 0; i < n; ++i) {
     tied[i] = std::round(static_cast<double>(rng() % 1000) / 37.0) * 0.5;
     distinct[i] = std::round(static_cast<double>(rng() % 100000)) / 7.0;
+    falling[i] = std::floor((n - i) / 2.0) + (rng() % 3 == 0 ? 0.5 : 0.0);
     timePosition[i] = 1 + rng() % 20;
     status[i] = rng() % 4 == 0 ? 0.0 : 1.0;
   }
-  GrowFixture f({tied, distinct}, "RR", timePosition, status);
+  GrowFixture f({tied, distinct, falling}, "RRR", timePosition, status);
   double **savedIn = BV_RF_observationIn;
   BV_RF_observationIn = f.xRows.data();
   stackCovariateRanks();
-  for (unsigned int covariate : {1u, 2u})
+  for (unsigned int covariate : {1u, 2u, 3u})
     for (unsigned int bag : {16u, 40u, 400u})
       for (unsigned int nsplit : {0u, 1u, 3u, 10u, 500u}) {
         BV_RF_nsplit = nsplit;
@@ -383,6 +387,16 @@ NATIVE_TEST(grow_ranked_candidates_equal_the_sorted_search) {
           }
           CHECK_EQ(nextPointOf(ranked, c), above);
         }
+        std::vector<unsigned int> groupOf(root->bagMembrSize + 1, ranked.count + 1);
+        for (unsigned int c = 1; c <= ranked.count; ++c)
+          for (unsigned int k = ranked.bucketEnd[c - 1]; k < ranked.bucketEnd[c]; ++k) groupOf[ranked.order[k]] = c;
+        randomSetChain(1, -4242);
+        randomSetUChain(1, -4243);
+        RankedCandidates ungrouped;
+        CHECK(rankedNumericCandidates(1, root, covariate, ungrouped, false) == RankedResult::Candidates);
+        CHECK_EQ(ungrouped.count, ranked.count);
+        for (unsigned int j = 1; j <= root->splitMembrSize; ++j)
+          CHECK_EQ(ungrouped.memberBucket[j], groupOf[root->splitMembrIndex[j]]);
         unstackPreSplit(1, root);
         freeNodeGeneric(root);
         BV_RF_root[1] = nullptr;

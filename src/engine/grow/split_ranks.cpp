@@ -144,7 +144,20 @@ void drawnCandidates(unsigned int tree, unsigned int d, RankScratch &s, RankedCa
     setSwapped(s.swapped, k, swappedEntry(s.swapped, m));
     --m;
   }
-  std::sort(s.drawn.begin() + 1, s.drawn.end());
+  // Distinct places: a few of them go straight to their place in the
+  // order, counted without a branch, where a sort would mispredict on most
+  // comparisons.
+  if (count <= 16) {
+    unsigned int placed[17];
+    for (unsigned int i = 1; i <= count; ++i) {
+      unsigned int below = 0;
+      for (unsigned int k = 1; k <= count; ++k) below += s.drawn[k] < s.drawn[i];
+      placed[1 + below] = s.drawn[i];
+    }
+    std::copy(placed + 1, placed + count + 1, s.drawn.begin() + 1);
+  } else {
+    std::sort(s.drawn.begin() + 1, s.drawn.end());
+  }
   out.pointRank.resize(count + 1);
   out.nextRank.resize(count + 1);
   if (rankOfPlace != nullptr) {
@@ -391,7 +404,7 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
         const uint64_t mask = pointBits[r >> 6];
         if (mask != 0) b += bitCount(mask & ((uint64_t{1} << (r & 63)) - 1));
         bucket[j] = b;
-        ++size[b];
+        if (grouped) ++size[b];
       }
       restoreOffset(count);
       return groupByCandidate(node, covariate, count, s, out, grouped, true);
@@ -413,7 +426,7 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
         const unsigned int r = bucket[j];
         const unsigned int b = wordStart[r >> 6] + bitCount(bits[r >> 6] & ((uint64_t{1} << (r & 63)) - 1)) + 1;
         bucket[j] = b;
-        ++size[b];
+        if (grouped) ++size[b];
       }
       restoreOffset(count);
       return groupByCandidate(node, covariate, count, s, out, grouped, true);
