@@ -162,7 +162,10 @@ char searchSplit(unsigned int tree, Node *node, SplitInfoMax *max, char imputedP
   char factorFlag = 0;
   while (selectRandomCovariates(tree, node, distribution, &factorFlag, &covariate, &drawCount)) {
     if (!factorFlag) {
-      constexpr bool tallied = talliesBuckets<Tables>(0);
+      // Tallies pay where candidates are few against the members; with
+      // every distinct value a candidate, adding members one by one costs
+      // less than adding every category at every candidate.
+      const bool tallied = talliesBuckets<Tables>(0) && BV_RF_nsplit != 0;
       RankedCandidates &ranked = rankedCandidatesScratch();
       RankedResult result = rankedNumericCandidates(tree, node, covariate, ranked, !tallied);
       if (result == RankedResult::Struck) continue;
@@ -170,9 +173,11 @@ char searchSplit(unsigned int tree, Node *node, SplitInfoMax *max, char imputedP
         prepareTables(covariate);
         const unsigned int w = node->splitMembrSize;
         BestCandidate best;
-        if constexpr (tallied) {
-          tables.tallyBuckets(ranked.memberBucket, ranked.count + 1);
-          for (unsigned int c = 1; c <= ranked.count; ++c) best.consider(tables, tables.addLeftBucket(c), w, c);
+        if (tallied) {
+          if constexpr (talliesBuckets<Tables>(0)) {
+            tables.tallyBuckets(ranked.memberBucket, ranked.count + 1);
+            for (unsigned int c = 1; c <= ranked.count; ++c) best.consider(tables, tables.addLeftBucket(c), w, c);
+          }
         } else {
           planLeft(tables, ranked.count, w, 0);
           const unsigned int *order = ranked.order.data();
