@@ -144,20 +144,7 @@ void drawnCandidates(unsigned int tree, unsigned int d, RankScratch &s, RankedCa
     setSwapped(s.swapped, k, swappedEntry(s.swapped, m));
     --m;
   }
-  // Distinct places: a few of them go straight to their place in the
-  // order, counted without a branch, where a sort would mispredict on most
-  // comparisons.
-  if (count <= 16) {
-    unsigned int placed[17];
-    for (unsigned int i = 1; i <= count; ++i) {
-      unsigned int below = 0;
-      for (unsigned int k = 1; k <= count; ++k) below += s.drawn[k] < s.drawn[i];
-      placed[1 + below] = s.drawn[i];
-    }
-    std::copy(placed + 1, placed + count + 1, s.drawn.begin() + 1);
-  } else {
-    std::sort(s.drawn.begin() + 1, s.drawn.end());
-  }
+  std::sort(s.drawn.begin() + 1, s.drawn.end());
   out.pointRank.resize(count + 1);
   out.nextRank.resize(count + 1);
   if (rankOfPlace != nullptr) {
