@@ -328,9 +328,9 @@ NATIVE_TEST(grow_pre_split_check_and_rule_table) {
 // bootstrap copies included; nsplit 0 and nsplit above the distinct count
 // take every distinct value.  A heavily tied column and a nearly distinct
 // one, large and small nodes, reach both ways of ordering ranks; a falling
-// column gives the node's members the column's top ranks only, a bit set
-// over a few words far from the first.  Left ungrouped, each member's
-// candidate must be the group it was given.
+// column gives the node's members only the column's top ranks, the last
+// words of its bit set.  Left ungrouped, each member's candidate must be
+// the group it was given.
 NATIVE_TEST(grow_ranked_candidates_equal_the_sorted_search) {
   std::mt19937 rng(11);
   const unsigned int n = 3000;

@@ -311,25 +311,16 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
   s.rankOfPlace.resize(w + 1);
   unsigned int *bucket = s.bucket.data();
   unsigned int *rankOfPlace = s.rankOfPlace.data();
-  // The members' ranks, and the words of the column's bit set that they
-  // fall in: below a node that split on the covariate they often fill only
-  // a few.
-  unsigned int lowest = kUnranked, highest = 0;
-  for (unsigned int j = 1; j <= w; ++j) {
-    prefetch::readAhead(j, w, rankAhead);
-    const unsigned int r = rank[working[j]];
-    bucket[j] = r;
-    lowest = std::min(lowest, r);
-    highest = std::max(highest, r);
-  }
-  const unsigned int firstWord = lowest >> 6;
-  const unsigned int span = (highest >> 6) - firstWord + 1;
+  const unsigned int words = (table.distinct[covariate] + 63) / 64;
   unsigned int d = 0;
-  if (sortsFaster(w, span)) {
+  if (sortsFaster(w, words)) {
     // Few members against a wide bit set: sort (rank, member) keys instead.
     s.keys.resize(w);
     uint64_t *keys = s.keys.data();
-    for (unsigned int j = 1; j <= w; ++j) keys[j - 1] = (uint64_t{bucket[j]} << 32) | j;
+    for (unsigned int j = 1; j <= w; ++j) {
+      prefetch::readAhead(j, w, rankAhead);
+      keys[j - 1] = (uint64_t{rank[working[j]]} << 32) | j;
+    }
     std::sort(keys, keys + w);
     unsigned int last = 0;
     for (unsigned int q = 0; q < w; ++q) {
@@ -338,23 +329,14 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
       bucket[static_cast<unsigned int>(keys[q])] = d;
     }
   } else {
-    // Ranks from here on count from the first word the members fill; the
-    // candidates' ranks are moved back before they are handed out.
-    const unsigned int offset = firstWord * 64;
-    const unsigned int words = span;
     s.bits.assign(words, 0);
     uint64_t *bits = s.bits.data();
     for (unsigned int j = 1; j <= w; ++j) {
-      const unsigned int r = bucket[j] - offset;
+      prefetch::readAhead(j, w, rankAhead);
+      const unsigned int r = rank[working[j]];
       bucket[j] = r;
       bits[r >> 6] |= uint64_t{1} << (r & 63);
     }
-    auto restoreOffset = [&out, offset](unsigned int count) {
-      for (unsigned int c = 1; c <= count; ++c) {
-        out.pointRank[c] += offset;
-        out.nextRank[c] += offset;
-      }
-    };
     // Running counts of set ranks before each word: the number of the
     // node's distinct values, and where the k-th of them lies, without
     // listing them all.
@@ -391,9 +373,8 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
         const uint64_t mask = pointBits[r >> 6];
         if (mask != 0) b += bitCount(mask & ((uint64_t{1} << (r & 63)) - 1));
         bucket[j] = b;
-        if (grouped) ++size[b];
+        ++size[b];
       }
-      restoreOffset(count);
       return groupByCandidate(node, covariate, count, s, out, grouped, true);
     }
     // The set ranks in ascending order are the node's distinct values, and
@@ -413,9 +394,8 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
         const unsigned int r = bucket[j];
         const unsigned int b = wordStart[r >> 6] + bitCount(bits[r >> 6] & ((uint64_t{1} << (r & 63)) - 1)) + 1;
         bucket[j] = b;
-        if (grouped) ++size[b];
+        ++size[b];
       }
-      restoreOffset(count);
       return groupByCandidate(node, covariate, count, s, out, grouped, true);
     }
   }
