@@ -61,17 +61,6 @@ static void drawWeighted(unsigned int tree, unsigned int *caseList, unsigned int
   free_cvector(flags, 1, n);
 }
 
-// Only the order of the members changes.  Survival estimates count the
-// members' times and events, which no order changes; sums of responses in
-// another order could differ in their last bit, and the in-node
-// imputation draws among a node's members by place: regression and
-// classification, a user's split rule and data with missing values keep
-// the order of the draws.
-static bool membersInCaseOrder(unsigned int bootMode) {
-  return bootMode != BOOT_MODE_NONE && bootMode != BOOT_MODE_USER && BV_RF_mRecordSize == 0 &&
-         BV_RF_timeIndex > 0 && BV_RF_statusIndex > 0 && BV_RF_splitRule != 17;
-}
-
 char bootstrap(char mode, unsigned int tree, Node *root, unsigned int *caseList, unsigned int caseCount,
                unsigned int *sample, unsigned int sampleSize) {
   unsigned int bootMode = bootstrapMode(BV_RF_opt);
@@ -120,15 +109,6 @@ char bootstrap(char mode, unsigned int tree, Node *root, unsigned int *caseList,
     outOfBag[c] = 0;
     ++count[c];
     if (returnCounts) ++BV_RF_BOOT_CT_ptr[tree][c];
-  }
-  if (membersInCaseOrder(bootMode)) {
-    // The draws again, as cases ascending with their multiplicity: every
-    // node's lists are then in case order too (the forks keep order), so
-    // reads of per-case arrays in a node's members walk memory forward
-    // instead of jumping across it at random.
-    unsigned int k = 0;
-    for (unsigned int i = 1; i <= BV_RF_observationSize; ++i)
-      for (unsigned int c = count[i]; c > 0; --c) sample[++k] = i;
   }
   unsigned int ibg = 0, oob = 0;
   for (unsigned int i = 1; i <= BV_RF_observationSize; ++i) {
