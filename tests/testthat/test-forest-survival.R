@@ -162,6 +162,39 @@ test_that("a case in bag in every tree has no out-of-bag estimate", {
   expect_true(all(!is.na(r$oobEnsbMRT[oob_cases])))
 })
 
+test_that("ensembles over thousands of cases on one thread average each tree's leaf estimate over the right cases", {
+  # Unsplit trees on known samples: a tree's leaf holds the Nelson-Aalen
+  # and Kaplan-Meier estimates of its sample (weighted by multiplicity),
+  # and a case's out-of-bag estimate averages those of the trees that left
+  # it out.  One thread adds all the cases as one block, and thousands of
+  # them are added in several stretches of cases.
+  set.seed(11)
+  n <- 5000
+  time <- round(rexp(n) * 100) + 1
+  status <- rbinom(n, 1, 0.7)
+  x <- data.frame(a = rnorm(n))
+  ntree <- 3L
+  samp <- sapply(seq_len(ntree), function(t) tabulate(sample.int(n, n, replace = TRUE), n))
+  r <- grow_raw(time, status, x, ntree = ntree, nodedepth = 0L, bootstrap = "user", samp = samp, sampsize = n,
+                threads = 1L, seed = -6L, ens = c("all", "oob"))
+  grid <- sort(unique(time[status > 0]))
+  leaf <- lapply(seq_len(ntree), function(t) {
+    fit <- survival::survfit(survival::Surv(time, status) ~ 1, weights = samp[, t], subset = samp[, t] > 0)
+    summary(fit, times = grid, extend = TRUE)[c("cumhaz", "surv")]
+  })
+  out <- samp == 0
+  for (est in c("cumhaz", "surv")) {
+    per_tree <- sapply(leaf, `[[`, est)  # grid x trees
+    oob <- (out %*% t(per_tree)) / rowSums(out)
+    oob[rowSums(out) == 0, ] <- NA
+    all <- matrix(rowMeans(per_tree), n, length(grid), byrow = TRUE)
+    got_oob <- matrix(if (est == "cumhaz") r$oobEnsbCHF else r$oobEnsbSRV, n)
+    got_all <- matrix(if (est == "cumhaz") r$allEnsbCHF else r$allEnsbSRV, n)
+    expect_equal(got_oob, unname(oob), tolerance = 1e-12)
+    expect_equal(got_all, all, tolerance = 1e-12)
+  }
+})
+
 test_that("a single unbootstrapped tree of depth one takes the best log-rank cut", {
   set.seed(3)
   n <- 80

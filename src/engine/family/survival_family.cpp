@@ -15,6 +15,7 @@
 #include "engine/ensemble/performance.h"
 #include "engine/estimate/estimate_state.h"
 #include "engine/estimate/terminal.h"
+#include "engine/numeric/thread_scratch.h"
 #include "host/options.h"
 #include "host/output_list.h"
 #include "host/output_names.h"
@@ -118,9 +119,14 @@ EnsembleTarget ensembleTarget(bool oob, bool competing) {
   return t;
 }
 
-inline void addTerminal(const EnsembleTarget &t, const Terminal *term, const unsigned int *grid,
-                        const double *delta, unsigned int steps, unsigned int mortalityRows, unsigned int i) {
+inline void addTerminalCounts(const EnsembleTarget &t, const Terminal *term, unsigned int mortalityRows,
+                              unsigned int i) {
   t.den[i] += 1.0;
+  for (unsigned int e = 1; e <= mortalityRows; ++e) t.mrt[e][i] += term->mortality[e];
+}
+
+inline void addTerminalSteps(const EnsembleTarget &t, const unsigned int *grid, const double *delta,
+                             unsigned int steps, unsigned int i) {
   const unsigned int series = static_cast<unsigned int>(t.series.size());
   double **const *target = t.series.data();
   for (unsigned int s = 0; series > 0 && s < steps; ++s) {
@@ -128,8 +134,70 @@ inline void addTerminal(const EnsembleTarget &t, const Terminal *term, const uns
     const double *d = delta + static_cast<size_t>(s) * series;
     for (unsigned int q = 0; q < series; ++q) target[q][k][i] += d[q];
   }
-  for (unsigned int e = 1; e <= mortalityRows; ++e) t.mrt[e][i] += term->mortality[e];
 }
+
+// Cases whose grid sums take a tree's steps together: their rows' stretches
+// (series x grid times x this many doubles) stay small beside the caches.
+constexpr unsigned int kStretch = 2048;
+
+// The grid steps of a stretch of cases, gathered case by case and then
+// grouped by grid time, each group in case order.
+class GridSteps {
+ public:
+  void begin(unsigned int K) {
+    count_.assign(K + 2, 0);
+    cases_.clear();
+  }
+  void addCase(unsigned int i, bool oob, const unsigned int *grid, const double *delta, unsigned int steps) {
+    if (steps == 0) return;
+    cases_.push_back(Case{i, oob, grid, delta, steps});
+    for (unsigned int s = 0; s < steps; ++s) ++count_[grid[s] + 1];
+  }
+  void sortByGrid(unsigned int series) {
+    const size_t rows = count_.size() - 1;
+    for (size_t k = 1; k <= rows; ++k) count_[k] += count_[k - 1];
+    steps_.resize(count_[rows]);
+    for (const Case &c : cases_)
+      for (unsigned int s = 0; s < c.steps; ++s)
+        steps_[count_[c.grid[s]]++] = Step{c.i, c.oob, c.delta + static_cast<size_t>(s) * series};
+    // count_[k] now ends the steps of grid time k.
+  }
+  // Every step of the stretch (oob: only those of out-of-bag cases) into
+  // the grid sums of t.
+  void addRows(const EnsembleTarget &t, bool oob) const {
+    const unsigned int targets = static_cast<unsigned int>(t.series.size());
+    if (targets == 0) return;
+    double **const *target = t.series.data();
+    const size_t rows = count_.size() - 1;
+    for (size_t k = 1; k < rows; ++k) {
+      const Step *step = steps_.data() + count_[k - 1], *end = steps_.data() + count_[k];
+      for (unsigned int q = 0; q < targets; ++q) {
+        double *row = target[q][k];
+        for (const Step *p = step; p != end; ++p)
+          if (!oob || p->oob) row[p->i] += p->delta[q];
+      }
+    }
+  }
+
+ private:
+  struct Case {
+    unsigned int i;
+    bool oob;
+    const unsigned int *grid;
+    const double *delta;
+    unsigned int steps;
+  };
+  struct Step {
+    unsigned int i;
+    bool oob;
+    const double *delta;
+  };
+  std::vector<unsigned int> count_;  // by grid time, then the ends of the groups
+  std::vector<Case> cases_;
+  std::vector<Step> steps_;
+};
+
+thread_local ThreadScratch<GridSteps> gridStepScratch;
 
 // Terminal estimates that no later step reads are released once the tree
 // has been added.
@@ -228,34 +296,43 @@ class SurvivalFamily : public Family {
     std::vector<double> ownDelta;
     Terminal **membership = predict ? BV_RF_ftTermMembership[tree] : BV_RF_tTermMembership[tree];
     const char *outOfBag = predict ? nullptr : BV_RF_oobMembershipFlag[tree];
-    for (unsigned int i = from; i <= to; ++i) {
-      const Terminal *term = membership[i];
-      if (term == nullptr || (emptyNodesAllowed && term->membrSize == 0)) continue;
-      const bool oob = addOob && outOfBag != nullptr && outOfBag[i];
-      if (!oob && !addFull) continue;
-      const unsigned int *grid;
-      const double *delta;
-      unsigned int size;
-      if (!gridSets) {
-        grid = nullptr;
-        delta = nullptr;
-        size = 0;
-      } else if (listedTerminal(treeSteps, term)) {
-        const unsigned int a = treeSteps.start[term->nodeID];
-        grid = treeSteps.grid.data() + a;
-        delta = treeSteps.delta.data() + static_cast<size_t>(a) * series;
-        size = treeSteps.start[term->nodeID + 1] - a;
-      } else {
-        // A terminal outside the tree's table: its steps are found here.
-        ownGrid.clear();
-        ownDelta.clear();
-        appendSteps(term, K, competing_, series, ownGrid, ownDelta);
-        grid = ownGrid.data();
-        delta = ownDelta.data();
-        size = static_cast<unsigned int>(ownGrid.size());
+    // The grid sums are rows over all cases, one per grid time and series,
+    // and a case's steps land in rows far apart.  Added case by case, at
+    // large n nearly every step missed the cache and the address cache;
+    // the steps of a stretch of cases are therefore sorted by grid time
+    // first and then added row by row, each row walked forward.  Every sum
+    // still takes exactly one step of the tree, so the sums do not change.
+    GridSteps &pending = *gridStepScratch;
+    for (unsigned int a = from; a <= to; a += kStretch) {
+      const unsigned int b = std::min(to, a + kStretch - 1);
+      pending.begin(K);
+      for (unsigned int i = a; i <= b; ++i) {
+        const Terminal *term = membership[i];
+        if (term == nullptr || (emptyNodesAllowed && term->membrSize == 0)) continue;
+        const bool oob = addOob && outOfBag != nullptr && outOfBag[i];
+        if (!oob && !addFull) continue;
+        if (oob) addTerminalCounts(oobSet, term, mortalityRows, i);
+        if (addFull) addTerminalCounts(fullSet, term, mortalityRows, i);
+        if (!gridSets) continue;
+        if (listedTerminal(treeSteps, term)) {
+          const unsigned int first = treeSteps.start[term->nodeID];
+          pending.addCase(i, oob, treeSteps.grid.data() + first,
+                          treeSteps.delta.data() + static_cast<size_t>(first) * series,
+                          treeSteps.start[term->nodeID + 1] - first);
+        } else {
+          // A terminal outside the tree's table: its steps are found, and
+          // added, here.
+          ownGrid.clear();
+          ownDelta.clear();
+          appendSteps(term, K, competing_, series, ownGrid, ownDelta);
+          const unsigned int size = static_cast<unsigned int>(ownGrid.size());
+          if (oob) addTerminalSteps(oobSet, ownGrid.data(), ownDelta.data(), size, i);
+          if (addFull) addTerminalSteps(fullSet, ownGrid.data(), ownDelta.data(), size, i);
+        }
       }
-      if (oob) addTerminal(oobSet, term, grid, delta, size, mortalityRows, i);
-      if (addFull) addTerminal(fullSet, term, grid, delta, size, mortalityRows, i);
+      pending.sortByGrid(series);
+      if (addOob) pending.addRows(oobSet, true);
+      if (addFull) pending.addRows(fullSet, false);
     }
   }
 
