@@ -138,7 +138,10 @@ inline void addTerminalSteps(const EnsembleTarget &t, const unsigned int *grid, 
 
 // Cases whose grid sums take a tree's steps together: their rows' stretches
 // (series x grid times x this many doubles) stay small beside the caches.
+// A stretch also ends once it holds kStretchSteps steps, so that the
+// pending steps stay small when leaves carry thousands of time points.
 constexpr unsigned int kStretch = 2048;
+constexpr size_t kStretchSteps = size_t{1} << 16;
 
 // The grid steps of a stretch of cases, gathered case by case and then
 // grouped by grid time, each group in case order.
@@ -147,10 +150,14 @@ class GridSteps {
   void begin(unsigned int K) {
     count_.assign(K + 2, 0);
     cases_.clear();
+    steps_.clear();
+    pendingSteps_ = 0;
   }
+  bool full() const { return cases_.size() >= kStretch || pendingSteps_ >= kStretchSteps; }
   void addCase(unsigned int i, bool oob, const unsigned int *grid, const double *delta, unsigned int steps) {
     if (steps == 0) return;
     cases_.push_back(Case{i, oob, grid, delta, steps});
+    pendingSteps_ += steps;
     for (unsigned int s = 0; s < steps; ++s) ++count_[grid[s] + 1];
   }
   void sortByGrid(unsigned int series) {
@@ -195,6 +202,7 @@ class GridSteps {
   std::vector<unsigned int> count_;  // by grid time, then the ends of the groups
   std::vector<Case> cases_;
   std::vector<Step> steps_;
+  size_t pendingSteps_ = 0;
 };
 
 thread_local ThreadScratch<GridSteps> gridStepScratch;
@@ -303,37 +311,42 @@ class SurvivalFamily : public Family {
     // first and then added row by row, each row walked forward.  Every sum
     // still takes exactly one step of the tree, so the sums do not change.
     GridSteps &pending = *gridStepScratch;
-    for (unsigned int a = from; a <= to; a += kStretch) {
-      const unsigned int b = std::min(to, a + kStretch - 1);
-      pending.begin(K);
-      for (unsigned int i = a; i <= b; ++i) {
-        const Terminal *term = membership[i];
-        if (term == nullptr || (emptyNodesAllowed && term->membrSize == 0)) continue;
-        const bool oob = addOob && outOfBag != nullptr && outOfBag[i];
-        if (!oob && !addFull) continue;
-        if (oob) addTerminalCounts(oobSet, term, mortalityRows, i);
-        if (addFull) addTerminalCounts(fullSet, term, mortalityRows, i);
-        if (!gridSets) continue;
-        if (listedTerminal(treeSteps, term)) {
-          const unsigned int first = treeSteps.start[term->nodeID];
-          pending.addCase(i, oob, treeSteps.grid.data() + first,
-                          treeSteps.delta.data() + static_cast<size_t>(first) * series,
-                          treeSteps.start[term->nodeID + 1] - first);
-        } else {
-          // A terminal outside the tree's table: its steps are found, and
-          // added, here.
-          ownGrid.clear();
-          ownDelta.clear();
-          appendSteps(term, K, competing_, series, ownGrid, ownDelta);
-          const unsigned int size = static_cast<unsigned int>(ownGrid.size());
-          if (oob) addTerminalSteps(oobSet, ownGrid.data(), ownDelta.data(), size, i);
-          if (addFull) addTerminalSteps(fullSet, ownGrid.data(), ownDelta.data(), size, i);
-        }
-      }
+    pending.begin(K);
+    bool held = false;  // steps pending since the last begin()
+    auto addPending = [&] {
       pending.sortByGrid(series);
       if (addOob) pending.addRows(oobSet, true);
       if (addFull) pending.addRows(fullSet, false);
+      pending.begin(K);
+      held = false;
+    };
+    for (unsigned int i = from; i <= to; ++i) {
+      const Terminal *term = membership[i];
+      if (term == nullptr || (emptyNodesAllowed && term->membrSize == 0)) continue;
+      const bool oob = addOob && outOfBag != nullptr && outOfBag[i];
+      if (!oob && !addFull) continue;
+      if (oob) addTerminalCounts(oobSet, term, mortalityRows, i);
+      if (addFull) addTerminalCounts(fullSet, term, mortalityRows, i);
+      if (!gridSets) continue;
+      if (listedTerminal(treeSteps, term)) {
+        const unsigned int first = treeSteps.start[term->nodeID];
+        pending.addCase(i, oob, treeSteps.grid.data() + first,
+                        treeSteps.delta.data() + static_cast<size_t>(first) * series,
+                        treeSteps.start[term->nodeID + 1] - first);
+        held = true;
+        if (pending.full()) addPending();
+      } else {
+        // A terminal outside the tree's table: its steps are found, and
+        // added, here.
+        ownGrid.clear();
+        ownDelta.clear();
+        appendSteps(term, K, competing_, series, ownGrid, ownDelta);
+        const unsigned int size = static_cast<unsigned int>(ownGrid.size());
+        if (oob) addTerminalSteps(oobSet, ownGrid.data(), ownDelta.data(), size, i);
+        if (addFull) addTerminalSteps(fullSet, ownGrid.data(), ownDelta.data(), size, i);
+      }
     }
+    if (held) addPending();
   }
 
   bool scoresPerformance(char mode) const override {
