@@ -94,7 +94,9 @@ test_that("results are ordinary R vectors: sequential fits stay within R's memor
   memory <- as.numeric(field("memory"))
   expect_gt(memory[1], 30)
   # Twelve fits more: the peak may hold a few fits' estimates, not twelve.
-  expect_lt(memory[2], 5 * memory[1])
+  # Under AddressSanitizer freed blocks wait in quarantine, so the peak
+  # there says nothing about what R's collector can see.
+  if (!under_asan()) expect_lt(memory[2], 5 * memory[1])
   # The estimates stay readable once the library is unloaded.
   expect_equal(field("readable"), c("TRUE", "TRUE"), info = paste(out, collapse = "\n"))
 })
