@@ -327,13 +327,16 @@ NATIVE_TEST(grow_pre_split_check_and_rule_table) {
 // each must send left exactly the members at or below it.  Tied values and
 // bootstrap copies included; nsplit 0 and nsplit above the distinct count
 // take every distinct value.  A heavily tied column and a nearly distinct
-// one, large and small nodes, reach both ways of ordering ranks; a falling
+// one, large and small nodes, reach every way of ordering ranks (a bit set,
+// a comparison sort, a radix sort of two passes); a falling
 // column gives the node's members only the column's top ranks, the last
 // words of its bit set.  Left ungrouped, each member's candidate must be
 // the group it was given.
 NATIVE_TEST(grow_ranked_candidates_equal_the_sorted_search) {
   std::mt19937 rng(11);
-  const unsigned int n = 3000;
+  // Over 8,192 distinct values: radix digits of 7 bits, whose counts make a
+  // comparison sort the cheaper order for the smallest node.
+  const unsigned int n = 12000;
   std::vector<double> tied(n), distinct(n), falling(n);
   std::vector<unsigned int> timePosition(n);
   std::vector<double> status(n);

@@ -1,5 +1,5 @@
 // Indexed vectors, the numerical error block, the integer functions and the
-// three sorts.
+// sorts.
 #include "harness.h"
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/numeric/nrutil.h"
+#include "engine/numeric/radix_sort.h"
 #include "engine/numeric/sort.h"
 
 NATIVE_TEST(indexed_vectors_cover_their_whole_range) {
@@ -131,6 +132,39 @@ NATIVE_TEST(sorts_agree_with_std_sort) {
   std::sort(uExpected.begin(), uExpected.end());
   hpsortui(u.data(), (unsigned int)u.size() - 1);
   CHECK(std::equal(uExpected.begin(), uExpected.end(), u.begin() + 1));
+}
+
+// Keys are (rank << 32 | position) with positions ascending, as the ranked
+// candidate search makes them: a stable sort by rank must give exactly
+// std::sort's order.  Spans cover no pass, one pass, a digit's boundary,
+// two and three passes, ranks that do not start at 0 and the full range.
+NATIVE_TEST(radix_sort_by_high_word_equals_std_sort) {
+  std::mt19937 gen(7);
+  const std::vector<std::pair<unsigned int, unsigned int>> cases = {
+      {0, 0}, {5, 0}, {1000, 1}, {1000, 2047}, {1000, 2048}, {3000, 1000000}, {5000, 4000000}, {777, UINT_MAX}};
+  for (const auto &c : cases) {
+    const unsigned int lowest = c.second == UINT_MAX ? 0 : 12345, span = c.second;
+    for (unsigned int count : {1u, 2u, 33u, c.first}) {
+      std::vector<uint64_t> keys(count);
+      for (unsigned int j = 0; j < count; ++j) {
+        unsigned int rank = lowest + static_cast<unsigned int>(span == 0 ? 0 : gen() % (uint64_t{span} + 1));
+        if (j == 0) rank = lowest;
+        if (j == 1) rank = lowest + span;
+        keys[j] = (uint64_t{rank} << 32) | (j + 1);
+      }
+      std::vector<uint64_t> expected = keys;
+      std::sort(expected.begin(), expected.end());
+      std::vector<uint64_t> spare;
+      const uint64_t *sorted = radix::sortByHighWord(keys.data(), count, lowest, lowest + span, spare);
+      if (count > 0) CHECK(sorted == keys.data() || sorted == spare.data());
+      if (!std::equal(expected.begin(), expected.end(), sorted))
+        harness::fail(__FILE__, __LINE__, "count=" + std::to_string(count) + " span=" + std::to_string(span));
+    }
+  }
+  CHECK_EQ(radix::plan(0).passes, 0u);
+  CHECK_EQ(radix::plan(2047).passes, 1u);
+  CHECK_EQ(radix::plan(2048).passes, 2u);
+  CHECK_EQ(radix::plan(UINT_MAX).passes, 3u);
 }
 
 NATIVE_TEST(sorts_of_one_element_and_of_none) {

@@ -12,6 +12,7 @@
 #include "engine/grow/draw_index.h"
 #include "engine/numeric/nrutil.h"
 #include "engine/numeric/prefetch.h"
+#include "engine/numeric/radix_sort.h"
 #include "engine/numeric/random.h"
 #include "engine/numeric/thread_scratch.h"
 #include "host/options.h"
@@ -49,6 +50,7 @@ inline unsigned int &rankAt(unsigned int i, unsigned int place) {
 
 struct RankScratch {
   std::vector<uint64_t> keys;
+  std::vector<uint64_t> spareKeys;
   std::vector<uint64_t> bits;
   std::vector<unsigned int> rankOfPlace;  // [1..d]
   std::vector<unsigned int> bucket;       // [1..w]
@@ -70,12 +72,24 @@ struct MemberRanks {
   const unsigned int *at(unsigned int position) const { return column.at(bag[position]); }
 };
 
-// A bit set costs a pass over its words; a sort of w keys about w log w
-// steps.
-bool sortsFaster(unsigned int w, unsigned int words) {
+// Ordering a node's members by rank: a comparison sort of w keys costs
+// about w log w steps, a radix sort a count and a scatter of the w keys per
+// pass (about 1.25 steps per key and pass) and the clearing and summing of
+// its counts; a bit set a pass over its words (2 steps each).  The cheaper
+// key sort, or none, in eighths of a step.
+struct KeyOrder {
+  bool keys;
+  bool radix;
+};
+
+KeyOrder cheaperOrder(unsigned int w, unsigned int words, unsigned int distinct) {
   unsigned int log = 1;
   while ((1u << log) < w) ++log;
-  return w * log < 2 * words;
+  const uint64_t sort = uint64_t{8} * w * log;
+  const radix::Plan plan = radix::plan(distinct > 0 ? distinct - 1 : 0);
+  const uint64_t byRadix = uint64_t{plan.passes} * (uint64_t{10} * w + plan.buckets());
+  const uint64_t keys = std::min(sort, byRadix);
+  return {keys < uint64_t{16} * words, byRadix < sort};
 }
 
 // Entry k of a virtual array 1..m that starts as the identity and has had
@@ -313,20 +327,31 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
   unsigned int *rankOfPlace = s.rankOfPlace.data();
   const unsigned int words = (table.distinct[covariate] + 63) / 64;
   unsigned int d = 0;
-  if (sortsFaster(w, words)) {
+  const KeyOrder byKeys = cheaperOrder(w, words, table.distinct[covariate]);
+  if (byKeys.keys) {
     // Few members against a wide bit set: sort (rank, member) keys instead.
+    // Members are listed in ascending j, so sorting by rank alone, stably,
+    // gives the order of the whole keys.
     s.keys.resize(w);
     uint64_t *keys = s.keys.data();
+    unsigned int lowest = kUnranked, highest = 0;
     for (unsigned int j = 1; j <= w; ++j) {
       prefetch::readAhead(j, w, rankAhead);
-      keys[j - 1] = (uint64_t{rank[working[j]]} << 32) | j;
+      const unsigned int r = rank[working[j]];
+      lowest = std::min(lowest, r);
+      highest = std::max(highest, r);
+      keys[j - 1] = (uint64_t{r} << 32) | j;
     }
-    std::sort(keys, keys + w);
+    const uint64_t *sorted = keys;
+    if (byKeys.radix)
+      sorted = radix::sortByHighWord(keys, w, lowest, highest, s.spareKeys);
+    else
+      std::sort(keys, keys + w);
     unsigned int last = 0;
     for (unsigned int q = 0; q < w; ++q) {
-      const unsigned int r = static_cast<unsigned int>(keys[q] >> 32);
+      const unsigned int r = static_cast<unsigned int>(sorted[q] >> 32);
       if (d == 0 || r != last) rankOfPlace[++d] = last = r;
-      bucket[static_cast<unsigned int>(keys[q])] = d;
+      bucket[static_cast<unsigned int>(sorted[q])] = d;
     }
   } else {
     s.bits.assign(words, 0);
