@@ -28,6 +28,7 @@
 #include "engine/grow/split_survival_search.h"
 #include "engine/numeric/nrutil.h"
 #include "engine/numeric/prefetch.h"
+#include "engine/numeric/radix_sort.h"
 #include "host/console.h"
 #include "host/run_state.h"
 #include "engine/numeric/thread_scratch.h"
@@ -87,6 +88,7 @@ class LogRankTables {
     // a time, so a counting sort serves wherever the grid is not much
     // longer than the list.
     code_.resize(n);
+    unsigned int lowest = ~0u, highest = 0;
     for (unsigned int j = 0; j < n; ++j) {
       if (j + prefetch::kAhead < n) {
         const unsigned int ahead = bag[working[j + 1 + prefetch::kAhead]];
@@ -95,6 +97,8 @@ class LogRankTables {
       }
       const unsigned int c = bag[working[j + 1]];
       code_[j] = 2 * timeIndex[c] + (status[c] > 0 ? 1 : 0);
+      lowest = std::min(lowest, code_[j]);
+      highest = std::max(highest, code_[j]);
     }
     sortedPosition_.resize(n);
     sortedCode_.resize(n);
@@ -111,9 +115,15 @@ class LogRankTables {
     } else {
       keys_.resize(n);
       for (unsigned int j = 0; j < n; ++j) keys_[j] = (uint64_t{code_[j]} << 32) | j;
-      std::sort(keys_.begin(), keys_.end());
+      // Keys listed in ascending j: a stable sort by code is the order of
+      // the whole keys.
+      const uint64_t *sorted = keys_.data();
+      if (radix::radixSortCost(n, highest - lowest) < radix::comparisonSortCost(n))
+        sorted = radix::sortByHighWord(keys_.data(), n, lowest, highest, spareKeys_);
+      else
+        std::sort(keys_.begin(), keys_.end());
       for (unsigned int k = 0; k < n; ++k) {
-        const unsigned int j = static_cast<unsigned int>(keys_[k]);
+        const unsigned int j = static_cast<unsigned int>(sorted[k]);
         sortedPosition_[k] = working[j + 1];
         sortedCode_[k] = code_[j];
       }
@@ -235,6 +245,7 @@ class LogRankTables {
 
   std::vector<unsigned int> slot_, code_, sortedPosition_, sortedCode_, timeStart_, slotCount_;
   std::vector<uint64_t> keys_;
+  std::vector<uint64_t> spareKeys_;
   bool bySlot_ = false;
   std::vector<double> cumHazard_, cumLinear_, cumQuad_;
   std::vector<double> slotQuad_;  // [slot]: a_k = w_k / r_k^2

@@ -72,24 +72,18 @@ struct MemberRanks {
   const unsigned int *at(unsigned int position) const { return column.at(bag[position]); }
 };
 
-// Ordering a node's members by rank: a comparison sort of w keys costs
-// about w log w steps, a radix sort a count and a scatter of the w keys per
-// pass (about 1.25 steps per key and pass) and the clearing and summing of
-// its counts; a bit set a pass over its words (2 steps each).  The cheaper
-// key sort, or none, in eighths of a step.
+// Ordering a node's members by rank through keys costs the cheaper of a
+// comparison and a radix sort; a bit set costs a pass over its words, 2
+// steps each.
 struct KeyOrder {
   bool keys;
   bool radix;
 };
 
 KeyOrder cheaperOrder(unsigned int w, unsigned int words, unsigned int distinct) {
-  unsigned int log = 1;
-  while ((1u << log) < w) ++log;
-  const uint64_t sort = uint64_t{8} * w * log;
-  const radix::Plan plan = radix::plan(distinct > 0 ? distinct - 1 : 0);
-  const uint64_t byRadix = uint64_t{plan.passes} * (uint64_t{10} * w + plan.buckets());
-  const uint64_t keys = std::min(sort, byRadix);
-  return {keys < uint64_t{16} * words, byRadix < sort};
+  const uint64_t sort = radix::comparisonSortCost(w);
+  const uint64_t byRadix = radix::radixSortCost(w, distinct > 0 ? distinct - 1 : 0);
+  return {std::min(sort, byRadix) < uint64_t{16} * words, byRadix < sort};
 }
 
 // Entry k of a virtual array 1..m that starts as the identity and has had

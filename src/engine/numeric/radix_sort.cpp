@@ -15,6 +15,17 @@ Plan plan(unsigned int span) {
   return p;
 }
 
+uint64_t comparisonSortCost(unsigned int count) {
+  unsigned int log = 1;
+  while (log < 32 && (1u << log) < count) ++log;
+  return uint64_t{8} * count * log;
+}
+
+uint64_t radixSortCost(unsigned int count, unsigned int span) {
+  const Plan p = plan(span);
+  return uint64_t{p.passes} * (uint64_t{10} * count + p.buckets());
+}
+
 const uint64_t *sortByHighWord(uint64_t *keys, unsigned int count, unsigned int lowest, unsigned int highest,
                                std::vector<uint64_t> &spare) {
   const Plan p = plan(highest - lowest);

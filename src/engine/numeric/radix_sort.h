@@ -24,6 +24,13 @@ struct Plan {
 };
 Plan plan(unsigned int span);
 
+// Estimated costs, in eighths of a comparison step, of ordering `count`
+// keys: a comparison sort takes about count * log2(count) steps; a radix
+// sort of high words spanning `span` + 1 values about 1.25 steps per key
+// and pass, plus the clearing and summing of each pass's counts.
+uint64_t comparisonSortCost(unsigned int count);
+uint64_t radixSortCost(unsigned int count, unsigned int span);
+
 // Orders keys[0..count-1] by their high word, which lies in
 // lowest..highest; keys with equal high words keep their order (stable).
 // The result is either `keys` or `spare`'s storage, whichever the last
