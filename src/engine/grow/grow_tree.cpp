@@ -12,6 +12,7 @@
 #include "engine/grow/factor.h"
 #include "engine/grow/grow_state.h"
 #include "engine/grow/split_point.h"
+#include "engine/grow/split_ranks.h"
 #include "engine/grow/split_search.h"
 #include "engine/numeric/nrutil.h"
 #include "engine/numeric/prefetch.h"
@@ -293,11 +294,28 @@ char forkAndUpdateGeneric(unsigned int tree, Node *parent, unsigned int *bagMemb
   unsigned int leftCount = 0;
   if (splitInfo->mwcpSizeAbs[1] == 0) {
     const double point = static_cast<double *>(splitInfo->randomPts[1])[1];
-    const double *column = observation[splitInfo->randomVar[1]];
-    // A missing value compares false and goes right.
-    auto goesLeft = [point, column, sideOf](unsigned int c) { return (sideOf[c] = point - column[c] >= 0) != 0; };
-    leftCount = stablePartition(nodeMembrIndex, nodeMembrSize, spill, goesLeft,
-                                [column](unsigned int c) { return column + c; });
+    const unsigned int covariate = static_cast<unsigned int>(splitInfo->randomVar[1]);
+    const double *column = observation[covariate];
+    // The covariate's ranks, where the tree reads the shared column: the
+    // split search has just read the in-bag members' rows, so at large n
+    // they are still cached where the column's entries are not.  The cases
+    // at or below the point are those ranked below the count of distinct
+    // values at or below it.
+    const RankColumn ranks = BV_RF_observationIn != nullptr && column == BV_RF_observationIn[covariate]
+                                 ? covariateRanks(covariate)
+                                 : RankColumn{};
+    if (ranks) {
+      // A missing value is unranked, above every count, and goes right.
+      const unsigned int below = ranksAtOrBelow(covariate, point);
+      auto goesLeft = [ranks, below, sideOf](unsigned int c) { return (sideOf[c] = ranks[c] < below) != 0; };
+      leftCount = stablePartition(nodeMembrIndex, nodeMembrSize, spill, goesLeft,
+                                  [ranks](unsigned int c) { return ranks.at(c); });
+    } else {
+      // A missing value compares false and goes right.
+      auto goesLeft = [point, column, sideOf](unsigned int c) { return (sideOf[c] = point - column[c] >= 0) != 0; };
+      leftCount = stablePartition(nodeMembrIndex, nodeMembrSize, spill, goesLeft,
+                                  [column](unsigned int c) { return column + c; });
+    }
   } else {
     auto goesLeft = [tree, splitInfo, observation, sideOf](unsigned int c) {
       return (sideOf[c] = getDaughterPolarity(tree, splitInfo, c, observation) == 1) != 0;

@@ -452,6 +452,12 @@ RankColumn covariateRanks(unsigned int covariate) {
   return {table.rows + (table.column[covariate] - 1), table.width};
 }
 
+unsigned int ranksAtOrBelow(unsigned int covariate, double value) {
+  if (std::isnan(value)) return 0;
+  const double *values = table.value[covariate];
+  return static_cast<unsigned int>(std::upper_bound(values, values + table.distinct[covariate], value) - values);
+}
+
 double pointOf(const RankedCandidates &candidates, unsigned int c) {
   return table.value[candidates.covariate][candidates.pointRank[c]];
 }
