@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/grow/split_ranks.h"
 #include "grow_fixture.h"
 #include "harness.h"
 
@@ -141,6 +142,52 @@ NATIVE_TEST(grow_daughters_keep_their_parents_order) {
   CHECK(list(root->left->bagMembrIndex, root->left->bagMembrSize) == std::vector<unsigned int>({2, 7, 7, 1, 2}));
   CHECK(list(root->right->bagMembrIndex, root->right->bagMembrSize) == std::vector<unsigned int>({6, 8, 3, 5}));
   freeNodes(root);
+}
+
+// Where the tree reads the shared column, the fork compares ranks instead
+// of values: every case (out-of-bag ones between the in-bag values too)
+// must go the way its value does against the point, a missing value right,
+// and -0 with 0.
+NATIVE_TEST(grow_fork_by_ranks_sends_cases_where_their_values_go) {
+  const std::vector<double> x = {3, 1, 4, 1, 5, NA_REAL, 2, 6, -0.0, 0.0, 2.5, 4.75, -2};
+  const unsigned int n = static_cast<unsigned int>(x.size());
+  GrowFixture f({x}, "R", std::vector<unsigned int>(n, 1), std::vector<double>(n, 1));
+  double **savedIn = BV_RF_observationIn;
+  BV_RF_observationIn = f.xRows.data();
+  stackCovariateRanks();
+  CHECK(static_cast<bool>(covariateRanks(1)));
+  const std::vector<unsigned int> nodeOrder = {4, 8, 1, 6, 13, 3, 10, 7, 12, 2, 9, 5, 11};
+  const std::vector<unsigned int> bagOrder = {2, 7, 7, 1, 6, 2, 8, 13, 3, 5, 9};
+  for (double point : {-1.0, -0.0, 0.0, 0.5, 1.0, 2.25, 2.75, 3.0, 4.5, 5.0}) {
+    Node *root = f.makeRoot(1);
+    for (unsigned int i = 1; i <= n; ++i) root->nodeMembrIndex[i] = nodeOrder[i - 1];
+    root->bagMembrIndex = uivector(1, bagOrder.size());
+    root->bagMembrAlloc = root->bagMembrSize = static_cast<unsigned int>(bagOrder.size());
+    for (unsigned int i = 1; i <= bagOrder.size(); ++i) root->bagMembrIndex[i] = bagOrder[i - 1];
+    BV_RF_tLeafCount[1] = 1;
+    SplitInfo *info = makeSplitInfo(0);
+    info->randomVar[1] = 1;
+    double *value = dvector(1, 1);
+    value[1] = point;
+    info->randomPts[1] = value;
+    CHECK(forkAndUpdateGeneric(1, root, root->bagMembrIndex, root->bagMembrSize, root->nodeMembrIndex,
+                               root->nodeMembrSize, info, &BV_RF_tLeafCount[1]));
+    auto side = [&](const std::vector<unsigned int> &order, bool left) {
+      std::vector<unsigned int> out;
+      for (unsigned int c : order)
+        if ((x[c - 1] <= point) == left) out.push_back(c);
+      return out;
+    };
+    auto list = [](const unsigned int *v, unsigned int size) { return std::vector<unsigned int>(v + 1, v + size + 1); };
+    CHECK(list(root->left->nodeMembrIndex, root->left->nodeMembrSize) == side(nodeOrder, true));
+    CHECK(list(root->right->nodeMembrIndex, root->right->nodeMembrSize) == side(nodeOrder, false));
+    CHECK(list(root->left->bagMembrIndex, root->left->bagMembrSize) == side(bagOrder, true));
+    CHECK(list(root->right->bagMembrIndex, root->right->bagMembrSize) == side(bagOrder, false));
+    freeNodes(root);
+  }
+  CHECK_EQ(ranksAtOrBelow(1, R_NaN), 0u);
+  unstackCovariateRanks();
+  BV_RF_observationIn = savedIn;
 }
 
 NATIVE_TEST(grow_daughter_rule) {
