@@ -111,6 +111,8 @@ SplitInfo *splitInfoFromMax(unsigned int tree, const Node *node, SplitInfoMax *m
     double *point = splitInfoPointStorage(info);
     point[1] = splitPointBetween(max->bestSplitPoint, next);
     info->randomPts[1] = point;
+    if (max->bestSplitRank != kUnranked)
+      info->ranksAtOrBelow = ranksAtOrBelow(max->bestCovariate, max->bestSplitRank, point[1]);
   }
   return info;
 }
@@ -296,17 +298,17 @@ char forkAndUpdateGeneric(unsigned int tree, Node *parent, unsigned int *bagMemb
     const double point = static_cast<double *>(splitInfo->randomPts[1])[1];
     const unsigned int covariate = static_cast<unsigned int>(splitInfo->randomVar[1]);
     const double *column = observation[covariate];
-    // The covariate's ranks, where the tree reads the shared column: the
-    // split search has just read the in-bag members' rows, so at large n
-    // they are still cached where the column's entries are not.  The cases
-    // at or below the point are those ranked below the count of distinct
-    // values at or below it.
-    const RankColumn ranks = BV_RF_observationIn != nullptr && column == BV_RF_observationIn[covariate]
+    // A split found through the ranks, where the tree reads the shared
+    // column, compares ranks: the split search has just read the in-bag
+    // members' rows, so at large n they are still cached where the column's
+    // entries are not.  The cases at or below the point are those ranked
+    // below the count of distinct values at or below it.
+    const unsigned int below = splitInfo->ranksAtOrBelow;
+    const RankColumn ranks = below > 0 && BV_RF_observationIn != nullptr && column == BV_RF_observationIn[covariate]
                                  ? covariateRanks(covariate)
                                  : RankColumn{};
     if (ranks) {
       // A missing value is unranked, above every count, and goes right.
-      const unsigned int below = ranksAtOrBelow(covariate, point);
       auto goesLeft = [ranks, below, sideOf](unsigned int c) { return (sideOf[c] = ranks[c] < below) != 0; };
       leftCount = stablePartition(nodeMembrIndex, nodeMembrSize, spill, goesLeft,
                                   [ranks](unsigned int c) { return ranks.at(c); });

@@ -33,10 +33,11 @@ struct RankColumn {
   explicit operator bool() const { return base != nullptr; }
 };
 RankColumn covariateRanks(unsigned int covariate);
-// The number of the covariate's distinct values at or below `value`: a
-// case's value is at or below it exactly when its rank is below that
-// number.  Only for a covariate whose ranks are set.
-unsigned int ranksAtOrBelow(unsigned int covariate, double value);
+// The number of the covariate's distinct values at or below `value`, which
+// lies at or above the value of rank `rank` (a case's value is at or below
+// `value` exactly when its rank is below that number); 0 for a missing
+// value.  Only for a covariate whose ranks are set.
+unsigned int ranksAtOrBelow(unsigned int covariate, unsigned int rank, double value);
 
 // The candidates of one covariate in one node.  Split points are kept as
 // ranks; only the chosen one needs its value (pointOf).

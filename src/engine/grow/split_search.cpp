@@ -153,6 +153,7 @@ void initSplitInfoMax(SplitInfoMax *max, unsigned int indicatorSize) {
   max->bestCovariate = 0;
   max->bestSplitPoint = NA_REAL;
   max->bestSplitNext = NA_REAL;
+  max->bestSplitRank = kUnranked;
   max->bestWordCount = 0;
   max->bestWords = nullptr;
   max->summaryStat = NA_REAL;
@@ -496,6 +497,7 @@ char updateMaximumSplitGeneric(unsigned int, Node *, double statistic, unsigned 
   if (!factorFlag) {
     max->bestSplitPoint = static_cast<double *>(candidates)[candidate];
     max->bestSplitNext = NA_REAL;
+    max->bestSplitRank = kUnranked;
     if (max->bestWords != nullptr) free_uivector(max->bestWords, 1, max->bestWordCount);
     max->bestWords = nullptr;
     max->bestWordCount = 0;
@@ -510,6 +512,7 @@ char updateMaximumSplitGeneric(unsigned int, Node *, double statistic, unsigned 
     for (unsigned int k = 1; k <= mwcpSize; ++k) max->bestWords[k] = words[k];
     max->bestSplitPoint = NA_REAL;
     max->bestSplitNext = NA_REAL;
+    max->bestSplitRank = kUnranked;
   }
   return 1;
 }

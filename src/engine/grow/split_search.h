@@ -15,6 +15,7 @@ struct SplitInfoMax {
   unsigned int bestCovariate;
   double bestSplitPoint;    // NA for a factor split; the largest value sent left
   double bestSplitNext;     // the node's next value above it when the search knows it, else NA
+  unsigned int bestSplitRank;  // its rank among the column's values when the search knows it, else kUnranked
   unsigned int bestWordCount;
   unsigned int *bestWords;  // [1..bestWordCount]
   double summaryStat;

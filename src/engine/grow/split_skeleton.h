@@ -191,8 +191,10 @@ char searchSplit(unsigned int tree, Node *node, SplitInfoMax *max, char imputedP
         // point, a read from a table of the whole column.
         if (best.candidate > 0 && improvesMaximum(max, best.statistic, covariate)) {
           double point[2] = {0.0, pointOf(ranked, best.candidate)};
-          if (updateMaximumSplit(tree, node, best.statistic, covariate, 1, factorFlag, 0, point, max))
+          if (updateMaximumSplit(tree, node, best.statistic, covariate, 1, factorFlag, 0, point, max)) {
             max->bestSplitNext = nextPointOf(ranked, best.candidate);
+            max->bestSplitRank = ranked.pointRank[best.candidate];
+          }
         }
         continue;
       }
