@@ -146,11 +146,11 @@ NATIVE_TEST(grow_daughters_keep_their_parents_order) {
 }
 
 // A split found through the ranks, where the tree reads the shared column,
-// is forked by comparing ranks: every case (out-of-bag values between the
-// in-bag ones too) must go the way its value does against the point, a
-// missing value right, -0 with 0.  The count of values at or below a point
-// is searched from a rank below it: from the lowest rank, the whole column
-// away, and from the point's own.
+// is forked by comparing ranks: every case must go the way its value does
+// against the point, a missing value right, -0 with 0.  The point's rank
+// and the next one are the column's neighbouring values around it, or the
+// lowest and highest values, as if only those were in the bag: then every
+// other case is sent by its value.
 NATIVE_TEST(grow_fork_by_ranks_sends_cases_where_their_values_go) {
   const std::vector<double> x = {3, 1, 4, 1, 5, NA_REAL, 2, 6, -0.0, 0.0, 2.5, 4.75, -2};
   const unsigned int n = static_cast<unsigned int>(x.size());
@@ -162,11 +162,10 @@ NATIVE_TEST(grow_fork_by_ranks_sends_cases_where_their_values_go) {
   const std::vector<double> distinct = {-2, 0, 1, 2, 2.5, 3, 4, 4.75, 5, 6};
   const std::vector<unsigned int> nodeOrder = {4, 8, 1, 6, 13, 3, 10, 7, 12, 2, 9, 5, 11};
   const std::vector<unsigned int> bagOrder = {2, 7, 7, 1, 6, 2, 8, 13, 3, 5, 9};
-  for (double point : {-1.0, -0.0, 0.0, 0.5, 1.0, 2.25, 2.75, 3.0, 4.5, 5.0}) {
+  for (double point : {-1.0, -0.0, 0.0, 0.5, 1.0, 2.25, 2.75, 3.0, 4.5, 5.0})
+  for (bool neighbours : {true, false}) {
     const unsigned int atOrBelow = static_cast<unsigned int>(
         std::upper_bound(distinct.begin(), distinct.end(), point) - distinct.begin());
-    CHECK_EQ(ranksAtOrBelow(1, 0, point), atOrBelow);
-    CHECK_EQ(ranksAtOrBelow(1, atOrBelow - 1, point), atOrBelow);
     Node *root = f.makeRoot(1);
     for (unsigned int i = 1; i <= n; ++i) root->nodeMembrIndex[i] = nodeOrder[i - 1];
     root->bagMembrIndex = uivector(1, bagOrder.size());
@@ -178,7 +177,8 @@ NATIVE_TEST(grow_fork_by_ranks_sends_cases_where_their_values_go) {
     double *value = dvector(1, 1);
     value[1] = point;
     info->randomPts[1] = value;
-    info->ranksAtOrBelow = atOrBelow;
+    info->pointRank = neighbours ? atOrBelow - 1 : 0;
+    info->nextRank = neighbours ? atOrBelow : static_cast<unsigned int>(distinct.size()) - 1;
     CHECK(forkAndUpdateGeneric(1, root, root->bagMembrIndex, root->bagMembrSize, root->nodeMembrIndex,
                                root->nodeMembrSize, info, &BV_RF_tLeafCount[1]));
     auto side = [&](const std::vector<unsigned int> &order, bool left) {
@@ -194,9 +194,10 @@ NATIVE_TEST(grow_fork_by_ranks_sends_cases_where_their_values_go) {
     CHECK(list(root->right->bagMembrIndex, root->right->bagMembrSize) == side(bagOrder, false));
     freeNodes(root);
   }
-  CHECK_EQ(ranksAtOrBelow(1, 0, R_NaN), 0u);
-  CHECK_EQ(ranksAtOrBelow(1, 9, 6.0), 10u);
-  CHECK_EQ(ranksAtOrBelow(1, 9, 1e300), 10u);
+  // Ranks that are not a point and its next value give no side by rank.
+  CHECK(!rankedSide(1, 3, 3, 2.0).ranks);
+  CHECK(!rankedSide(1, 3, 10, 2.0).ranks);
+  CHECK(!rankedSide(2, 0, 1, 0.0).ranks);
   unstackCovariateRanks();
   BV_RF_observationIn = savedIn;
 }

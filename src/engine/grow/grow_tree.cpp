@@ -111,8 +111,10 @@ SplitInfo *splitInfoFromMax(unsigned int tree, const Node *node, SplitInfoMax *m
     double *point = splitInfoPointStorage(info);
     point[1] = splitPointBetween(max->bestSplitPoint, next);
     info->randomPts[1] = point;
-    if (max->bestSplitRank != kUnranked)
-      info->ranksAtOrBelow = ranksAtOrBelow(max->bestCovariate, max->bestSplitRank, point[1]);
+    if (max->bestSplitRank != kUnranked) {
+      info->pointRank = max->bestSplitRank;
+      info->nextRank = max->bestNextRank;
+    }
   }
   return info;
 }
@@ -301,17 +303,15 @@ char forkAndUpdateGeneric(unsigned int tree, Node *parent, unsigned int *bagMemb
     // A split found through the ranks, where the tree reads the shared
     // column, compares ranks: the split search has just read the in-bag
     // members' rows, so at large n they are still cached where the column's
-    // entries are not.  The cases at or below the point are those ranked
-    // below the count of distinct values at or below it.
-    const unsigned int below = splitInfo->ranksAtOrBelow;
-    const RankColumn ranks = below > 0 && BV_RF_observationIn != nullptr && column == BV_RF_observationIn[covariate]
-                                 ? covariateRanks(covariate)
-                                 : RankColumn{};
-    if (ranks) {
-      // A missing value is unranked, above every count, and goes right.
-      auto goesLeft = [ranks, below, sideOf](unsigned int c) { return (sideOf[c] = ranks[c] < below) != 0; };
+    // entries are not.
+    const RankedSide ranked = splitInfo->nextRank > 0 && BV_RF_observationIn != nullptr &&
+                                      column == BV_RF_observationIn[covariate]
+                                  ? rankedSide(covariate, splitInfo->pointRank, splitInfo->nextRank, point)
+                                  : RankedSide{};
+    if (ranked.ranks) {
+      auto goesLeft = [&ranked, sideOf](unsigned int c) { return (sideOf[c] = ranked.left(c)) != 0; };
       leftCount = stablePartition(nodeMembrIndex, nodeMembrSize, spill, goesLeft,
-                                  [ranks](unsigned int c) { return ranks.at(c); });
+                                  [&ranked](unsigned int c) { return ranked.ranks.at(c); });
     } else {
       // A missing value compares false and goes right.
       auto goesLeft = [point, column, sideOf](unsigned int c) { return (sideOf[c] = point - column[c] >= 0) != 0; };

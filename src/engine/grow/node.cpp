@@ -249,7 +249,7 @@ SplitInfo *makeSplitInfo(unsigned int indicatorSize) {
   info->mwcpSizeAbs[1] = 0;
   info->randomPts = block->randomPts;
   info->randomPts[1] = nullptr;
-  info->ranksAtOrBelow = 0;
+  info->pointRank = info->nextRank = 0;
   return info;
 }
 

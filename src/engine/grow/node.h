@@ -12,9 +12,11 @@ struct SplitInfo {
   int *randomVar;             // [1..1] covariate split on
   unsigned int *mwcpSizeAbs;  // [1..1] 0 numeric, else factor word count
   void **randomPts;           // [1..1] (kind 25): double[1..1] split point, or unsigned[1..mwcpSizeAbs] words
-  // A numeric split found through the covariate ranks: the number of the
-  // column's distinct values at or below the point; 0 when not known.
-  unsigned int ranksAtOrBelow;
+  // A numeric split found through the covariate ranks: the ranks of the
+  // node's largest value sent left and of its next value; nextRank 0 when
+  // not known.
+  unsigned int pointRank;
+  unsigned int nextRank;
 };
 
 struct Node {

@@ -452,22 +452,15 @@ RankColumn covariateRanks(unsigned int covariate) {
   return {table.rows + (table.column[covariate] - 1), table.width};
 }
 
-unsigned int ranksAtOrBelow(unsigned int covariate, unsigned int rank, double value) {
-  if (std::isnan(value)) return 0;
-  // A split point lies below the node's next value, and few of the column's
-  // values lie between the two: a search that widens from `rank` reads a
-  // few neighbouring entries, where one over the whole column misses the
-  // cache at nearly every step.
-  const double *values = table.value[covariate];
-  const unsigned int d = table.distinct[covariate];
-  unsigned int low = rank + 1;  // every value below `low` is at or below `value`
-  size_t span = 1;
-  while (low + span <= d && !(value < values[low + span - 1])) {
-    low += static_cast<unsigned int>(span);
-    span *= 2;
-  }
-  const double *end = values + std::min<size_t>(d, low + span);
-  return static_cast<unsigned int>(std::upper_bound(values + low, end, value) - values);
+RankedSide rankedSide(unsigned int covariate, unsigned int pointRank, unsigned int nextRank, double point) {
+  RankedSide side;
+  side.ranks = covariateRanks(covariate);
+  if (!side.ranks || nextRank >= table.distinct[covariate] || pointRank >= nextRank) return RankedSide{};
+  side.pointRank = pointRank;
+  side.nextRank = nextRank;
+  side.values = table.value[covariate];
+  side.point = point;
+  return side;
 }
 
 double pointOf(const RankedCandidates &candidates, unsigned int c) {

@@ -33,11 +33,22 @@ struct RankColumn {
   explicit operator bool() const { return base != nullptr; }
 };
 RankColumn covariateRanks(unsigned int covariate);
-// The number of the covariate's distinct values at or below `value`, which
-// lies at or above the value of rank `rank` (a case's value is at or below
-// `value` exactly when its rank is below that number); 0 for a missing
-// value.  Only for a covariate whose ranks are set.
-unsigned int ranksAtOrBelow(unsigned int covariate, unsigned int rank, double value);
+// The side of a numeric split by rank.  The point lies at or above the
+// value of pointRank and below that of nextRank: a case ranked at or below
+// the one goes left, at or above the other right (a missing value too), and
+// one ranked between them, a value that no in-bag member of the node has,
+// by its value as the split compares it.
+struct RankedSide {
+  RankColumn ranks;  // empty when the covariate is unranked
+  unsigned int pointRank = 0, nextRank = 0;
+  const double *values = nullptr;
+  double point = 0;
+  bool left(unsigned int c) const {
+    const unsigned int r = ranks[c];
+    return r <= pointRank || (r < nextRank && point - values[r] >= 0);
+  }
+};
+RankedSide rankedSide(unsigned int covariate, unsigned int pointRank, unsigned int nextRank, double point);
 
 // The candidates of one covariate in one node.  Split points are kept as
 // ranks; only the chosen one needs its value (pointOf).

@@ -154,6 +154,7 @@ void initSplitInfoMax(SplitInfoMax *max, unsigned int indicatorSize) {
   max->bestSplitPoint = NA_REAL;
   max->bestSplitNext = NA_REAL;
   max->bestSplitRank = kUnranked;
+  max->bestNextRank = 0;
   max->bestWordCount = 0;
   max->bestWords = nullptr;
   max->summaryStat = NA_REAL;

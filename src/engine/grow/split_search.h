@@ -16,6 +16,7 @@ struct SplitInfoMax {
   double bestSplitPoint;    // NA for a factor split; the largest value sent left
   double bestSplitNext;     // the node's next value above it when the search knows it, else NA
   unsigned int bestSplitRank;  // its rank among the column's values when the search knows it, else kUnranked
+  unsigned int bestNextRank;   // and the next value's
   unsigned int bestWordCount;
   unsigned int *bestWords;  // [1..bestWordCount]
   double summaryStat;

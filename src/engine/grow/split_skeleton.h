@@ -194,6 +194,7 @@ char searchSplit(unsigned int tree, Node *node, SplitInfoMax *max, char imputedP
           if (updateMaximumSplit(tree, node, best.statistic, covariate, 1, factorFlag, 0, point, max)) {
             max->bestSplitNext = nextPointOf(ranked, best.candidate);
             max->bestSplitRank = ranked.pointRank[best.candidate];
+            max->bestNextRank = ranked.nextRank[best.candidate];
           }
         }
         continue;
