@@ -154,6 +154,7 @@ class GridSteps {
     pendingSteps_ = 0;
   }
   bool full() const { return cases_.size() >= kStretch || pendingSteps_ >= kStretchSteps; }
+  bool empty() const { return cases_.empty(); }
   void addCase(unsigned int i, bool oob, const unsigned int *grid, const double *delta, unsigned int steps) {
     if (steps == 0) return;
     cases_.push_back(Case{i, oob, grid, delta, steps});
@@ -312,13 +313,10 @@ class SurvivalFamily : public Family {
     // still takes exactly one step of the tree, so the sums do not change.
     GridSteps &pending = *gridStepScratch;
     pending.begin(K);
-    bool held = false;  // steps pending since the last begin()
     auto addPending = [&] {
       pending.sortByGrid(series);
       if (addOob) pending.addRows(oobSet, true);
       if (addFull) pending.addRows(fullSet, false);
-      pending.begin(K);
-      held = false;
     };
     for (unsigned int i = from; i <= to; ++i) {
       const Terminal *term = membership[i];
@@ -333,8 +331,10 @@ class SurvivalFamily : public Family {
         pending.addCase(i, oob, treeSteps.grid.data() + first,
                         treeSteps.delta.data() + static_cast<size_t>(first) * series,
                         treeSteps.start[term->nodeID + 1] - first);
-        held = true;
-        if (pending.full()) addPending();
+        if (pending.full()) {
+          addPending();
+          pending.begin(K);
+        }
       } else {
         // A terminal outside the tree's table: its steps are found, and
         // added, here.
@@ -346,7 +346,7 @@ class SurvivalFamily : public Family {
         if (addFull) addTerminalSteps(fullSet, ownGrid.data(), ownDelta.data(), size, i);
       }
     }
-    if (held) addPending();
+    if (!pending.empty()) addPending();
   }
 
   bool scoresPerformance(char mode) const override {

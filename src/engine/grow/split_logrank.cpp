@@ -88,7 +88,6 @@ class LogRankTables {
     // a time, so a counting sort serves wherever the grid is not much
     // longer than the list.
     code_.resize(n);
-    unsigned int lowest = ~0u, highest = 0;
     for (unsigned int j = 0; j < n; ++j) {
       if (j + prefetch::kAhead < n) {
         const unsigned int ahead = bag[working[j + 1 + prefetch::kAhead]];
@@ -97,8 +96,6 @@ class LogRankTables {
       }
       const unsigned int c = bag[working[j + 1]];
       code_[j] = 2 * timeIndex[c] + (status[c] > 0 ? 1 : 0);
-      lowest = std::min(lowest, code_[j]);
-      highest = std::max(highest, code_[j]);
     }
     sortedPosition_.resize(n);
     sortedCode_.resize(n);
@@ -114,7 +111,12 @@ class LogRankTables {
       }
     } else {
       keys_.resize(n);
-      for (unsigned int j = 0; j < n; ++j) keys_[j] = (uint64_t{code_[j]} << 32) | j;
+      unsigned int lowest = ~0u, highest = 0;
+      for (unsigned int j = 0; j < n; ++j) {
+        lowest = std::min(lowest, code_[j]);
+        highest = std::max(highest, code_[j]);
+        keys_[j] = (uint64_t{code_[j]} << 32) | j;
+      }
       // Keys listed in ascending j: a stable sort by code is the order of
       // the whole keys.
       const uint64_t *sorted = keys_.data();
