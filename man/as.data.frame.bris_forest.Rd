@@ -2,56 +2,31 @@
 % Please edit documentation in R/forest.R
 \name{as.data.frame.bris_forest}
 \alias{as.data.frame.bris_forest}
-\alias{as.data.frame.bris_regression}
-\alias{as.data.frame.bris_classification}
-\alias{as.data.frame.bris_multivariate}
 \title{Forest estimates as long data}
 \usage{
-\method{as.data.frame}{bris_forest}(
-  x,
-  row.names = NULL,
-  optional = FALSE,
-  estimates = "oob",
-  ...
-)
-
-\method{as.data.frame}{bris_regression}(
-  x,
-  row.names = NULL,
-  optional = FALSE,
-  estimates = "oob",
-  ...
-)
-
-\method{as.data.frame}{bris_classification}(
-  x,
-  row.names = NULL,
-  optional = FALSE,
-  estimates = "oob",
-  ...
-)
+\method{as.data.frame}{bris_forest}(x, row.names = NULL, optional = FALSE, estimates = "oob", ...)
 }
 \arguments{
-\item{x}{a fitted `"bris_forest"`.}
+\item{x}{a fitted \code{"bris_forest"}.}
 
-\item{row.names,optional}{not used.}
+\item{row.names, optional}{not used.}
 
-\item{estimates}{`"oob"` (out-of-bag, the default), `"inbag"`, or both.}
+\item{estimates}{\code{"oob"} (out-of-bag, the default), \code{"inbag"}, or both.}
 
 \item{...}{not used.}
 }
 \value{
-A data frame with columns `case` (the case name), `cause` (competing
-  risks only), `time`, `survival` (survival forests) or `cif` (cumulative
-  incidence, competing risks), `chf` (cumulative hazard, cause-specific for
-  competing risks) and `estimate` (`"oob"` or `"inbag"`).  Cases without an
-  out-of-bag estimate (in the sample of every tree) have `NA` values.
-  A regression forest gives one row per case: `case`, `observed`,
-  `predicted` (the forest's mean), one column per conditional quantile
-  (`q10\%`, ...) when the forest has them, and `estimate`.  A
-  classification forest gives one row per case and class: `case`,
-  `observed`, `predicted` (the voted class), `class`, `probability` and
-  `estimate`.
+A data frame with columns \code{case} (the case name), \code{cause} (competing
+risks only), \code{time}, \code{survival} (survival forests) or \code{cif} (cumulative
+incidence, competing risks), \code{chf} (cumulative hazard, cause-specific for
+competing risks) and \code{estimate} (\code{"oob"} or \code{"inbag"}).  Cases without an
+out-of-bag estimate (in the sample of every tree) have \code{NA} values.
+A regression forest gives one row per case: \code{case}, \code{observed},
+\code{predicted} (the forest's mean), one column per conditional quantile
+(\verb{q10\%}, ...) when the forest has them, and \code{estimate}.  A
+classification forest gives one row per case and class: \code{case},
+\code{observed}, \code{predicted} (the voted class), \code{class}, \code{probability} and
+\code{estimate}.
 }
 \description{
 One row per case and time point (and cause, for competing risks; per case
@@ -62,9 +37,4 @@ ggplot2 or summarising with dplyr expects.
 library(survival)
 fit <- bris_forest(Surv(time, status) ~ ., data = veteran, ntree = 50, threads = 1, seed = 3)
 head(as.data.frame(fit))
-reg <- bris_forest(Sepal.Length ~ ., data = iris, ntree = 50, threads = 1, seed = 3,
-                   quantiles = c(0.1, 0.9))
-head(as.data.frame(reg, estimates = c("oob", "inbag")))
-cls <- bris_forest(Species ~ ., data = iris, ntree = 50, threads = 1, seed = 3)
-head(as.data.frame(cls))
 }

@@ -49,15 +49,15 @@ bris_forest(
 )
 }
 \arguments{
-\item{formula}{a formula whose left side is a `survival::Surv(time, status)`
-object (status 0 = censored, 1 = event, logical, or 1/2 as `Surv()`
+\item{formula}{a formula whose left side is a \code{survival::Surv(time, status)}
+object (status 0 = censored, 1 = event, logical, or 1/2 as \code{Surv()}
 reads it; any other coding is refused), or for competing risks a
-`survival::Surv(time, event)` object with a factor `event` whose first
+\code{survival::Surv(time, event)} object with a factor \code{event} whose first
 level means censored and whose other levels are the causes, or a
 numeric (regression) or factor, character or logical (classification)
-variable, or several responses (`cbind(y1, y2)` numeric,
-\code{\link{bris_mv}}`(y1, g)` mixed), or nothing (`~ .`, an unsupervised
-forest); the right side names the predictors (`.` for all other
+variable, or several responses (\code{cbind(y1, y2)} numeric,
+\code{\link[=bris_mv]{bris_mv()}}\verb{(y1, g)} mixed), or nothing (\code{~ .}, an unsupervised
+forest); the right side names the predictors (\code{.} for all other
 columns), see Details.}
 
 \item{data}{a data frame holding the variables of the formula.}
@@ -66,8 +66,8 @@ columns), see Details.}
 fit in the machine's memory is refused before anything is grown.}
 
 \item{mtry}{number of predictors tried at each split; by default, with
-p predictors, `ceiling(sqrt(p))` for survival, `floor(p / 3)` for
-regression and multivariate forests and `floor(sqrt(p))` for
+p predictors, \code{ceiling(sqrt(p))} for survival, \code{floor(p / 3)} for
+regression and multivariate forests and \code{floor(sqrt(p))} for
 classification and unsupervised forests (at least 1).}
 
 \item{nodesize}{minimum size of a terminal node: a node is split only when
@@ -75,76 +75,76 @@ it holds at least twice this many cases.  By default 15 for survival,
 5 for regression and multivariate forests, 1 for classification and
 3 for unsupervised forests.}
 
-\item{nodedepth}{maximum depth of a tree; `NULL` for no limit.}
+\item{nodedepth}{maximum depth of a tree; \code{NULL} for no limit.}
 
-\item{nsplit}{number of random split points tried per predictor; `0`
+\item{nsplit}{number of random split points tried per predictor; \code{0}
 tries every split point.  By default 10 for survival and 0 otherwise.
 A split on a numeric predictor is stored halfway between the largest
 value it sends left and the smallest it sends right among the node's
 in-bag cases, so new and out-of-bag values between the two go to the
 nearer side.}
 
-\item{bootstrap}{`"by.root"` draws a bootstrap sample for each tree,
-`"none"` grows every tree on all cases (no out-of-bag estimates).}
+\item{bootstrap}{\code{"by.root"} draws a bootstrap sample for each tree,
+\code{"none"} grows every tree on all cases (no out-of-bag estimates).}
 
-\item{sampling}{`"with.replacement"` or `"without.replacement"`.}
+\item{sampling}{\code{"with.replacement"} or \code{"without.replacement"}.}
 
 \item{sample_size}{size of each tree's sample; by default the number of
-cases (with replacement) or 63.2\% of it (without replacement).
+cases (with replacement) or 63.2\\% of it (without replacement).
 Without replacement it must be below the number of cases (of positive
 weight), or no case would be out of bag.}
 
 \item{time_grid}{time points at which the estimates are returned; by
-default the distinct event times, thinned to at most `ntime` quantiles
+default the distinct event times, thinned to at most \code{ntime} quantiles
 when there are more.  See Details for its effect on mortality and the
 error.}
 
 \item{ntime}{largest number of time points of the default grid.}
 
-\item{error_block}{the prediction error is recorded every `error_block`
+\item{error_block}{the prediction error is recorded every \code{error_block}
 trees.}
 
-\item{threads}{number of threads; `NULL` uses all cores.}
+\item{threads}{number of threads; \code{NULL} uses all cores.}
 
 \item{seed}{whole number between -2147483647 and 2147483647; the same
 seed gives the same forest whatever the number of threads.  By default
-it is drawn from R's random number generator, so `set.seed()` makes
-fits reproducible; the seed used is kept in `settings$seed`.}
+it is drawn from R's random number generator, so \code{set.seed()} makes
+fits reproducible; the seed used is kept in \code{settings$seed}.}
 
-\item{trace}{print progress every `trace` seconds (`0` for none).}
+\item{trace}{print progress every \code{trace} seconds (\code{0} for none).}
 
-\item{splitrule}{the split rule.  Survival: `"logrank"` (default),
-`"logrankscore"` (log-rank scores of the node's members), `"brier"`
+\item{splitrule}{the split rule.  Survival: \code{"logrank"} (default),
+\code{"logrankscore"} (log-rank scores of the node's members), \code{"brier"}
 (gradient of the censoring-weighted Brier score at the node's survival
-quantiles, see `quantiles`) or `"random"` (one random split point per
-tried predictor).  Competing risks: `"cr_gray"` (default; log-rank test
+quantiles, see \code{quantiles}) or \code{"random"} (one random split point per
+tried predictor).  Competing risks: \code{"cr_gray"} (default; log-rank test
 of the subdistribution hazards, where cases that failed from another
-cause stay at risk), `"cr_logrank"` (log-rank test of the cause-specific
-hazards) or `"random"`; the causes are combined with `cr_weight`.
-Regression: `"variance"` (default; the reduction of the squared
-error), `"variance_unweighted"` (the daughters' variances unweighted by
-their sizes), `"variance_heavy"` (weighted by their squared sizes),
-`"quantile"` and `"quantile_local"` (the responses, or their residuals from the
-daughters' means, binned at the node's `quantiles`, scored as classes),
-or `"random"`.  Classification: `"gini"` (default; the reduction of
-the Gini impurity), `"gini_unweighted"`, `"gini_heavy"` (weightings as
-for regression), `"auc"` (the spread of the classes' shares sent
-right, an area under the ROC curve), `"entropy"` (the reduction of the
-daughters' size-weighted Shannon entropy) or `"random"`.  Several
-responses: `"multivariate"` (default), `"multivariate_unweighted"`,
-`"multivariate_heavy"`, `"mahalanobis"` or `"random"`; no response:
-`"unsupervised"` (default), `"unsupervised_unweighted"`,
-`"unsupervised_heavy"` or `"random"`; see Details.  With any response,
-`"custom"` scores splits with a compiled-in statistic (see
-`custom_slot`).}
+cause stay at risk), \code{"cr_logrank"} (log-rank test of the cause-specific
+hazards) or \code{"random"}; the causes are combined with \code{cr_weight}.
+Regression: \code{"variance"} (default; the reduction of the squared
+error), \code{"variance_unweighted"} (the daughters' variances unweighted by
+their sizes), \code{"variance_heavy"} (weighted by their squared sizes),
+\code{"quantile"} and \code{"quantile_local"} (the responses, or their residuals from the
+daughters' means, binned at the node's \code{quantiles}, scored as classes),
+or \code{"random"}.  Classification: \code{"gini"} (default; the reduction of
+the Gini impurity), \code{"gini_unweighted"}, \code{"gini_heavy"} (weightings as
+for regression), \code{"auc"} (the spread of the classes' shares sent
+right, an area under the ROC curve), \code{"entropy"} (the reduction of the
+daughters' size-weighted Shannon entropy) or \code{"random"}.  Several
+responses: \code{"multivariate"} (default), \code{"multivariate_unweighted"},
+\code{"multivariate_heavy"}, \code{"mahalanobis"} or \code{"random"}; no response:
+\code{"unsupervised"} (default), \code{"unsupervised_unweighted"},
+\code{"unsupervised_heavy"} or \code{"random"}; see Details.  With any response,
+\code{"custom"} scores splits with a compiled-in statistic (see
+\code{custom_slot}).}
 
 \item{cr_weight}{non-negative weights of the causes in the competing-risk
 split rules, one per cause, not all zero; by default all 1.}
 
 \item{quantiles}{survival: probabilities whose survival time points the
-`"brier"` rule looks at (by default 0.25, 0.5, 0.75).  Regression:
+\code{"brier"} rule looks at (by default 0.25, 0.5, 0.75).  Regression:
 probabilities in (0, 1] at which out-of-bag and in-bag conditional
-quantiles are returned, e.g. `c(0.1, 0.5, 0.9)`; the quantile rules
+quantiles are returned, e.g. \code{c(0.1, 0.5, 0.9)}; the quantile rules
 also bin at them.}
 
 \item{quantile_epsilon}{the rank accuracy of the conditional
@@ -152,184 +152,185 @@ quantiles, in (0, 1/2): each is exact to within this share of the
 values pooled for the case.  Smaller values cost memory and time.}
 
 \item{class_error}{the out-of-bag error a classification forest
-records by trees: `"misclassification"`, `"brier"` or `"gmean"` (two
+records by trees: \code{"misclassification"}, \code{"brier"} or \code{"gmean"} (two
 classes only), see Details.}
 
 \item{vote}{how a classification forest turns class probabilities
-into predicted classes: `"majority"` (the class of largest
-probability) or, for two classes, `"threshold"` (the rarer class
+into predicted classes: \code{"majority"} (the class of largest
+probability) or, for two classes, \code{"threshold"} (the rarer class
 whenever its probability reaches its share of the training cases,
 which balances the two classes' errors on unbalanced data).}
 
-\item{weights}{optional non-negative case weights, looked up in `data`
+\item{weights}{optional non-negative case weights, looked up in \code{data}
 first: each tree draws its sample with probabilities proportional to
 them (a case of weight 0 is never drawn, so it is out of bag in every
-tree).  They have no effect with `bootstrap = "none"`.}
+tree).  They have no effect with \code{bootstrap = "none"}.}
 
 \item{subset}{optional expression selecting the cases to use, evaluated
-in `data`, as in [stats::lm()].}
+in \code{data}, as in \code{\link[stats:lm]{stats::lm()}}.}
 
 \item{na.action}{what to do with cases that have missing values in the
 response or a predictor.  By default every case is kept: the forest
 imputes the missing values as it grows (each node fills its cases'
 missing entries by draws from the values present among its in-bag
 cases, and each terminal node by their mean or most frequent value),
-so no case is lost.  Give [stats::na.omit()] to drop incomplete cases
-instead (with a message), [stats::na.fail()] to stop, or
-[stats::na.exclude()] to drop them with `NA` rows in the case-wise
-estimates, as fitted values have in [stats::lm()].  The indices of
-dropped cases are kept in `na.action`.  Missing case weights are an
-error.  The out-of-bag error counts a case whose response is missing at
-its imputed value (the summary over the trees that left it out).
-[predict()] replays the trees on the training data with the imputation
-they were grown with, so it needs no stored terminal estimates.}
+so no case is lost.  Give
+\code{\link[stats:na.fail]{stats::na.omit()}} to drop incomplete cases instead (with a message),
+\code{\link[stats:na.fail]{stats::na.fail()}} to stop, or \code{\link[stats:na.fail]{stats::na.exclude()}} to drop them with
+\code{NA} rows in the case-wise estimates, as fitted values have in
+\code{\link[stats:lm]{stats::lm()}}.  The indices of dropped cases are kept in \code{na.action}.
+Missing case weights are an error.  The out-of-bag error counts a case
+whose response is missing at its imputed value (the summary over the
+trees that left it out).  \code{\link[=predict]{predict()}} replays the trees on the
+training data with the imputation they were grown with, so it needs no
+stored terminal estimates.}
 
 \item{keep_forest}{keep the trees in the fit, with the per-tree random
-seeds and the training predictors, so that [predict()] can use them
-(the default).  `FALSE` makes a smaller fit that keeps only the
-estimates; [predict()] then gives only the out-of-bag estimates.}
+seeds and the training predictors, so that \code{\link[=predict]{predict()}} can use them
+(the default).  \code{FALSE} makes a smaller fit that keeps only the
+estimates; \code{\link[=predict]{predict()}} then gives only the out-of-bag estimates.}
 
 \item{keep_terminal}{also keep every terminal node's estimates (and its
-member counts), so that [predict()] walks each new case straight to
+member counts), so that \code{\link[=predict]{predict()}} walks each new case straight to
 its terminal nodes instead of rebuilding the trees from the training
-data: the same estimates, several times faster.  `NULL` (the default)
+data: the same estimates, several times faster.  \code{NULL} (the default)
 keeps them where they are small: for regression forests without
-`quantiles` (one mean per terminal node) and classification forests
+\code{quantiles} (one mean per terminal node) and classification forests
 (one count per terminal node and class), which then take about twice
 the room of the trees alone.  Survival forests keep them only on
 request: a survival and a cumulative hazard curve per terminal node
 take about 16 bytes per terminal node and time point (for 500 trees on
 5000 cases with 50 time points, some 150 MB instead of 11 MB).  A
-regression forest with `quantiles` also keeps every terminal node's
+regression forest with \code{quantiles} also keeps every terminal node's
 members (8 bytes per tree and case), from which its quantiles are
 made, and so keeps none of this unless asked.  A fit grown on
 incomplete data keeps them only on request (with the members): its
 trees are otherwise replayed with the imputation they were grown with.}
 
 \item{proximity}{share of trees in which two cases fall in the same
-terminal node: FALSE (the default), TRUE or "all" (every tree pairs every
-case), "inbag" (a tree pairs the cases of its sample) or "oob" (the cases
-it left out).  Returned as the symmetric case-by-case matrix `proximity`
-(NA for a pair never paired; `stats::as.dist()` makes a `dist` object of
-it).  The three case-by-case results warn before they are made for more
-than 5000 cases (200 MB each), and a size the machine cannot hold is
-refused before anything is allocated.}
+terminal node: \code{FALSE} (the default), \code{TRUE} or \code{"all"} (every tree
+pairs every case), \code{"inbag"} (a tree pairs the cases of its sample) or
+\code{"oob"} (the cases it left out).  Returned as the symmetric case-by-case
+matrix \code{proximity} (\code{NA} for a pair never paired; \code{\link[stats:dist]{stats::as.dist()}}
+makes a \code{dist} object of it).  The three case-by-case results warn
+before they are made for more than 5000 cases (200 MB each), and a size
+the machine cannot hold is refused before anything is allocated.}
 
-\item{distance}{tree-path distance between the terminal nodes of two cases
-(0 in the same node, 1 when their paths part at the root; the path length
-through the lowest common ancestor divided by the sum of the two depths),
-averaged over trees: the same choices as `proximity`; returned as the
-symmetric matrix `distance`.}
+\item{distance}{tree-path distance between the terminal nodes of two
+cases (0 in the same node, 1 when their paths part at the root; the
+path length through the lowest common ancestor divided by the sum of
+the two depths), averaged over trees: the same choices as \code{proximity};
+returned as the symmetric matrix \code{distance}.}
 
-\item{forest_weights}{the forest weight matrix `forest_weights`: row i
+\item{forest_weights}{the forest weight matrix \code{forest_weights}: row i
 spreads weight 1 over the training cases that share case i's terminal
-nodes, in proportion to how often each was drawn into the tree's sample,
-averaged over the trees that weigh case i: TRUE or "all" (every tree; the
-in-bag estimate of a regression forest is then `forest_weights \%*\% y`),
-"oob" (the trees that left case i out; rows of cases in every sample are
-NA); "inbag" is the same as "all".}
+nodes, in proportion to how often each was drawn into the tree's
+sample, averaged over the trees that weigh case i: \code{TRUE} or \code{"all"}
+(every tree; the in-bag estimate of a regression forest is then
+\code{forest_weights \%*\% y}), \code{"oob"} (the trees that left case i out; rows
+of cases in every sample are \code{NA}); \code{"inbag"} is the same as \code{"all"}.}
 
-\item{var_used}{how often each predictor is split on: TRUE or "forest" (a
-named vector summed over trees) or "tree" (a trees by predictors matrix),
-as `var_used`.}
+\item{var_used}{how often each predictor is split on: \code{TRUE} or
+\code{"forest"} (a named vector summed over trees) or \code{"tree"} (a trees by
+predictors matrix), as \code{var_used}.}
 
-\item{split_depth}{the depth (1 at the root split) at which each predictor
-is first split on along each case's path, the tree's largest leaf depth + 1
-where it is not: TRUE or "average" (a cases by predictors matrix averaged
-over trees) or "tree" (a cases by predictors by trees array), as
-`split_depth`.  See `bris_min_depth()`.}
+\item{split_depth}{the depth (1 at the root split) at which each
+predictor is first split on along each case's path, the tree's largest
+leaf depth + 1 where it is not: \code{TRUE} or \code{"average"} (a cases by
+predictors matrix averaged over trees) or \code{"tree"} (a cases by
+predictors by trees array), as \code{split_depth}.  See \code{\link[=bris_min_depth]{bris_min_depth()}}.}
 
-\item{case_depth}{TRUE for `case_depth`, the depth of each case's terminal
-node (cases by trees matrix).}
+\item{case_depth}{\code{TRUE} for \code{case_depth}, the depth of each case's
+terminal node (cases by trees matrix).}
 
 \item{importance}{variable importance of every predictor, computed while
 the forest grows from each tree's out-of-bag cases, over blocks of
-\code{error_block} trees: \code{"permute"}, \code{"random"} or \code{"anti"}
-(see \code{\link{bris_importance}}); stored as \code{fit$importance}.
-\code{"none"} (the default) skips it.  It draws from streams of its own, so
-the forest and its other results are those grown without it.}
+\code{error_block} trees: \code{"permute"}, \code{"random"} or \code{"anti"} (see
+\code{\link[=bris_importance]{bris_importance()}}); stored as \code{fit$importance}.  \code{"none"} (default)
+skips it.  It draws from streams of its own: the forest and its other
+results are those grown without it.}
 
 \item{ytry}{multivariate forests: the number of responses scored at each node,
 drawn afresh per node (all of them by default); unsupervised forests: the
 number of other predictors that score each split of a predictor, drawn
-afresh per predictor and node (by default `ceiling(sqrt(p))`, at most
+afresh per predictor and node (by default \code{ceiling(sqrt(p))}, at most
 p - 1).}
 
 \item{response_weights}{multivariate forests: non-negative weights of the
-responses, one per response, by which the `ytry` scored responses are
+responses, one per response, by which the \code{ytry} scored responses are
 drawn; a response of weight 0 is never scored.}
 
-\item{mahalanobis_matrix}{with `splitrule = "mahalanobis"`: a fixed symmetric
+\item{mahalanobis_matrix}{with \code{splitrule = "mahalanobis"}: a fixed symmetric
 q x q matrix (q responses) used as the inverse covariance of the
 responses at every node, instead of the pseudo-inverse of each node's
 cross product.}
 
-\item{custom_slot}{with `splitrule = "custom"`: the registry slot (1 to 16)
+\item{custom_slot}{with \code{splitrule = "custom"}: the registry slot (1 to 16)
 of the custom split statistic; slot 1 holds the built-in defaults.  See
 the section on custom split statistics.}
 
-\item{estimates}{the case-wise estimates the fit keeps: "oob" (the
+\item{estimates}{the case-wise estimates the fit keeps: \code{"oob"} (the
 default: out-of-bag survival, cumulative hazard and mortality, or
-their counterparts), c("oob", "inbag") to add the in-bag ones
-(survival_inbag, ...), "inbag", or "none" (only the error curve
+their counterparts), \code{c("oob", "inbag")} to add the in-bag ones
+(\code{survival_inbag}, ...), \code{"inbag"}, or \code{"none"} (only the error curve
 and the forest).  Each survival set holds two cases-by-time matrices
 (8 bytes per case and time point each), so a large forest keeps only
 what is needed; the out-of-bag error is measured in every case (with
-"none" or "inbag" from out-of-bag mortality alone, without making
+\code{"none"} or \code{"inbag"} from out-of-bag mortality alone, without making
 the out-of-bag cases-by-time estimates).
-predict(fit) remakes the out-of-bag estimates of a fit that did not
-keep them, and predict(fit, newdata = training data) gives the
+\code{predict(fit)} remakes the out-of-bag estimates of a fit that did not
+keep them, and \verb{predict(fit, newdata = training data)} gives the
 in-bag ones.  Without bootstrap the in-bag estimates are the default.}
 
-\item{trees}{grow only these trees of the ntree-tree forest (one run of
-consecutive tree numbers, such as 1:50), each exactly as the whole
-forest grows it with the same seed: the result is a share, to be
-joined with the other shares by \code{\link{bris_merge}} (for example when the
+\item{trees}{grow only these trees of the \code{ntree}-tree forest (one run of
+consecutive tree numbers, such as \code{1:50}), each exactly as the whole
+forest grows it with the same \code{seed}: the result is a share, to be
+joined with the other shares by \code{\link[=bris_merge]{bris_merge()}} (for example when the
 shares are grown as batch jobs on several machines).}
 
-\item{cluster}{a cluster of R workers from the parallel package
+\item{cluster}{a cluster of R workers from the \code{parallel} package
 (\code{\link[parallel:makeCluster]{parallel::makePSOCKcluster()}} over hosts, or any cluster it
 accepts), each with brisvane installed: each worker grows a contiguous
-share of the trees (with threads threads) and the shares are joined
+share of the trees (with \code{threads} threads) and the shares are joined
 into the forest that one machine grows with the same seed, identical
 in its trees, estimates and error curve (these are remade on the
 master by replaying the joined trees on the training data).  A worker
 that fails stops the call with its message; a worker that is lost
 stops the cluster's workers.  The data go to every worker.  Forests
 grown in pieces need complete data, keep their forest, and do not
-offer proximity, distance, forest_weights, var_used,
-split_depth or case_depth.}
+offer \code{proximity}, \code{distance}, \code{forest_weights}, \code{var_used},
+\code{split_depth} or \code{case_depth}.}
 }
 \value{
-An object of class `"bris_forest"`: a list with the time grid,
-  the out-of-bag (`survival`, `chf`, `mortality`) and in-bag
-  (`survival_inbag`, `chf_inbag`, `mortality_inbag`, kept as `estimates`
-  asks) estimates as
-  matrices with one row per case and one column per time point (mortality
-  one value per case), the out-of-bag error by number of trees (`error`),
-  the terminal node counts, the case weights, the seed and the settings.
-  A case's out-of-bag estimate averages the trees whose sample left it
-  out, and is `NA` for a case in every tree's sample.  A competing-risk
-  forest has `causes` (the cause names), `cif`, `cif_inbag`, `chf` and
-  `chf_inbag` as lists of case-by-time matrices, one per cause,
-  `mortality` and `mortality_inbag` as case-by-cause matrices (expected
-  time lost to each cause over the time grid), `error` as a matrix with
-  one column per cause, and no `survival`.  A regression
-  forest (class `c("bris_regression", "bris_forest")`) has the response
-  `y`, the out-of-bag and in-bag means `predicted` and
-  `predicted_inbag`, with `quantiles` the case-by-probability matrices
-  `quantiles` and `quantiles_inbag`, the out-of-bag mean squared error by
-  trees `error` and its `rsq`.  A classification forest (class
-  `c("bris_classification", "bris_forest")`) has `y`, `classes`, the
-  case-by-class matrices `probability` and `probability_inbag`, the
-  predicted classes `predicted` and `predicted_inbag` (factors), `error`
-  as a trees-by-(1 + classes) matrix (overall, then per observed class)
-  and the final `brier` score; `print()` and `summary()` show the
-  out-of-bag confusion matrix.  A forest grown with
-  `bootstrap = "none"` has only the in-bag estimates and no error.
-  With `keep_forest = TRUE`, `forest` holds the trees in a compact form
-  for [predict.bris_forest()].
-  [as.data.frame()] turns the estimates into long data.
+An object of class \code{"bris_forest"}: a list with the time grid,
+the out-of-bag (\code{survival}, \code{chf}, \code{mortality}) and in-bag
+(\code{survival_inbag}, \code{chf_inbag}, \code{mortality_inbag}, kept as \code{estimates}
+asks) estimates as
+matrices with one row per case and one column per time point (mortality
+one value per case), the out-of-bag error by number of trees (\code{error}),
+the terminal node counts, the case weights, the seed and the settings.
+A case's out-of-bag estimate averages the trees whose sample left it
+out, and is \code{NA} for a case in every tree's sample.  A competing-risk
+forest has \code{causes} (the cause names), \code{cif}, \code{cif_inbag}, \code{chf} and
+\code{chf_inbag} as lists of case-by-time matrices, one per cause,
+\code{mortality} and \code{mortality_inbag} as case-by-cause matrices (expected
+time lost to each cause over the time grid), \code{error} as a matrix with
+one column per cause, and no \code{survival}.  A regression
+forest (class \code{c("bris_regression", "bris_forest")}) has the response
+\code{y}, the out-of-bag and in-bag means \code{predicted} and
+\code{predicted_inbag}, with \code{quantiles} the case-by-probability matrices
+\code{quantiles} and \code{quantiles_inbag}, the out-of-bag mean squared error by
+trees \code{error} and its \code{rsq}.  A classification forest (class
+\code{c("bris_classification", "bris_forest")}) has \code{y}, \code{classes}, the
+case-by-class matrices \code{probability} and \code{probability_inbag}, the
+predicted classes \code{predicted} and \code{predicted_inbag} (factors), \code{error}
+as a trees-by-(1 + classes) matrix (overall, then per observed class)
+and the final \code{brier} score; \code{print()} and \code{summary()} show the
+out-of-bag confusion matrix.  A forest grown with
+\code{bootstrap = "none"} has only the in-bag estimates and no error.
+With \code{keep_forest = TRUE}, \code{forest} holds the trees in a compact form
+for \code{\link[=predict.bris_forest]{predict.bris_forest()}}.
+\code{\link[=as.data.frame]{as.data.frame()}} turns the estimates into long data.
 }
 \description{
 Grows a forest of survival trees from right-censored data and returns
@@ -346,14 +347,14 @@ rate); characters and logicals are taken as factors, with a message.
 }
 \details{
 The predictors are the terms of the formula's right side, as in
-[stats::lm()]: `. - x` leaves `x` out (and a missing value of `x` then
-drops no case), and transformed variables such as `log(x)` or `I(x^2)`
-are single predictors.  Interactions (`a:b`, `a * b`), `strata()`,
-`offset()` and other model specials are refused, naming the term: trees
+\code{\link[stats:lm]{stats::lm()}}: \code{. - x} leaves \code{x} out (and a missing value of \code{x} then
+drops no case), and transformed variables such as \code{log(x)} or \code{I(x^2)}
+are single predictors.  Interactions (\code{a:b}, \code{a * b}), \code{strata()},
+\code{offset()} and other model specials are refused, naming the term: trees
 find interactions by themselves.  Date and date-time predictors are used
 as numbers, characters as factors and logicals as 0/1.
 
-The time grid (`time_grid`, or the event times thinned to `ntime`
+The time grid (\code{time_grid}, or the event times thinned to \code{ntime}
 points) is where the survival and cumulative hazard estimates are
 returned, and it also shapes mortality and the error: a case's mortality
 is the plain sum of its cumulative hazard at the grid's time points (no
@@ -368,84 +369,79 @@ The error of a competing-risk forest is, for each cause, Harrell's
 concordance error of the out-of-bag time lost to the cause over the cases
 that failed from that cause or were censored: cases that failed from
 another cause take no part, and a pair is comparable when its earlier
-member failed from the cause.  `summary()` adds for each cause the
-inverse-probability-of-censoring weighted error of [concordance_error()]
-(`weights = "ipcw"`), which also scores the pairs with competing events.
+member failed from the cause.  \code{summary()} adds for each cause the
+inverse-probability-of-censoring weighted error of \code{\link[=concordance_error]{concordance_error()}}
+(\code{weights = "ipcw"}), which also scores the pairs with competing events.
 
 Regression and classification forests take their defaults from the
-usual random forests of each kind: `mtry` is a third of the predictors
+usual random forests of each kind: \code{mtry} is a third of the predictors
 (regression) or the square root of their number (classification), both
-rounded down and at least 1; `nodesize` is 5 (regression) or 1
-(classification); every split point is tried (`nsplit = 0`).  A node is
-split when it holds at least `2 * nodesize` cases, so `nodesize = k`
-grows trees of the size that ranger's `min.node.size = 2k - 1` grows.
+rounded down and at least 1; \code{nodesize} is 5 (regression) or 1
+(classification); every split point is tried (\code{nsplit = 0}).  A node is
+split when it holds at least \code{2 * nodesize} cases, so \code{nodesize = k}
+grows trees of the size that ranger's \verb{min.node.size = 2k - 1} grows.
 Response levels without any case are dropped, with a message; a
 response with a single class, a constant response and one without any
 non-missing value are refused.
 
 The out-of-bag error of a regression forest is the mean squared error of
-the out-of-bag means over the cases that have one; `rsq` is one minus
+the out-of-bag means over the cases that have one; \code{rsq} is one minus
 that error over the variance of the response (divided by n).  A
 classification forest records, after each block of trees, the overall
 misclassification rate of the out-of-bag votes and one rate per observed
-class (`class_error = "misclassification"`), the normalised Brier score
-of the out-of-bag probabilities (`"brier"`: C / (C - 1) times the mean
+class (\code{class_error = "misclassification"}), the normalised Brier score
+of the out-of-bag probabilities (\code{"brier"}: C / (C - 1) times the mean
 squared distance between the probabilities and the observed class, 1
 for equal probabilities on balanced classes) or, for two classes, the
-G-mean error (`"gmean"`: one minus the geometric mean of the classes'
+G-mean error (\code{"gmean"}: one minus the geometric mean of the classes'
 accuracies).  The vote is the class of largest probability, ties going
 to the later level.  The final Brier score is reported in every case
-(`brier`).
+(\code{brier}).
 
-Conditional quantiles (`quantiles` with a numeric response) pool, for
+Conditional quantiles (\code{quantiles} with a numeric response) pool, for
 each case, the in-bag responses of every terminal node the case falls
 into (out of bag: of the trees that left it out) in a summary whose
-quantiles are exact to within `quantile_epsilon` times the number of
+quantiles are exact to within \code{quantile_epsilon} times the number of
 pooled values in rank.
 
-Several responses (`cbind(y1, y2) ~ .` for numeric ones, `bris_mv(y1, g, ...) ~ .`
+Several responses (\code{cbind(y1, y2) ~ .} for numeric ones, \code{bris_mv(y1, g, ...) ~ .}
 for numeric and factor responses mixed) grow one multivariate forest:
-each split is scored by `ytry` responses together (`splitrule`
-`"multivariate"`, the default, with `"multivariate_unweighted"` and
-`"multivariate_heavy"` weighting the daughters as for regression, or
-`"mahalanobis"` for numeric responses, which scores the daughters'
+each split is scored by \code{ytry} responses together (\code{splitrule}
+\code{"multivariate"}, the default, with \code{"multivariate_unweighted"} and
+\code{"multivariate_heavy"} weighting the daughters as for regression, or
+\code{"mahalanobis"} for numeric responses, which scores the daughters'
 spread in the metric of the inverse covariance of all responses).  The
-fit (class `"bris_multivariate"`) holds, per response, out-of-bag and
-in-bag predictions (`outcomes`, and `predicted` as a data frame) and the
-out-of-bag error by trees (`error`, one column per response: the mean
+fit (class \code{"bris_multivariate"}) holds, per response, out-of-bag and
+in-bag predictions (\code{outcomes}, and \code{predicted} as a data frame) and the
+out-of-bag error by trees (\code{error}, one column per response: the mean
 squared error of a numeric response, the misclassification rate of a
 factor).
 
-A formula without a left side (`~ .`) grows an unsupervised forest
-(class `"bris_unsupervised"`): a split of one predictor is scored by
-`ytry` other predictors as if they were responses.  Its proximity
-(`proximity = TRUE`) measures how alike two cases are and serves
-clustering, e.g. `stats::hclust(stats::as.dist(1 - fit$proximity))`.
+A formula without a left side (\code{~ .}) grows an unsupervised forest
+(class \code{"bris_unsupervised"}): a split of one predictor is scored by
+\code{ytry} other predictors as if they were responses.  Its proximity
+(\code{proximity = TRUE}) measures how alike two cases are and serves
+clustering, e.g. \code{stats::hclust(stats::as.dist(1 - fit$proximity))}.
 
-Custom split statistics: `splitrule = "custom"` scores every
+Custom split statistics: \code{splitrule = "custom"} scores every
 candidate split with a statistic compiled into the package, chosen by
-`custom_slot`.  Slot 1 holds the defaults: the log-rank statistic
+\code{custom_slot}.  Slot 1 holds the defaults: the log-rank statistic
 (survival), a log-rank statistic per cause summed over causes (competing
 risks), and for each response of a multivariate, regression or
 classification forest the standardised mean shift (numeric) or the Gini
 gain (factor).  To add a statistic, write a function of the type
-`CustomSplitStatistic` declared and documented in
-`src/engine/grow/custom_split.h`, register it in `registerCustomFunctions()`
-in `src/engine/grow/split_custom_defaults.cpp`, e.g.
-`registerThis(&myStatistic, kCustomSurvival, 2);`, rebuild and reinstall
-the package (`R CMD INSTALL .`) and grow with `splitrule = "custom",
-custom_slot = 2`.  A slot without a statistic stops with "Custom split
+\code{CustomSplitStatistic} declared and documented in
+\code{src/engine/grow/custom_split.h}, register it in \code{registerCustomFunctions()}
+in \code{src/engine/grow/split_custom_defaults.cpp}, e.g.
+\verb{registerThis(&myStatistic, kCustomSurvival, 2);}, rebuild and reinstall
+the package (\verb{R CMD INSTALL .}) and grow with \verb{splitrule = "custom", custom_slot = 2}.  A slot without a statistic stops with "Custom split
 rule not registered".
 
-Arguments that cannot act on the fit (`cr_weight` without competing
-risks, `quantiles` of a survival forest without the `"brier"` rule,
-`sampling`, `sample_size` or `weights` without bootstrap, `ntime` with a
-given `time_grid` or without survival data, `class_error` without a
+Arguments that cannot act on the fit (\code{cr_weight} without competing
+risks, \code{quantiles} of a survival forest without the \code{"brier"} rule,
+\code{sampling}, \code{sample_size} or \code{weights} without bootstrap, \code{ntime} with a
+given \code{time_grid} or without survival data, \code{class_error} without a
 factor response) give a warning.
-}
-\seealso{
-[predict.bris_forest()], [as.data.frame.bris_forest()],
-  [plot_survival()], [concordance_error()].
 }
 \examples{
 library(survival)
@@ -484,4 +480,8 @@ parallel::stopCluster(cl)
 local <- bris_forest(Surv(time, status) ~ ., data = veteran, ntree = 50, seed = 1, threads = 1)
 identical(on_cluster$survival, local$survival)
 identical(on_cluster$error, local$error)
+}
+\seealso{
+\code{\link[=predict.bris_forest]{predict.bris_forest()}}, \code{\link[=as.data.frame.bris_forest]{as.data.frame.bris_forest()}},
+\code{\link[=plot_survival]{plot_survival()}}, \code{\link[=concordance_error]{concordance_error()}}.
 }

@@ -19,14 +19,14 @@ bris_gehan(
 )
 }
 \arguments{
-\item{formula}{a formula with a `survival::Surv(time, status)` response.}
+\item{formula}{a formula with a \code{survival::Surv(time, status)} response.}
 
 \item{data}{a data frame.}
 
 \item{lambda}{penalty level.}
 
-\item{alpha}{elastic-net mixing: `alpha * lambda` weighs the L1 norm and
-`(1 - alpha) * lambda` the squared L2 norm.}
+\item{alpha}{elastic-net mixing: \code{alpha * lambda} weighs the L1 norm and
+\code{(1 - alpha) * lambda} the squared L2 norm.}
 
 \item{log_time}{model the logarithm of the times (the usual AFT model).}
 
@@ -43,14 +43,14 @@ n times the largest squared singular value of the (standardised)
 predictor matrix, which bounds the squared norm of the pair-difference
 map.}
 
-\item{subset,na.action}{as in [stats::lm()].}
+\item{subset, na.action}{as in \code{\link[stats:lm]{stats::lm()}}.}
 }
 \value{
-An object of class `"bris_gehan"` with the coefficients and the
-  solver's convergence report (objective, dual objective, duality gap,
-  residuals).  `predict()` gives the linear predictor x'beta of new data
-  (on the scale of log time, without intercept; larger = longer expected
-  time), `summary()` adds the concordance error of the fitted predictor.
+An object of class \code{"bris_gehan"} with the coefficients and the
+solver's convergence report (objective, dual objective, duality gap,
+residuals).  \code{predict()} gives the linear predictor x'beta of new data
+(on the scale of log time, without intercept; larger = longer expected
+time), \code{summary()} adds the concordance error of the fitted predictor.
 }
 \description{
 Fits log(time) = x'beta + error by minimising Gehan's rank loss plus an

@@ -14,9 +14,9 @@ logicals (taken as factors).}
 A data frame with one column per response.
 }
 \description{
-`bris_mv(y1, y2, ...)` on the left side of a \code{\link{bris_forest}} formula
+\code{bris_mv(y1, y2, ...)} on the left side of a \code{\link[=bris_forest]{bris_forest()}} formula
 grows one multivariate forest for several responses, numeric and factor
-mixed (`cbind(y1, y2)` does the same for numeric responses).  It is
+mixed (\code{cbind(y1, y2)} does the same for numeric responses).  It is
 only meaningful inside a formula; called directly it returns its
 arguments as a data frame.
 }

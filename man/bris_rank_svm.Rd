@@ -15,7 +15,7 @@ bris_rank_svm(
 )
 }
 \arguments{
-\item{formula}{a formula with a `survival::Surv(time, status)` response.}
+\item{formula}{a formula with a \code{survival::Surv(time, status)} response.}
 
 \item{data}{a data frame.}
 
@@ -26,13 +26,13 @@ are reported on the original scale).}
 
 \item{maxit}{largest number of optimiser iterations.}
 
-\item{subset,na.action}{as in [stats::lm()].}
+\item{subset, na.action}{as in \code{\link[stats:lm]{stats::lm()}}.}
 }
 \value{
-An object of class `"bris_rank_svm"` with the coefficients, the
-  final loss, the number of comparable pairs and the optimiser's report.
-  `predict()` gives the risk score x'beta of new data (larger = higher
-  risk), `summary()` adds the concordance error of the fitted scores.
+An object of class \code{"bris_rank_svm"} with the coefficients, the
+final loss, the number of comparable pairs and the optimiser's report.
+\code{predict()} gives the risk score x'beta of new data (larger = higher
+risk), \code{summary()} adds the concordance error of the fitted scores.
 }
 \description{
 Fits a linear risk score by minimising the mean squared hinge loss over

@@ -6,9 +6,9 @@
 \alias{brisvane-package}
 \title{brisvane: random survival forests and rank-based survival models}
 \description{
-Survival forests ([bris_forest()]), concordance error of risk scores
-([concordance_error()]), a linear ranking SVM ([bris_rank_svm()]) and
-penalised Gehan AFT regression ([bris_gehan()]), computed in compiled
+Survival forests (\code{\link[=bris_forest]{bris_forest()}}), concordance error of risk scores
+(\code{\link[=concordance_error]{concordance_error()}}), a linear ranking SVM (\code{\link[=bris_rank_svm]{bris_rank_svm()}}) and
+penalised Gehan AFT regression (\code{\link[=bris_gehan]{bris_gehan()}}), computed in compiled
 code with OpenMP.
 }
 \author{

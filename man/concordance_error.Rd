@@ -16,29 +16,29 @@ concordance_error(
 \arguments{
 \item{time}{observed times.}
 
-\item{status}{without `cause`: 0 (or `FALSE`) for censored and 1 (or
-`TRUE`) for an event; a status coded 1/2 is read as `survival::Surv()`
-reads it (1 censored, 2 event), with a message.  With `cause`: 0 for
+\item{status}{without \code{cause}: 0 (or \code{FALSE}) for censored and 1 (or
+\code{TRUE}) for an event; a status coded 1/2 is read as \code{survival::Surv()}
+reads it (1 censored, 2 event), with a message.  With \code{cause}: 0 for
 censored, otherwise the event type.}
 
 \item{risk}{predicted risk of each case.}
 
 \item{weights}{optional non-negative case weights; cases of weight 0 take
-no part.  `"ipcw"` computes inverse-probability-of-censoring weights
+no part.  \code{"ipcw"} computes inverse-probability-of-censoring weights
 1 / G(t-)^2 from the Kaplan-Meier estimate G of the censoring
 distribution.}
 
 \item{cause}{for competing risks, the event type to score (requires
-`weights`): pairs of a case failing from it with every later case, and
+\code{weights}): pairs of a case failing from it with every later case, and
 with every case failing earlier from another cause.}
 
-\item{method}{`"auto"` chooses between the exact all-pairs count and the
+\item{method}{\code{"auto"} chooses between the exact all-pairs count and the
 O(n log n) Fenwick-tree form, which give the same value.}
 }
 \value{
-The concordance error, or `NA` when no pair is comparable.  On
-  data without tied times it equals 1 minus
-  `survival::concordance(Surv(time, status) ~ risk, reverse = TRUE)`.
+The concordance error, or \code{NA} when no pair is comparable.  On
+data without tied times it equals 1 minus
+\code{survival::concordance(Surv(time, status) ~ risk, reverse = TRUE)}.
 }
 \description{
 Computes 1 - C for a risk score on right-censored data, where C is
@@ -48,7 +48,7 @@ inverse-probability-of-censoring weighted index of one event type.  A
 larger risk means an earlier expected event.
 }
 \details{
-Cases with a missing value in `time`, `status`, `risk` or `weights`
+Cases with a missing value in \code{time}, \code{status}, \code{risk} or \code{weights}
 are left out, with a message saying how many.
 }
 \examples{

@@ -2,23 +2,17 @@
 % Please edit documentation in R/plots.R
 \name{plot.bris_forest}
 \alias{plot.bris_forest}
-\alias{plot.bris_regression}
-\alias{plot.bris_classification}
 \title{Plot the prediction error of a forest}
 \usage{
 \method{plot}{bris_forest}(x, ...)
-
-\method{plot}{bris_regression}(x, ...)
-
-\method{plot}{bris_classification}(x, ...)
 }
 \arguments{
-\item{x}{a fitted `"bris_forest"`.}
+\item{x}{a fitted \code{"bris_forest"}.}
 
-\item{...}{further graphical parameters passed to [graphics::plot()].}
+\item{...}{further graphical parameters passed to \code{\link[graphics:plot.default]{graphics::plot()}}.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
 Draws the out-of-bag concordance error against the number of trees (one

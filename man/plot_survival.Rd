@@ -17,29 +17,29 @@ plot_survival(
 )
 }
 \arguments{
-\item{fit}{a fitted `"bris_forest"`.}
+\item{fit}{a fitted \code{"bris_forest"}.}
 
 \item{cases}{case indices (rows of the data used) or case names.}
 
-\item{oob}{draw the out-of-bag estimates (the default); `FALSE` draws the
-in-bag ones, the only ones of a forest grown with `bootstrap = "none"`.}
+\item{oob}{draw the out-of-bag estimates (the default); \code{FALSE} draws the
+in-bag ones, the only ones of a forest grown with \code{bootstrap = "none"}.}
 
 \item{cause}{competing risks: the cause (name or number) whose cumulative
 incidence is drawn.}
 
 \item{col}{colours of the curves, recycled over the cases.}
 
-\item{lty,lwd}{line types and widths of the curves, recycled over the
+\item{lty, lwd}{line types and widths of the curves, recycled over the
 cases.}
 
 \item{legend}{add a legend naming the cases; by default only for up to 10
 cases.}
 
-\item{...}{further graphical parameters passed to [graphics::plot()].}
+\item{...}{further graphical parameters passed to \code{\link[graphics:plot.default]{graphics::plot()}}.}
 }
 \value{
 The plotted survival (or cumulative incidence) matrix (cases by
-  time), invisibly.
+time), invisibly.
 }
 \description{
 For a competing-risk forest the cumulative incidence of one cause is

@@ -2,7 +2,6 @@
 % Please edit documentation in R/predict.R
 \name{predict.bris_forest}
 \alias{predict.bris_forest}
-\alias{print.bris_prediction}
 \title{Predict with a random forest}
 \usage{
 \method{predict}{bris_forest}(
@@ -17,41 +16,41 @@
 )
 }
 \arguments{
-\item{object}{a fitted `"bris_forest"`.}
+\item{object}{a fitted \code{"bris_forest"}.}
 
 \item{newdata}{a data frame of new cases holding the predictors of the
-fit (and optionally the response); missing or `NULL` for the fit's own
+fit (and optionally the response); missing or \code{NULL} for the fit's own
 out-of-bag estimates.}
 
-\item{threads}{number of threads; `NULL` uses all cores.  The result does
+\item{threads}{number of threads; \code{NULL} uses all cores.  The result does
 not depend on it.}
 
 \item{proximity, distance}{proximity or tree distance of the new cases
-(see `bris_forest()`): FALSE (the default), TRUE or "training" (each new
-case against each training case, a new-by-training matrix) or "new" (the
-new cases among themselves, a symmetric matrix).}
+(see \code{\link[=bris_forest]{bris_forest()}}): \code{FALSE} (the default), \code{TRUE} or \code{"training"}
+(each new case against each training case, a new-by-training matrix)
+or \code{"new"} (the new cases among themselves, a symmetric matrix).}
 
-\item{forest_weights}{TRUE for the forest weights of the new cases over
+\item{forest_weights}{\code{TRUE} for the forest weights of the new cases over
 the training cases (new-by-training matrix, rows summing to 1).}
 
-\item{case_depth}{TRUE for the depth of each new case's terminal node
+\item{case_depth}{\code{TRUE} for the depth of each new case's terminal node
 (new cases by trees).}
 
 \item{...}{not used.}
 }
 \value{
-An object of class `"bris_prediction"`: a list with `n` (number
-  of cases), `estimate` (`"new"` or `"oob"`), `family` and the estimates,
-  one row per case of `newdata` (named by its row names).  Survival:
-  `time_grid`, and `survival` and `chf` with one column per time point
-  and `mortality` (one value per case).  Competing risks: `time_grid`,
-  `causes`, `cif` and `chf` as lists of case-by-time matrices, one per
-  cause, and `mortality` as a case-by-cause matrix.  Regression:
-  `predicted` (means) and, when the fit has quantiles, `quantiles` (a
-  case-by-probability matrix).  Classification: `classes`, `probability`
-  (a case-by-class matrix) and `predicted` (a factor, voted as the fit
-  votes).  `error` is the test error, or `NULL` when `newdata` has no
-  (complete) response.
+An object of class \code{"bris_prediction"}: a list with \code{n} (number
+of cases), \code{estimate} (\code{"new"} or \code{"oob"}), \code{family} and the estimates,
+one row per case of \code{newdata} (named by its row names).  Survival:
+\code{time_grid}, and \code{survival} and \code{chf} with one column per time point
+and \code{mortality} (one value per case).  Competing risks: \code{time_grid},
+\code{causes}, \code{cif} and \code{chf} as lists of case-by-time matrices, one per
+cause, and \code{mortality} as a case-by-cause matrix.  Regression:
+\code{predicted} (means) and, when the fit has quantiles, \code{quantiles} (a
+case-by-probability matrix).  Classification: \code{classes}, \code{probability}
+(a case-by-class matrix) and \code{predicted} (a factor, voted as the fit
+votes).  \code{error} is the test error, or \code{NULL} when \code{newdata} has no
+(complete) response.
 }
 \description{
 Drops new cases down every tree of a fitted forest and averages the
@@ -61,20 +60,20 @@ grid); cumulative incidence, cause-specific cumulative hazard and
 expected time lost to each cause for a competing-risk forest; means (and
 conditional quantiles, when the fit has them) for a regression forest;
 class probabilities and voted classes for a classification forest.
-When `newdata` also holds the response (the variables of the formula's
-left side), the test error is returned as `error`, measured as the fit's
+When \code{newdata} also holds the response (the variables of the formula's
+left side), the test error is returned as \code{error}, measured as the fit's
 out-of-bag error is: the concordance error of the predicted mortality
 (one per cause with competing risks), the mean squared error, or the
 classification error (overall, then per class).
 }
 \details{
-Without `newdata` the out-of-bag estimates and error of the fit are
+Without \code{newdata} the out-of-bag estimates and error of the fit are
 returned: for the cases the forest was grown on these are the honest
-estimates, while `predict(fit, newdata = training data)` gives the in-bag
+estimates, while \verb{predict(fit, newdata = training data)} gives the in-bag
 ones (every tree contributes to every case, so they are optimistic).
 
-`newdata` is matched to the training predictors by name, in any column
-order; transformed predictors such as `log(x)` are computed from the
+\code{newdata} is matched to the training predictors by name, in any column
+order; transformed predictors such as \code{log(x)} are computed from the
 columns they name.  Factor values are matched by their labels, whatever
 the order or set of levels of the new factor.  Then:
 \itemize{
@@ -82,7 +81,7 @@ the order or set of levels of the new factor.  Then:
 \item a factor value that the fit never saw cannot be sent down a split on
 that factor: it is treated as a missing value, with a warning naming
 the predictor and the labels;
-\item missing values (`NA`) are allowed: at a split on a variable a case
+\item missing values (\code{NA}) are allowed: at a split on a variable a case
 lacks, the case goes left with the probability of the left daughter's
 share of the node's training cases (drawn from the tree's own random
 stream, so the result is reproducible and does not depend on the
@@ -93,10 +92,10 @@ labels where it had numbers) is an error.
 
 A fit keeps what prediction needs (the trees, the per-tree random seeds
 and its training predictors) unless it was grown with
-`keep_forest = FALSE`; it can be saved with [saveRDS()] and predicts
+\code{keep_forest = FALSE}; it can be saved with \code{\link[=saveRDS]{saveRDS()}} and predicts
 identically when read back in another session.  A fit that keeps its
 terminal estimates (regression and classification forests by default,
-see `keep_terminal` in [bris_forest()]) walks each new case straight to
+see \code{keep_terminal} in \code{\link[=bris_forest]{bris_forest()}}) walks each new case straight to
 them; otherwise each tree is first replayed on the training data to
 remake them, which gives the same estimates more slowly.
 }
@@ -117,5 +116,5 @@ cls <- bris_forest(Species ~ ., data = iris[-(1:10), ], ntree = 50, threads = 1,
 predict(cls, iris[1:10, ], threads = 1)$probability
 }
 \seealso{
-[bris_forest()]
+\code{\link[=bris_forest]{bris_forest()}}
 }
