@@ -233,7 +233,8 @@ print.bris_forest_share <- function(x, ...) {
   settings$merged_seeds <- unlist(lapply(fits, function(f) f$settings$seed))
   build <- list(prep = .fit_prep(first), time_grid = first$time_grid, call = call,
                 keep_terminal = !is.null(first$forest$terminal), estimates = .fit_estimates(first),
-                importance = if (is.null(first$importance)) "none" else attr(first$importance, "type"))
+                importance = if (is.null(first$importance)) "none" else attr(first$importance, "type"),
+                bootstrap = if (!is.null(first$forest$bootstrap)) do.call(cbind, lapply(fits, function(f) f$forest$bootstrap)))
   .forest_from_record(raw, build, settings, threads)
 }
 
@@ -275,6 +276,7 @@ print.bris_forest_share <- function(x, ...) {
   prep <- build$prep
   survival <- prep$family == "survival"
   forest <- .forest_record(raw, prep)
+  forest$bootstrap <- build$bootstrap
   oob <- !identical(settings$bootstrap, "none")
   sets <- .estimate_sets(build$estimates, oob)
   stub <- structure(list(settings = settings, time = prep$time, status = prep$status, y = prep$y,
@@ -304,7 +306,7 @@ print.bris_forest_share <- function(x, ...) {
 .replay_ensembles <- function(fit, forest, oob, inbag, threads, error = oob) {
   family <- .family_of(fit)
   settings <- fit$settings
-  args <- .predict_args(fit, forest, family, forest$x[0, , drop = FALSE], NULL, threads)
+  args <- .with_user_bootstrap(.predict_args(fit, forest, family, forest$x[0, , drop = FALSE], NULL, threads), forest)
   b <- .opt_bits
   kept <- with(b, boot_user + comp_risk + perf_brier + perf_gmean + clas_threshold + quantile)
   ens <- (if (inbag) b$ens_all else 0) + (if (oob || error) b$ens_oob + b$perf else 0)
@@ -328,6 +330,7 @@ print.bris_forest_share <- function(x, ...) {
 # answers of the next calls: the cluster's workers are then stopped (each
 # ends when its share is grown) and the error says so.
 .grow_on_cluster <- function(cluster, args, terminal, ntree) {
+  if (identical(cluster, "future")) return(.grow_on_future(args, terminal, ntree))
   if (!inherits(cluster, "cluster") || length(cluster) == 0L)
     stop("'cluster' must be a cluster made by parallel::makeCluster() or makePSOCKcluster()", call. = FALSE)
   shares <- .tree_shares(ntree, length(cluster))

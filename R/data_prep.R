@@ -85,6 +85,8 @@ bris_mv <- function(...) {
 .survival_frame <- function(formula, data, subset = NULL, weights = NULL, na.action = NULL,
                             env = parent.frame(), any_response = FALSE, keep_missing = FALSE) {
   if (!inherits(formula, "formula")) stop("'formula' must be a formula", call. = FALSE)
+  if (missing(data) || is.null(data))
+    stop("argument 'data' is missing: give the data frame that holds the formula's variables", call. = FALSE)
   if (!is.data.frame(data)) stop("'data' must be a data frame", call. = FALSE)
   # Without a left side a forest is unsupervised; several responses make a
   # multivariate forest.
@@ -94,6 +96,7 @@ bris_mv <- function(...) {
          call. = FALSE)
   if (nrow(data) == 0) stop("'data' has no rows", call. = FALSE)
   responses <- if (any_response) .multivariate_lhs(formula)
+  .check_formula_names(formula, data, env)
   tt <- .predictor_terms(formula, data)
   # A forest imputes: by default it keeps every case.
   if (is.null(na.action)) na.action <- if (keep_missing) stats::na.pass else getOption("na.action", "na.omit")
@@ -122,7 +125,7 @@ bris_mv <- function(...) {
     })
   if (invalid_status)
     stop("Surv() could not read some status values and made them NA: a survival status must be 0/1, ",
-         "TRUE/FALSE or 1/2 (1 = censored).  For competing risks give the event as a factor whose first ",
+         "TRUE/FALSE or 1/2 (1 = censored).", .swapped_surv_hint(formula, data), "  For competing risks give the event as a factor whose first ",
          "level means censored: Surv(time, factor(status, 0:2, c(\"censored\", \"cause1\", \"cause2\")))",
          call. = FALSE)
   n_predictors <- length(attr(tt, "term.labels"))

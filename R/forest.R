@@ -119,8 +119,18 @@
 #'   variable, or several responses (`cbind(y1, y2)` numeric,
 #'   [bris_mv()]`(y1, g)` mixed), or nothing (`~ .`, an unsupervised
 #'   forest); the right side names the predictors (`.` for all other
-#'   columns), see Details.
+#'   columns), see Details.  Leave it out to give `x` and `y` instead.
+#'   A predictor the data do not hold is named, with the nearest column
+#'   names.
 #' @param data a data frame holding the variables of the formula.
+#' @param x,y the predictors and the response, instead of `formula` and
+#'   `data`: `x` a data frame or matrix of predictors (unnamed matrix
+#'   columns become `x1`, `x2`, ...), `y` a `survival::Surv()` object, a
+#'   numeric vector (regression), a factor, character or logical vector
+#'   (classification), a data frame or matrix of several responses (a
+#'   multivariate forest, each column one response) or `NULL` (an
+#'   unsupervised forest).  `bris_forest(x = X, y = Y)` grows the forest
+#'   that the formula form grows on the same columns with the same seed.
 #' @param ntree number of trees.  A number of trees whose forest would not
 #'   fit in the machine's memory is refused before anything is grown.
 #' @param mtry number of predictors tried at each split; by default, with
@@ -139,7 +149,12 @@
 #'   in-bag cases, so new and out-of-bag values between the two go to the
 #'   nearer side.
 #' @param bootstrap `"by.root"` draws a bootstrap sample for each tree,
-#'   `"none"` grows every tree on all cases (no out-of-bag estimates).
+#'   `"none"` grows every tree on all cases (no out-of-bag estimates), or a
+#'   matrix of in-bag counts, one row per case the forest is grown on and
+#'   one column per tree (`ntree` defaults to its number of columns): tree
+#'   t takes case i `bootstrap[i, t]` times, and every tree must take the
+#'   same number of cases.  The `inbag` of a fit given back here grows that
+#'   fit's forest again.
 #' @param sampling `"with.replacement"` or `"without.replacement"`.
 #' @param sample_size size of each tree's sample; by default the number of
 #'   cases (with replacement) or 63.2\% of it (without replacement).
@@ -157,7 +172,11 @@
 #'   seed gives the same forest whatever the number of threads.  By default
 #'   it is drawn from R's random number generator, so `set.seed()` makes
 #'   fits reproducible; the seed used is kept in `settings$seed`.
-#' @param trace print progress every `trace` seconds (`0` for none).
+#' @param trace progress on the console: `TRUE` (the default in
+#'   interactive sessions) prints every few seconds the number of trees
+#'   grown and the time left, once the run has taken that long, so a short
+#'   fit prints nothing; a number gives the seconds between lines; `FALSE`
+#'   or `0` prints nothing.
 #' @param splitrule the split rule.  Survival: `"logrank"` (default),
 #'   `"logrankscore"` (log-rank scores of the node's members), `"brier"`
 #'   (gradient of the censoring-weighted Brier score at the node's survival
@@ -309,7 +328,7 @@
 #'   forest grows it with the same `seed`: the result is a share, to be
 #'   joined with the other shares by [bris_merge()] (for example when the
 #'   shares are grown as batch jobs on several machines).
-#' @param cluster a cluster of R workers from the `parallel` package
+#' @param cluster `"future"`, or a cluster of R workers from the `parallel` package
 #'   ([parallel::makePSOCKcluster()] over hosts, or any cluster it
 #'   accepts), each with brisvane installed: each worker grows a contiguous
 #'   share of the trees (with `threads` threads) and the shares are joined
@@ -320,7 +339,50 @@
 #'   stops the cluster's workers.  The data go to every worker.  Forests
 #'   grown in pieces need complete data, keep their forest, and do not
 #'   offer `proximity`, `distance`, `forest_weights`, `var_used`,
-#'   `split_depth` or `case_depth`.
+#'   `split_depth`, `case_depth` or `inbag`.
+#'
+#'   With `cluster = "future"` the shares are grown as futures under the
+#'   [future::plan()] in force (package future), one share per worker of
+#'   the plan: background R sessions (`plan(multisession)`), other hosts
+#'   (`plan(cluster, workers = )`) or batch jobs on a scheduler through
+#'   future.batchtools, and joined as above.  A share that fails stops the
+#'   call with its message once every share has ended; no share is left
+#'   running.  On a Slurm cluster, for example:
+#'   ```
+#'   library(future)
+#'   plan(future.batchtools::batchtools_slurm, workers = 20,
+#'        resources = list(ncpus = 8, memory = 4000, walltime = 3600))
+#'   fit <- bris_forest(Surv(time, status) ~ ., data = big, ntree = 5000,
+#'                      seed = 1, threads = 8, cluster = "future")
+#'   plan(sequential)
+#'   ```
+#' @param var_weights weights of the predictors in the draw of the `mtry`
+#'   candidates at each node: one non-negative weight per predictor, in
+#'   their order or named by predictor (predictors not named weigh 1).  A
+#'   predictor of weight 0 is never drawn, so never split on.  By default
+#'   all are drawn alike.
+#' @param split_weights weights that multiply each predictor's split
+#'   statistic before the best split of a node is chosen, given as
+#'   `var_weights`: a predictor of larger weight wins closer contests.
+#' @param class_weights classification forests: one non-negative weight
+#'   per class (in the order of the levels, or named by class); each
+#'   tree's sample draws a case with probability proportional to its
+#'   class's weight (times its case weight in `weights`), e.g. to draw a
+#'   rare class more often.
+#' @param cluster_id subject ids for repeated measures or clustered data:
+#'   a vector with one id per row of `data` (or the name of a column of
+#'   `data`).  Each tree draws subjects, as many as there are, with
+#'   replacement, and all the cases of a drawn subject enter its sample
+#'   together, so they are in bag or out of bag together in every tree and
+#'   a subject's out-of-bag estimates come only from trees that never saw
+#'   any of its cases: the out-of-bag error is then honest for new
+#'   subjects, where the case-wise bootstrap is optimistic.  Every sample
+#'   holds n cases: a subject drawn k times gives each of its cases about k
+#'   copies, scaled to that total.  The draws follow from `seed`.  Not
+#'   combined with `weights`, `class_weights`, `sampling` or `sample_size`.
+#' @param inbag `TRUE` to return the in-bag counts as `fit$inbag`, a
+#'   cases-by-trees integer matrix (how often each tree drew each case;
+#'   0 = out of bag).
 #' @return An object of class `"bris_forest"`: a list with the time grid,
 #'   the out-of-bag (`survival`, `chf`, `mortality`) and in-bag
 #'   (`survival_inbag`, `chf_inbag`, `mortality_inbag`, kept as `estimates`
@@ -349,7 +411,8 @@
 #'   `bootstrap = "none"` has only the in-bag estimates and no error.
 #'   With `keep_forest = TRUE`, `forest` holds the trees in a compact form
 #'   for [predict.bris_forest()].
-#'   [as.data.frame()] turns the estimates into long data.
+#'   [as.data.frame()] turns the estimates into long data.  With
+#'   `inbag = TRUE`, `inbag` holds the in-bag counts (cases by trees).
 #' @seealso [predict.bris_forest()], [as.data.frame.bris_forest()],
 #'   [plot_survival()], [concordance_error()].
 #' @examples
@@ -389,23 +452,38 @@
 #' local <- bris_forest(Surv(time, status) ~ ., data = veteran, ntree = 50, seed = 1, threads = 1)
 #' identical(on_cluster$survival, local$survival)
 #' identical(on_cluster$error, local$error)
+#' # The x/y form grows the same forest.
+#' xy <- bris_forest(x = veteran[c("trt", "celltype", "karno", "age")],
+#'                   y = Surv(veteran$time, veteran$status), ntree = 100, threads = 1, seed = 1)
+#' identical(xy$survival, fit$survival)
+#' # Several measurements per subject: subjects drawn whole.
+#' rep3 <- veteran[rep(seq_len(nrow(veteran)), each = 3), ]
+#' grouped <- bris_forest(Surv(time, status) ~ ., data = rep3, ntree = 50, threads = 1, seed = 1,
+#'                        cluster_id = rep(seq_len(nrow(veteran)), each = 3), inbag = TRUE)
+#' grouped
 #' @export
-bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL, nodedepth = NULL,
+bris_forest <- function(formula = NULL, data = NULL, ntree = 500, mtry = NULL, nodesize = NULL, nodedepth = NULL,
                         nsplit = NULL, bootstrap = c("by.root", "none"),
                         sampling = c("with.replacement", "without.replacement"), sample_size = NULL,
                         time_grid = NULL, ntime = 150, error_block = 1, threads = NULL, seed = NULL,
-                        trace = 0, splitrule = NULL, cr_weight = NULL, quantiles = NULL,
+                        trace = interactive(), splitrule = NULL, cr_weight = NULL, quantiles = NULL,
                         quantile_epsilon = 0.01, class_error = c("misclassification", "brier", "gmean"),
                         vote = c("majority", "threshold"), weights = NULL, subset = NULL, na.action = NULL,
                         keep_forest = TRUE, keep_terminal = NULL, proximity = FALSE, distance = FALSE,
                         forest_weights = FALSE, var_used = FALSE, split_depth = FALSE, case_depth = FALSE,
                         importance = c("none", "permute", "random", "anti"), ytry = NULL,
                         response_weights = NULL, mahalanobis_matrix = NULL, custom_slot = 1, estimates = "oob",
-                        trees = NULL, cluster = NULL) {
+                        trees = NULL, cluster = NULL, var_weights = NULL, split_weights = NULL,
+                        class_weights = NULL, cluster_id = NULL, inbag = FALSE, x = NULL, y = NULL) {
   call <- match.call()
+  inputs <- .forest_inputs(formula, data, x, y)
+  formula <- inputs$formula
+  data <- inputs$data
+  counts <- if (is.matrix(bootstrap) || is.data.frame(bootstrap)) bootstrap
+  if (!is.null(counts)) bootstrap <- "user"
   importance <- match.arg(importance)
   sampling_given <- !missing(sampling)
-  bootstrap <- match.arg(bootstrap)
+  if (is.null(counts)) bootstrap <- match.arg(bootstrap)
   sampling <- match.arg(sampling)
   class_error_given <- !missing(class_error)
   class_error <- match.arg(class_error)
@@ -467,7 +545,7 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
   p <- ncol(prep$x)
   if (n < 2) stop("at least two complete cases are needed", call. = FALSE)
   if (survival && !any(prep$status > 0, na.rm = TRUE)) stop("the data hold no event", call. = FALSE)
-  ntree <- .count_arg(ntree, "ntree")
+  ntree <- .count_arg(if (missing(ntree) && !is.null(counts)) NCOL(counts) else ntree, "ntree")
   # Defaults as the usual forests of each kind have them: p/3 predictors
   # for regression, sqrt(p) for classification; node sizes 5 and 1.
   mtry <- if (!is.null(mtry)) .count_arg(mtry, "mtry") else as.integer(switch(family,
@@ -485,15 +563,26 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
   error_block <- .count_arg(error_block, "error_block")
   if (error_block > ntree) stop("'error_block' must not exceed 'ntree'", call. = FALSE)
   threads <- if (is.null(threads)) -1L else .count_arg(threads, "threads")
-  trace <- .count_arg(trace, "trace", allow_zero = TRUE)
+  trace <- .trace_flag(trace)
   seed <- .seed_arg(seed)
   time_grid <- if (survival) .time_grid(prep$time, prep$status, time_grid, ntime) else NULL
   scored <- if (several) .scored_variables(family, rule, prep, ytry, response_weights, mahalanobis_matrix)
-  swor <- oob && sampling == "without.replacement"
-  case_weights <- if (oob) prep$weights else NULL
+  .flag_arg(inbag, "inbag")
+  var_weights <- .predictor_weights_arg(var_weights, colnames(prep$x), "var_weights")
+  split_weights <- .predictor_weights_arg(split_weights, colnames(prep$x), "split_weights")
+  if (!is.null(class_weights)) prep$weights <- .class_weights_for(class_weights, prep, oob)
+  if (!is.null(cluster_id) || !is.null(counts)) {
+    counts <- .sample_counts(counts, cluster_id, data, prep, n, ntree, seed, oob, sampling,
+                             !is.null(sample_size))
+    bootstrap <- "user"
+    sample_size <- sum(counts[, 1])
+  }
+  swor <- oob && sampling == "without.replacement" && is.null(counts)
+  case_weights <- if (oob && is.null(counts)) prep$weights else NULL
   if (!is.null(case_weights) && !any(case_weights > 0)) stop("'weights' must not all be zero", call. = FALSE)
   drawable <- if (is.null(case_weights)) n else sum(case_weights > 0)
   if (is.null(sample_size) || !oob) sample_size <- if (swor) ceiling(0.632 * drawable) else n
+  if (!is.null(counts)) sample_size <- sum(counts[, 1])
   sample_size <- .count_arg(sample_size, "sample_size")
   if (swor && sample_size >= drawable)
     stop(sprintf("without replacement 'sample_size' must be below the number of cases %s(%d): a sample of all ",
@@ -507,6 +596,8 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
     stop("proximity, distance, forest_weights, var_used, split_depth and case_depth are not available for a ",
          "forest grown in pieces ('trees' or 'cluster')", call. = FALSE)
   if (!is.null(trees) && !is.null(cluster)) stop("give 'trees' or 'cluster', not both", call. = FALSE)
+  if (pieces && inbag) stop("'inbag' is not available for a forest grown in pieces ('trees' or 'cluster')",
+                            call. = FALSE)
   if (pieces && !keep_forest)
     stop("a forest grown in pieces is joined from its trees: 'keep_forest' must be TRUE", call. = FALSE)
   if (pieces && incomplete)
@@ -520,7 +611,8 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
                      nodedepth = nodedepth, nsplit = nsplit, splitrule = rule$code,
                      cr_weight = cr_weight, quantiles = quantiles,
                      bootstrap = bootstrap, samptype = if (swor) "swor" else "swr",
-                     sampsize = if (oob && (sample_size != n || swor)) sample_size else NULL,
+                     sampsize = if (oob && (sample_size != n || swor || !is.null(counts))) sample_size else NULL,
+                     samp = counts, membership = inbag,
                      case_weights = case_weights,
                      time_interest = time_grid, seed = seed$engine, threads = threads, block = error_block,
                      ens = if (family == "unsupervised") character(0) else .ensemble_request(estimates, oob, store_terminal),
@@ -534,6 +626,8 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
                      optH_extra = relations$optH + (custom_slot - 1) * 256 +
                        (if (oob && !.estimate_sets(estimates, oob)$oob) .optH_bits$oob_mortality else 0))
   args[[19]] <- 1.0  # every node split on a predictor is perturbed
+  if (!is.null(split_weights)) args[[29]] <- unname(split_weights)
+  if (!is.null(var_weights)) args[[31]] <- unname(var_weights)
   started <- proc.time()[["elapsed"]]
   if (!pieces) raw <- .grow_call(args)
   else if (!is.null(trees)) piece <- .grow_share(.trees_arg(trees, ntree), args, store_terminal)
@@ -545,6 +639,7 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
     sample_size = if (oob) sample_size else n, error_block = error_block,
     seed = seed$given, engine_seed = seed$engine, seconds = elapsed, splitrule = rule$name,
     cr_weight = cr_weight, weighted = !is.null(case_weights))
+  for (name in c("var_weights", "split_weights", "class_weights")) settings[[name]] <- get(name)
   if (several) settings$ytry <- scored$ytry
   if (!survival) {
     settings$quantiles <- quantiles
@@ -557,7 +652,7 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
   if (pieces) {
     build <- list(prep = prep, time_grid = time_grid, call = call, keep_terminal = keep_terminal,
                   keep_members = keep_members,
-                  estimates = estimates, importance = importance)
+                  estimates = estimates, importance = importance, bootstrap = counts)
     if (!is.null(trees)) return(.share_object(piece, build, settings))
     return(.forest_from_record(.join_pieces(cluster_pieces, ntree), build, settings, threads))
   }
@@ -567,6 +662,8 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
          else if (family == "unsupervised") .unsupervised_object(raw, prep, call, settings)
          else .outcome_object(raw, prep, call, settings)
   if (store_forest) fit$forest <- .forest_record(raw, prep, keep_members)
+  if (store_forest && !is.null(counts)) fit$forest$bootstrap <- counts
+  if (inbag) fit$inbag <- matrix(raw$bootMembership, n, ntree, dimnames = list(prep$case_names, NULL))
   extra <- .relation_outputs(raw, relations, n, ntree, colnames(prep$x))
   for (name in names(extra)) fit[[name]] <- extra[[name]]
   if (importance != "none")

@@ -41,6 +41,10 @@
 #'   (a case-by-predictor matrix: the mean squared error of the perturbed
 #'   terminal means over the trees that scored the case, or the share of
 #'   them whose majority class is not the case's class).
+#' @param trace progress on the console: `TRUE` (the default in
+#'   interactive sessions) prints every few seconds the trees done and the
+#'   time left, once the run has taken that long; a number gives the
+#'   seconds between lines; `FALSE` or `0` prints nothing.
 #' @return A `bris_importance` object: a matrix with one row per predictor
 #'   (or one row `"joint"`) and one column per error measure (for survival
 #'   the concordance error; per cause with competing risks; the mean squared
@@ -56,7 +60,7 @@
 #' @export
 bris_importance <- function(object, variables = NULL, type = c("permute", "random", "anti"), joint = FALSE,
                             block_size = NULL, threshold = 1, newdata = NULL, threads = NULL,
-                            case_specific = FALSE) {
+                            case_specific = FALSE, trace = interactive()) {
   family <- .family_of(object)
   type <- match.arg(type)
   forest <- .usable_forest(object)
@@ -85,7 +89,8 @@ bris_importance <- function(object, variables = NULL, type = c("permute", "rando
       stop("'newdata' must hold cases with the response, on which the error is measured", call. = FALSE)
     base <- .predict_args(object, forest, family, new$x, response, threads)
   }
-  args <- .importance_args(base, forest, type, threshold, vars, joint, block_size)
+  args <- .with_user_bootstrap(.importance_args(base, forest, type, threshold, vars, joint, block_size), forest)
+  args[[1]] <- .trace_flag(trace)
   if (case_specific) args[[4]] <- as.integer(bitwOr(args[[4]], .vimp_bits$csv))
   raw <- do.call(.Call, c(list(bv_tarnixPredict), args))
   rows <- if (joint) "joint" else object$predictors[vars]

@@ -28,7 +28,11 @@
 #' @param seed a whole number that makes the result reproducible.
 #' @param threads number of threads (all by default); the result does not
 #'   depend on it.
-#' @param progress print the progress of long runs (every few seconds).
+#' @param trace progress on the console: `TRUE` (the default in
+#'   interactive sessions) prints every few seconds the trees grown and the
+#'   time left, once the run has taken that long; a number gives the
+#'   seconds between lines; `FALSE` or `0` prints nothing.
+#' @param progress deprecated name of `trace`; still works, with a warning.
 #' @return `data` with its missing values filled in: every column keeps its
 #'   type (factors keep their levels, integers stay integers, logicals stay
 #'   logical); columns without missing values are unchanged.  A column that
@@ -41,7 +45,8 @@
 #' colSums(is.na(done))
 #' @export
 bris_impute <- function(data, formula = NULL, passes = 1, ntree = 100, mtry = NULL, nodesize = NULL,
-                        nsplit = 10, seed = NULL, threads = NULL, progress = interactive()) {
+                        nsplit = 10, seed = NULL, threads = NULL, trace = interactive(),
+                        progress = NULL) {
   if (!is.data.frame(data)) stop("'data' must be a data frame", call. = FALSE)
   if (nrow(data) < 2) stop("'data' needs at least two rows", call. = FALSE)
   passes <- .count_arg(passes, "passes")
@@ -49,6 +54,7 @@ bris_impute <- function(data, formula = NULL, passes = 1, ntree = 100, mtry = NU
   nsplit <- .count_arg(nsplit, "nsplit", allow_zero = TRUE)
   threads <- if (is.null(threads)) -1L else .count_arg(threads, "threads")
   seed <- .seed_arg(seed)
+  trace <- .trace_flag(.trace_alias(trace, progress))
   if (!anyNA(data)) return(data)
   empty <- names(data)[vapply(data, function(v) all(is.na(v)), TRUE)]
   if (length(empty))
@@ -74,7 +80,7 @@ bris_impute <- function(data, formula = NULL, passes = 1, ntree = 100, mtry = NU
   args <- .grow_args(resp$time, resp$status, codes, ntree = ntree, mtry = mtry, nodesize = nodesize,
                      nsplit = nsplit, splitrule = resp$rule, seed = seed$engine, threads = threads,
                      ens = character(0), perf = FALSE, forest = FALSE, y = resp$y,
-                     trace = if (isTRUE(progress)) 5L else 0L, nimpute = passes,
+                     trace = trace, nimpute = passes,
                      opt_extra = .opt_bits$impute_only)
   raw <- .grow_call(args)
   responses <- if (is.null(formula)) NA_character_ else resp$columns

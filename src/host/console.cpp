@@ -62,8 +62,10 @@ void startTimedLoop() {
   if (BV_RF_userTraceFlag == 0) return;
   BV_RF_userTimeStart = time(nullptr);
   BV_RF_userTreeID = 0;
-  BV_RF_userTimeSplit = 0;
-  printR("\n");
+  // The first line waits as long as the later ones: progress is on by
+  // default in interactive sessions, and a run shorter than the pace
+  // prints nothing.
+  BV_RF_userTimeSplit = BV_RF_userTimeStart;
 }
 
 void advanceTimedLoop(unsigned int total, const char *lineFormat) {

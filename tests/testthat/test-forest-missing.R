@@ -111,7 +111,7 @@ test_that("bris_impute keeps every column's type and levels and changes only mis
   d$ord <- factor(sample(c("lo", "hi"), n, TRUE), levels = c("lo", "hi"), ordered = TRUE)
   holes <- d
   for (j in seq_along(holes)) holes[[j]][sample(n, 10)] <- NA
-  done <- bris_impute(holes, ntree = 20, seed = 4, threads = 1, progress = FALSE)
+  done <- bris_impute(holes, ntree = 20, seed = 4, threads = 1, trace = FALSE)
   expect_identical(lapply(done, class), lapply(d, class))
   expect_identical(levels(done$fac), c("a", "b", "unused"))
   expect_false(anyNA(done))
@@ -119,9 +119,9 @@ test_that("bris_impute keeps every column's type and levels and changes only mis
   expect_true(all(done$chr %in% c("p", "q")) && all(done$int %in% 1:9))
   # Reproducible, whatever the threads; passes and a guiding response change
   # the values.
-  expect_identical(bris_impute(holes, ntree = 20, seed = 4, threads = 2, progress = FALSE), done)
+  expect_identical(bris_impute(holes, ntree = 20, seed = 4, threads = 2, trace = FALSE), done)
   again <- bris_impute(holes, num ~ int + fac + ord, passes = 2, ntree = 20, seed = 4, threads = 2,
-                       progress = FALSE)
+                       trace = FALSE)
   expect_false(anyNA(again[c("num", "int", "fac", "ord")]))
   expect_identical(again$lgl, holes$lgl)
   expect_identical(bris_impute(d, ntree = 5), d)
@@ -135,7 +135,7 @@ test_that("the forest summary breaks its many ties in the same order on any numb
   d <- data.frame(a = factor(sample(c("p", "q"), n, TRUE)), b = factor(sample(c("p", "q", "r"), n, TRUE)),
                   z = rnorm(n))
   for (j in seq_along(d)) d[[j]][sample(n, n / 4)] <- NA
-  runs <- lapply(c(1, 2, 1), function(threads) bris_impute(d, ntree = 4, seed = 8, threads = threads, progress = FALSE))
+  runs <- lapply(c(1, 2, 1), function(threads) bris_impute(d, ntree = 4, seed = 8, threads = threads, trace = FALSE))
   expect_identical(runs[[2]], runs[[1]])
   expect_identical(runs[[3]], runs[[1]])
   expect_false(anyNA(runs[[1]]))
@@ -157,7 +157,7 @@ test_that("bris_impute beats column means and keeps up with randomForest on Bost
   means <- xm
   for (j in seq_along(means)) means[[j]][is.na(means[[j]])] <- mean(means[[j]], na.rm = TRUE)
   ours <- nrmse(bris_impute(cbind(xm, medv = b$medv), medv ~ ., passes = 5, ntree = 100, seed = 1,
-                            progress = FALSE))
+                            trace = FALSE))
   set.seed(1)
   capture.output(peer <- nrmse(randomForest::rfImpute(xm, b$medv, iter = 5, ntree = 100)[, -1]))
   expect_lt(ours, 0.8 * nrmse(means))

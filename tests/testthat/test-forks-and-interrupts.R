@@ -89,5 +89,5 @@ test_that("an interrupt stops a run of very many imputation passes between passe
   # Two small trees a pass: only the check between passes can see it.
   expect_stopped(interrupted_child(
     "d <- airquality",
-    "bris_impute(d, passes = 1e6, ntree = 2, threads = 2, seed = 1, progress = FALSE)"))
+    "bris_impute(d, passes = 1e6, ntree = 2, threads = 2, seed = 1, trace = FALSE)"))
 })

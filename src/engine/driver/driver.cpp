@@ -224,7 +224,7 @@ void tarnix(char mode, int seed) {
     runTreeLoop(mode, pass);
     summarizePass(mode, pass);
     if (pass < BV_RF_nImpute) releaseTreeTerminals(mode, true);
-    if (BV_RF_userTraceFlag) printR("\n\n");
+    if (BV_RF_userTraceFlag && BV_RF_nImpute != 1) printR("\n\n");
   }
 
   countTrees();
