@@ -153,8 +153,8 @@
 #'   matrix of in-bag counts, one row per case the forest is grown on and
 #'   one column per tree (`ntree` defaults to its number of columns): tree
 #'   t takes case i `bootstrap[i, t]` times, and every tree must take the
-#'   same number of cases.  The `inbag` of a fit given back here grows that
-#'   fit's forest again.
+#'   same number of cases.  The `inbag` of a fit given back here, with the
+#'   same seed, grows that fit's forest again.
 #' @param sampling `"with.replacement"` or `"without.replacement"`.
 #' @param sample_size size of each tree's sample; by default the number of
 #'   cases (with replacement) or 63.2\% of it (without replacement).
