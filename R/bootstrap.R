@@ -134,14 +134,6 @@
   stats::setNames(as.numeric(w), predictors)
 }
 
-# A stored forest grown on given in-bag counts is replayed on the same
-# counts: the sampling description of the engine's arguments carries them.
-.with_user_bootstrap <- function(args, forest, position = 14L) {
-  if (is.null(forest$bootstrap)) return(args)
-  sampling <- args[[position]]
-  args[[position]] <- list(sampling[[1]], NULL, as.integer(sum(forest$bootstrap[, 1])), forest$bootstrap)
-  args
-}
 
 .class_weights_for <- function(class_weights, prep, oob) {
   if (prep$family != "classification")

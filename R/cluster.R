@@ -306,7 +306,7 @@ print.bris_forest_share <- function(x, ...) {
 .replay_ensembles <- function(fit, forest, oob, inbag, threads, error = oob) {
   family <- .family_of(fit)
   settings <- fit$settings
-  args <- .with_user_bootstrap(.predict_args(fit, forest, family, forest$x[0, , drop = FALSE], NULL, threads), forest)
+  args <- .predict_args(fit, forest, family, forest$x[0, , drop = FALSE], NULL, threads)
   b <- .opt_bits
   kept <- with(b, boot_user + comp_risk + perf_brier + perf_gmean + clas_threshold + quantile)
   ens <- (if (inbag) b$ens_all else 0) + (if (oob || error) b$ens_oob + b$perf else 0)

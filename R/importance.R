@@ -89,7 +89,7 @@ bris_importance <- function(object, variables = NULL, type = c("permute", "rando
       stop("'newdata' must hold cases with the response, on which the error is measured", call. = FALSE)
     base <- .predict_args(object, forest, family, new$x, response, threads)
   }
-  args <- .with_user_bootstrap(.importance_args(base, forest, type, threshold, vars, joint, block_size), forest)
+  args <- .importance_args(base, forest, type, threshold, vars, joint, block_size)
   args[[1]] <- .trace_flag(trace)
   if (case_specific) args[[4]] <- as.integer(bitwOr(args[[4]], .vimp_bits$csv))
   raw <- do.call(.Call, c(list(bv_tarnixPredict), args))

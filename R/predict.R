@@ -437,7 +437,7 @@ print.bris_prediction <- function(x, ...) {
     0L, as.integer(s$engine_seed), as.integer(opt), as.integer(optH), 0.0, as.integer(ntree), as.integer(n),
     y$description, y$levels, y$matrix,
     list(ncol(train$matrix), train$type, train$levels_max, train$levels_cnt), train$levels, train$matrix,
-    list(as.integer(n), weights, as.integer(s$sample_size), NULL),
+    list(as.integer(n), weights, as.integer(s$sample_size), forest$bootstrap),
     list(length(fit$time_grid), if (is.null(fit$time_grid)) NULL else as.double(fit$time_grid)),
     length(tree), fit$leaf_count, list(fit$tree_seeds, forest$vimp_seeds, as.integer(grown)),
     NULL, NULL,

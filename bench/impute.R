@@ -39,9 +39,9 @@ peer <- Sys.getenv("BENCH_IMPUTE_PEER", "1") != "0"
 quick <- nzchar(Sys.getenv("BENCH_QUICK"))
 cases <- list(
   list(who = "brisvane bris_impute(y ~ .), 1 pass", code = sprintf(
-    "score(d, bris_impute(cbind(d$holes, y = d$y), y ~ ., ntree = %d, seed = 1, threads = 2, progress = FALSE))", ntree)),
+    "score(d, bris_impute(cbind(d$holes, y = d$y), y ~ ., ntree = %d, seed = 1, threads = 2, trace = FALSE))", ntree)),
   list(who = "brisvane bris_impute(), random splits, 1 pass", code = sprintf(
-    "score(d, bris_impute(d$holes, ntree = %d, seed = 1, threads = 2, progress = FALSE))", ntree)),
+    "score(d, bris_impute(d$holes, ntree = %d, seed = 1, threads = 2, trace = FALSE))", ntree)),
   list(who = "randomForest rfImpute, 1 iteration", code = sprintf(
     "set.seed(1); capture.output(r <- rfImpute(d$holes, d$y, iter = 1, ntree = %d)); score(d, r[, -1])", ntree)),
   list(who = "brisvane bris_forest, complete data", code = sprintf(

@@ -152,3 +152,21 @@ test_that("lean estimates: only what is asked for is kept, and the out-of-bag on
   expect_null(cls$probability)
   expect_equal(rowSums(cls$probability_inbag), setNames(rep(1, 150), rownames(iris)))
 })
+
+test_that("cluster = \"future\" grows under the user's plan the forest one call grows, and failures are named", {
+  skip_if_not_installed("future")
+  f <- survival::Surv(time, status) ~ .
+  d <- survival::veteran
+  local <- bris_forest(f, data = d, ntree = 10, seed = 8, threads = 1)
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  expect_same_fit(bris_forest(f, data = d, ntree = 10, seed = 8, threads = 1, cluster = "future"), local)
+  # A share that fails stops the call with its message.
+  future::plan(future::sequential)
+  ns <- asNamespace("brisvane")
+  grow_call <- get(".grow_call", ns)
+  unlockBinding(".grow_call", ns)
+  on.exit({ assign(".grow_call", grow_call, envir = ns); lockBinding(".grow_call", ns) }, add = TRUE, after = FALSE)
+  assign(".grow_call", function(args) stop("no space left on the worker"), envir = ns)
+  expect_error(bris_forest(f, data = d, ntree = 4, cluster = "future"), "through future failed: no space left on the worker")
+})

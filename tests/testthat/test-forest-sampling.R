@@ -69,6 +69,9 @@ test_that("a subject bootstrap keeps every subject's cases in or out of bag toge
   # A case's out-of-bag estimate comes from the trees without its subject, so the three copies share it.
   m <- matrix(fit$mortality, 3)
   expect_true(all(m[1, ] == m[2, ] & m[2, ] == m[3, ], na.rm = TRUE))
+  # Prediction replays the trees on the same subjects' counts.
+  expect_identical(predict(fit)$mortality, fit$mortality)
+  expect_identical(unname(predict(fit, rep3[c(1, 4), ])$mortality), unname(predict(fit, rep3[c(2, 5), ])$mortality))
   # The same seed draws the same subjects; ids as a column name do the same.
   rep3$subject <- id
   again <- bris_forest(survival::Surv(time, status) ~ . - subject, data = rep3, ntree = 25, seed = 3, threads = 2,
