@@ -31,7 +31,7 @@ pbc_data <- function() {
   d
 }"
 cases <- list(
-  list(data = "regression: Friedman 1, 1000 training subjects x 3 rows, 20 dB noise", kind = "regression",
+  list(data = "regression: Friedman 1, 1000 training subjects x 3 rows, noise sd 1", kind = "regression",
        load = "s <- split_subjects(friedman())"),
   list(data = "survival: PBC, 138 training subjects x 3 rows", kind = "survival",
        load = "s <- split_subjects(pbc_data())"))
