@@ -5,8 +5,8 @@
 \title{Grow a random forest for survival, competing-risk, regression or classification data}
 \usage{
 bris_forest(
-  formula,
-  data,
+  formula = NULL,
+  data = NULL,
   ntree = 500,
   mtry = NULL,
   nodesize = NULL,
@@ -20,7 +20,7 @@ bris_forest(
   error_block = 1,
   threads = NULL,
   seed = NULL,
-  trace = 0,
+  trace = interactive(),
   splitrule = NULL,
   cr_weight = NULL,
   quantiles = NULL,
@@ -45,7 +45,14 @@ bris_forest(
   custom_slot = 1,
   estimates = "oob",
   trees = NULL,
-  cluster = NULL
+  cluster = NULL,
+  var_weights = NULL,
+  split_weights = NULL,
+  class_weights = NULL,
+  cluster_id = NULL,
+  inbag = FALSE,
+  x = NULL,
+  y = NULL
 )
 }
 \arguments{
@@ -58,7 +65,9 @@ numeric (regression) or factor, character or logical (classification)
 variable, or several responses (\code{cbind(y1, y2)} numeric,
 \code{\link[=bris_mv]{bris_mv()}}\verb{(y1, g)} mixed), or nothing (\code{~ .}, an unsupervised
 forest); the right side names the predictors (\code{.} for all other
-columns), see Details.}
+columns), see Details.  Leave it out to give \code{x} and \code{y} instead.
+A predictor the data do not hold is named, with the nearest column
+names.}
 
 \item{data}{a data frame holding the variables of the formula.}
 
@@ -85,7 +94,12 @@ in-bag cases, so new and out-of-bag values between the two go to the
 nearer side.}
 
 \item{bootstrap}{\code{"by.root"} draws a bootstrap sample for each tree,
-\code{"none"} grows every tree on all cases (no out-of-bag estimates).}
+\code{"none"} grows every tree on all cases (no out-of-bag estimates), or a
+matrix of in-bag counts, one row per case the forest is grown on and
+one column per tree (\code{ntree} defaults to its number of columns): tree
+t takes case i \code{bootstrap[i, t]} times, and every tree must take the
+same number of cases.  The \code{inbag} of a fit given back here, with the
+same seed, grows that fit's forest again.}
 
 \item{sampling}{\code{"with.replacement"} or \code{"without.replacement"}.}
 
@@ -111,7 +125,11 @@ seed gives the same forest whatever the number of threads.  By default
 it is drawn from R's random number generator, so \code{set.seed()} makes
 fits reproducible; the seed used is kept in \code{settings$seed}.}
 
-\item{trace}{print progress every \code{trace} seconds (\code{0} for none).}
+\item{trace}{progress on the console: \code{TRUE} (the default in
+interactive sessions) prints every few seconds the number of trees
+grown and the time left, once the run has taken that long, so a short
+fit prints nothing; a number gives the seconds between lines; \code{FALSE}
+or \code{0} prints nothing.}
 
 \item{splitrule}{the split rule.  Survival: \code{"logrank"} (default),
 \code{"logrankscore"} (log-rank scores of the node's members), \code{"brier"}
@@ -288,7 +306,7 @@ forest grows it with the same \code{seed}: the result is a share, to be
 joined with the other shares by \code{\link[=bris_merge]{bris_merge()}} (for example when the
 shares are grown as batch jobs on several machines).}
 
-\item{cluster}{a cluster of R workers from the \code{parallel} package
+\item{cluster}{\code{"future"}, or a cluster of R workers from the \code{parallel} package
 (\code{\link[parallel:makeCluster]{parallel::makePSOCKcluster()}} over hosts, or any cluster it
 accepts), each with brisvane installed: each worker grows a contiguous
 share of the trees (with \code{threads} threads) and the shares are joined
@@ -299,7 +317,64 @@ that fails stops the call with its message; a worker that is lost
 stops the cluster's workers.  The data go to every worker.  Forests
 grown in pieces need complete data, keep their forest, and do not
 offer \code{proximity}, \code{distance}, \code{forest_weights}, \code{var_used},
-\code{split_depth} or \code{case_depth}.}
+\code{split_depth}, \code{case_depth} or \code{inbag}.
+
+With \code{cluster = "future"} the shares are grown as futures under the
+\code{\link[future:plan]{future::plan()}} in force (package future), one share per worker of
+the plan: background R sessions (\code{plan(multisession)}), other hosts
+(\code{plan(cluster, workers = )}) or batch jobs on a scheduler through
+future.batchtools, and joined as above.  A share that fails stops the
+call with its message once every share has ended; no share is left
+running.  On a Slurm cluster, for example:
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{library(future)
+plan(future.batchtools::batchtools_slurm, workers = 20,
+     resources = list(ncpus = 8, memory = 4000, walltime = 3600))
+fit <- bris_forest(Surv(time, status) ~ ., data = big, ntree = 5000,
+                   seed = 1, threads = 8, cluster = "future")
+plan(sequential)
+}\if{html}{\out{</div>}}}
+
+\item{var_weights}{weights of the predictors in the draw of the \code{mtry}
+candidates at each node: one non-negative weight per predictor, in
+their order or named by predictor (predictors not named weigh 1).  A
+predictor of weight 0 is never drawn, so never split on.  By default
+all are drawn alike.}
+
+\item{split_weights}{weights that multiply each predictor's split
+statistic before the best split of a node is chosen, given as
+\code{var_weights}: a predictor of larger weight wins closer contests.}
+
+\item{class_weights}{classification forests: one non-negative weight
+per class (in the order of the levels, or named by class); each
+tree's sample draws a case with probability proportional to its
+class's weight (times its case weight in \code{weights}), e.g. to draw a
+rare class more often.}
+
+\item{cluster_id}{subject ids for repeated measures or clustered data:
+a vector with one id per row of \code{data} (or the name of a column of
+\code{data}).  Each tree draws subjects, as many as there are, with
+replacement, and all the cases of a drawn subject enter its sample
+together, so they are in bag or out of bag together in every tree and
+a subject's out-of-bag estimates come only from trees that never saw
+any of its cases: the out-of-bag error is then honest for new
+subjects, where the case-wise bootstrap is optimistic.  Every sample
+holds n cases: a subject drawn k times gives each of its cases about k
+copies, scaled to that total.  The draws follow from \code{seed}.  Not
+combined with \code{weights}, \code{class_weights}, \code{sampling} or \code{sample_size}.}
+
+\item{inbag}{\code{TRUE} to return the in-bag counts as \code{fit$inbag}, a
+cases-by-trees integer matrix (how often each tree drew each case;
+0 = out of bag).}
+
+\item{x, y}{the predictors and the response, instead of \code{formula} and
+\code{data}: \code{x} a data frame or matrix of predictors (unnamed matrix
+columns become \code{x1}, \code{x2}, ...), \code{y} a \code{survival::Surv()} object, a
+numeric vector (regression), a factor, character or logical vector
+(classification), a data frame or matrix of several responses (a
+multivariate forest, each column one response) or \code{NULL} (an
+unsupervised forest).  \code{bris_forest(x = X, y = Y)} grows the forest
+that the formula form grows on the same columns with the same seed.}
 }
 \value{
 An object of class \code{"bris_forest"}: a list with the time grid,
@@ -330,7 +405,8 @@ out-of-bag confusion matrix.  A forest grown with
 \code{bootstrap = "none"} has only the in-bag estimates and no error.
 With \code{keep_forest = TRUE}, \code{forest} holds the trees in a compact form
 for \code{\link[=predict.bris_forest]{predict.bris_forest()}}.
-\code{\link[=as.data.frame]{as.data.frame()}} turns the estimates into long data.
+\code{\link[=as.data.frame]{as.data.frame()}} turns the estimates into long data.  With
+\code{inbag = TRUE}, \code{inbag} holds the in-bag counts (cases by trees).
 }
 \description{
 Grows a forest of survival trees from right-censored data and returns
@@ -480,6 +556,15 @@ parallel::stopCluster(cl)
 local <- bris_forest(Surv(time, status) ~ ., data = veteran, ntree = 50, seed = 1, threads = 1)
 identical(on_cluster$survival, local$survival)
 identical(on_cluster$error, local$error)
+# The x/y form grows the same forest.
+xy <- bris_forest(x = veteran[c("trt", "celltype", "karno", "age")],
+                  y = Surv(veteran$time, veteran$status), ntree = 100, threads = 1, seed = 1)
+identical(xy$survival, fit$survival)
+# Several measurements per subject: subjects drawn whole.
+rep3 <- veteran[rep(seq_len(nrow(veteran)), each = 3), ]
+grouped <- bris_forest(Surv(time, status) ~ ., data = rep3, ntree = 50, threads = 1, seed = 1,
+                       cluster_id = rep(seq_len(nrow(veteran)), each = 3), inbag = TRUE)
+grouped
 }
 \seealso{
 \code{\link[=predict.bris_forest]{predict.bris_forest()}}, \code{\link[=as.data.frame.bris_forest]{as.data.frame.bris_forest()}},

@@ -14,7 +14,8 @@ bris_importance(
   threshold = 1,
   newdata = NULL,
   threads = NULL,
-  case_specific = FALSE
+  case_specific = FALSE,
+  trace = interactive()
 )
 
 \method{plot}{bris_importance}(x, column = 1, ...)
@@ -46,6 +47,11 @@ return, as attribute \code{case}, each case's error under each perturbation
 (a case-by-predictor matrix: the mean squared error of the perturbed
 terminal means over the trees that scored the case, or the share of
 them whose majority class is not the case's class).}
+
+\item{trace}{progress on the console: \code{TRUE} (the default in
+interactive sessions) prints every few seconds the trees done and the
+time left, once the run has taken that long; a number gives the
+seconds between lines; \code{FALSE} or \code{0} prints nothing.}
 
 \item{x}{a \code{bris_importance} object.}
 

@@ -14,7 +14,8 @@ bris_impute(
   nsplit = 10,
   seed = NULL,
   threads = NULL,
-  progress = interactive()
+  trace = interactive(),
+  progress = NULL
 )
 }
 \arguments{
@@ -35,7 +36,12 @@ to 1 without a formula and to the forest's default with one.}
 \item{threads}{number of threads (all by default); the result does not
 depend on it.}
 
-\item{progress}{print the progress of long runs (every few seconds).}
+\item{trace}{progress on the console: \code{TRUE} (the default in
+interactive sessions) prints every few seconds the trees grown and the
+time left, once the run has taken that long; a number gives the
+seconds between lines; \code{FALSE} or \code{0} prints nothing.}
+
+\item{progress}{deprecated name of \code{trace}; still works, with a warning.}
 }
 \value{
 \code{data} with its missing values filled in: every column keeps its
