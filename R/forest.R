@@ -575,7 +575,6 @@ bris_forest <- function(formula = NULL, data = NULL, ntree = 500, mtry = NULL, n
     counts <- .sample_counts(counts, cluster_id, data, prep, n, ntree, seed, oob, sampling,
                              !is.null(sample_size))
     bootstrap <- "user"
-    sample_size <- sum(counts[, 1])
   }
   swor <- oob && sampling == "without.replacement" && is.null(counts)
   case_weights <- if (oob && is.null(counts)) prep$weights else NULL
