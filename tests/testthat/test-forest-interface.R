@@ -89,6 +89,7 @@ test_that("trace takes TRUE, FALSE or seconds; a short run prints nothing; progr
   quiet <- bris_impute(air, ntree = 10, seed = 1, threads = 1, trace = FALSE)
   expect_warning(old <- bris_impute(air, ntree = 10, seed = 1, threads = 1, progress = FALSE), "'progress' is deprecated")
   expect_identical(old, quiet)
+  expect_silent(bris_impute(air, passes = 3, ntree = 5, seed = 1, threads = 1, trace = TRUE))
   fit <- bris_forest(survival::Surv(time, status) ~ ., data = v, ntree = 10, seed = 1, threads = 1)
   expect_silent(bris_importance(fit, threads = 1, trace = TRUE))
 })

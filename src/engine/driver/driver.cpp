@@ -215,8 +215,12 @@ void tarnix(char mode, int seed) {
   stackLocksOpenMP(mode);
   refuseUnavailableTreeOutputs();
 
+  // Passes are announced only once the run has taken longer than the pace
+  // of the progress lines: a short run prints nothing.
+  const time_t runStart = time(nullptr);
   for (unsigned int pass = 1; pass <= BV_RF_nImpute; pass++) {
-    if (BV_RF_userTraceFlag && BV_RF_nImpute != 1) printR("\nImpute Iteration:  %6d", pass);
+    if (BV_RF_userTraceFlag && BV_RF_nImpute != 1 && difftime(time(nullptr), runStart) > (double)BV_RF_userTraceFlag)
+      printR("Impute Iteration:  %6d\n", pass);
     if ((BV_RF_opt & OPT_SEED) && pass == BV_RF_nImpute)
       reseedLastPass(&state, pass == 1, BV_RF_ntree, vimpStreams, BV_RF_seedPtr, BV_RF_seedVimpPtr);
     resetSerialBookkeeping();
@@ -224,7 +228,6 @@ void tarnix(char mode, int seed) {
     runTreeLoop(mode, pass);
     summarizePass(mode, pass);
     if (pass < BV_RF_nImpute) releaseTreeTerminals(mode, true);
-    if (BV_RF_userTraceFlag && BV_RF_nImpute != 1) printR("\n\n");
   }
 
   countTrees();
