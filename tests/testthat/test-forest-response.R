@@ -195,7 +195,7 @@ test_that("bad responses and quantile settings stop with a clear message", {
     list(args = list(quantiles = 0.5, opt_extra = q, epsilon = 0), msg = "Epsilon-approximate quantile threshold"),
     list(args = list(quantiles = 0.5, opt_extra = q, epsilon = 0.5), msg = "Epsilon-approximate quantile threshold"),
     list(args = list(splitrule = 1L), msg = "!SURV data and split rule specified are incompatible."),
-    list(args = list(splitrule = 25L), msg = "!SURV data and split rule specified are incompatible."),
+    list(args = list(splitrule = 25L), msg = "Invalid split rule"),
     list(args = list(splitrule = 8L), msg = "Classification split rule 8 needs a factor"),
     list(args = list(splitrule = 18L), msg = "Quantile regression split rules require the presence of a probability vector.")
   )
@@ -233,5 +233,16 @@ test_that("the split-rule table decides which rules suit which data", {
                   else family %in% c("survival", "competing risks")
       expect_identical(refused, expected, info = paste(code, surv))
     }
+  }
+  # Numbers without a rule, inside the range or above it, are parameter
+  # refusals for every kind of data, never an internal fault.
+  for (code in c(0L, 23L, 24L, 25L, 28L, 29L)) for (surv in c(TRUE, FALSE)) {
+    out <- capture.output(err <- tryCatch(
+      if (surv) grow_raw(d$time, d$status, d$x, ntree = 2L, splitrule = code, seed = -1L)
+      else grow_response(data.frame(y = f$y), f$x, ntree = 2L, splitrule = code, seed = -1L),
+      error = identity))
+    expect_true(grepl("Invalid split rule", paste(c(conditionMessage(err), out), collapse = "\n")),
+                info = paste(code, surv))
+    expect_false(any(grepl("Technical Support", c(conditionMessage(err), out))), info = paste(code, surv))
   }
 })

@@ -43,7 +43,9 @@ void verifyGrowRequest() {
     fatalParameter("Minimum node size must be greater than zero:  %10d \n", BV_RF_nodeSize);
   if (BV_RF_bootstrapSize == 0)
     fatalParameter("Bootstrap size must be greater than zero:  %12d \n", BV_RF_bootstrapSize);
-  if (BV_RF_splitRule > 28)
+  // Numbers within the range but without a rule (23 to 25, 28) are refused
+  // here like those above it, not left to fail where the rule is built.
+  if (BV_RF_splitRule > 28 || findSplitRule(BV_RF_splitRule) == nullptr)
     fatalParameter("Invalid split rule:  %10d \n", BV_RF_splitRule);
   if (isUnsupervisedRule(BV_RF_splitRule)) {
     if (BV_RF_xSize < 2)
