@@ -144,7 +144,9 @@
 #' @param sample_size size of each tree's sample; by default the number of
 #'   cases (with replacement) or 63.2\% of it (without replacement).
 #'   Without replacement it must be below the number of cases (of positive
-#'   weight), or no case would be out of bag.
+#'   weight), or no case would be out of bag; with replacement it must not
+#'   exceed the number of cases, as a larger sample leaves almost no case
+#'   out of bag.
 #' @param time_grid time points at which the estimates are returned; by
 #'   default the distinct event times, thinned to at most `ntime` quantiles
 #'   when there are more.  See Details for its effect on mortality and the
@@ -499,6 +501,12 @@ bris_forest <- function(formula, data, ntree = 500, mtry = NULL, nodesize = NULL
     stop(sprintf("without replacement 'sample_size' must be below the number of cases %s(%d): a sample of all ",
                  if (is.null(case_weights)) "" else "of positive weight ", drawable),
          "of them leaves no case out of bag", call. = FALSE)
+  # Drawn with replacement, a sample of k * n cases leaves a case out of a
+  # tree with chance exp(-k): beyond n, out-of-bag estimates and errors
+  # soon rest on almost no tree, and vanish.
+  if (oob && !swor && sample_size > n)
+    stop(sprintf("'sample_size' must not exceed the number of cases (%d): a larger sample leaves almost no case ",
+                 n), "out of bag, so the out-of-bag estimates and error could not be made", call. = FALSE)
   .check_forest_size(ntree, sample_size, nodesize, if (survival) length(prep$causes) else 1L)
   relations <- .relation_request(proximity, distance, forest_weights, var_used, split_depth, case_depth, n)
   estimates <- .estimates_arg(estimates)

@@ -98,12 +98,13 @@ bris_importance <- function(object, variables = NULL, type = c("permute", "rando
 # Each case's error under each column's perturbation, over the trees that
 # scored it: the mean squared error of the perturbed terminal means, or
 # the share of perturbed terminals whose majority class is not the case's
-# class (NA for a case no tree scored).
+# class (NA for a case no tree scored, or whose response is missing).
 .case_importance <- function(raw, family, rows) {
   den <- matrix(raw$csvDen, ncol = length(rows))
   den[den == 0] <- NA
   sums <- matrix(if (family$name == "regression") raw$csvRegr else raw$csvClas, ncol = length(rows))
   m <- sums / den
+  m[is.nan(m)] <- NA
   if (family$name == "classification") m <- 1 - m
   dimnames(m) <- list(NULL, rows)
   m
