@@ -62,7 +62,9 @@
 #' G-mean error (`"gmean"`: one minus the geometric mean of the classes'
 #' accuracies).  The vote is the class of largest probability, ties going
 #' to the later level.  The final Brier score is reported in every case
-#' (`brier`).
+#' (`brier`).  Every error, overall and per class, is taken over the cases
+#' that have an out-of-bag vote by then: early in the forest, a case no
+#' tree has left out yet is neither right nor wrong.
 #'
 #' Conditional quantiles (`quantiles` with a numeric response) pool, for
 #' each case, the in-bag responses of every terminal node the case falls
@@ -218,9 +220,13 @@
 #'   [stats::na.fail()] to stop, or [stats::na.exclude()] to drop them with
 #'   `NA` rows in the case-wise estimates, as fitted values have in
 #'   [stats::lm()].  The indices of dropped cases are kept in `na.action`.
-#'   Missing case weights are an error.  The out-of-bag error counts a case
-#'   whose response is missing at its imputed value (the summary over the
-#'   trees that left it out).  [predict()] replays the trees on the
+#'   Missing case weights are an error; `NaN` counts as missing, as
+#'   [is.na()] has it.  A case whose response (or survival time or
+#'   status) is missing still gets its estimates, but it is scored
+#'   nowhere: the out-of-bag error, R squared, Brier score and importance
+#'   are taken over the cases with an observed response, since scoring a
+#'   case at the value the forest imputed for it would flatter the forest.
+#'   [predict()] replays the trees on the
 #'   training data with the imputation they were grown with, so it needs no
 #'   stored terminal estimates.
 #' @param keep_forest keep the trees in the fit, with the per-tree random

@@ -40,7 +40,8 @@
 #'   return, as attribute `case`, each case's error under each perturbation
 #'   (a case-by-predictor matrix: the mean squared error of the perturbed
 #'   terminal means over the trees that scored the case, or the share of
-#'   them whose majority class is not the case's class).
+#'   them whose majority class is not the case's class; `NA` for a case
+#'   whose response is missing).
 #' @return A `bris_importance` object: a matrix with one row per predictor
 #'   (or one row `"joint"`) and one column per error measure (for survival
 #'   the concordance error; per cause with competing risks; the mean squared

@@ -343,6 +343,11 @@ test_that("importance of a forest with missing responses compares errors over th
   case <- attr(again, "case")
   expect_true(all(is.na(case[is.na(d$medv), ])))
   expect_false(anyNA(case[!is.na(d$medv) & rowSums(is.na(case)) < ncol(case), ]))
+  # Replaying the stored forest scores the same cases, and so does the
+  # holdout importance (which used to crash on a missing response).
+  expect_equal(predict(fit)$error, tail(fit$error, 1))
+  held <- bris_holdout(fit, threads = 2)
+  expect_false(anyNA(unclass(held)))
   cls <- iris
   cls$Species[c(3, 70, 140)] <- NA
   imp <- bris_importance(bris_forest(Species ~ ., data = cls, ntree = 20, seed = 1, threads = 2),
