@@ -47,8 +47,9 @@
 #' split when it holds at least `2 * nodesize` cases, so `nodesize = k`
 #' grows trees of the size that ranger's `min.node.size = 2k - 1` grows.
 #' Response levels without any case are dropped, with a message; a
-#' response with a single class, a constant response and one without any
-#' non-missing value are refused.
+#' response with a single class, a constant response, one without any
+#' non-missing value and a numeric one beyond plus or minus 1e150 (whose
+#' squared errors would overflow) are refused.
 #'
 #' The out-of-bag error of a regression forest is the mean squared error of
 #' the out-of-bag means over the cases that have one; `rsq` is one minus
