@@ -152,11 +152,11 @@ bris_mv <- function(...) {
   # The frame the missing-value rule judges holds only what the forest uses.
   judged <- data.frame(x, check.names = FALSE)
   if (survival) {
-    time <- as.numeric(y[, 1])
+    time <- .nan_as_na(as.numeric(y[, 1]))
     if (any(!is.na(time) & (time < 0 | !is.finite(time))))
       stop("survival times must be finite and non-negative", call. = FALSE)
     judged$.time <- time
-    judged$.status <- as.numeric(y[, 2])
+    judged$.status <- .nan_as_na(as.numeric(y[, 2]))
   } else if (is.data.frame(y)) {
     for (j in seq_along(y)) judged[[paste0(".y", j)]] <- y[[j]]
   } else if (!unsupervised) {
@@ -224,8 +224,26 @@ bris_mv <- function(...) {
   if (!is.numeric(y))
     stop(sprintf("the response '%s' must be numeric, a factor (or character or logical), or a Surv() object",
                  label), call. = FALSE)
+  .numeric_response(y, label)
+}
+
+# A numeric response as the engine takes it: NaN is missing, like NA.  Its
+# squared errors must stay finite: beyond 1e150 they, and the sums of
+# squares of the split rules, would overflow.
+.numeric_response <- function(y, label) {
+  y <- .nan_as_na(as.vector(y))
   if (any(is.infinite(y))) stop(sprintf("the response '%s' has infinite values", label), call. = FALSE)
-  as.vector(y)
+  if (any(abs(y) > 1e150, na.rm = TRUE))
+    stop(sprintf("the response '%s' has values beyond plus or minus 1e150 (largest magnitude %s): its squared ",
+                 label, format(max(abs(y), na.rm = TRUE), digits = 3)),
+         "errors would overflow; rescale it", call. = FALSE)
+  y
+}
+
+# R's is.na() holds NaN missing: so does the forest.
+.nan_as_na <- function(v) {
+  if (is.double(v)) v[is.nan(v)] <- NA
+  v
 }
 
 # The complete cases' response, checked for what a forest can learn from:
@@ -268,10 +286,7 @@ bris_mv <- function(...) {
     if (!is.numeric(v) && !is.factor(v))
       stop(sprintf("the response '%s' must be numeric or a factor (or character or logical); a %s is not supported",
                    labels[j], class(v)[1]), call. = FALSE)
-    if (is.numeric(v)) {
-      if (any(is.infinite(v))) stop(sprintf("the response '%s' has infinite values", labels[j]), call. = FALSE)
-      v <- as.vector(v)
-    }
+    if (is.numeric(v)) v <- .numeric_response(v, labels[j])
     v
   })
   stats::setNames(as.data.frame(out, col.names = labels, check.names = FALSE, stringsAsFactors = FALSE), labels)
@@ -294,7 +309,7 @@ bris_mv <- function(...) {
       stop(sprintf("predictor '%s' must be numeric, logical, character, a date or a factor", name), call. = FALSE)
     if (is.numeric(v)) {
       if (any(is.infinite(v))) stop(sprintf("predictor '%s' has infinite values", name), call. = FALSE)
-      v <- as.vector(v)
+      v <- .nan_as_na(as.vector(v))
     }
     x[[j]] <- v
   }

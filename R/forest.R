@@ -47,8 +47,9 @@
 #' split when it holds at least `2 * nodesize` cases, so `nodesize = k`
 #' grows trees of the size that ranger's `min.node.size = 2k - 1` grows.
 #' Response levels without any case are dropped, with a message; a
-#' response with a single class, a constant response and one without any
-#' non-missing value are refused.
+#' response with a single class, a constant response, one without any
+#' non-missing value and a numeric one beyond plus or minus 1e150 (whose
+#' squared errors would overflow) are refused.
 #'
 #' The out-of-bag error of a regression forest is the mean squared error of
 #' the out-of-bag means over the cases that have one; `rsq` is one minus
@@ -62,7 +63,9 @@
 #' G-mean error (`"gmean"`: one minus the geometric mean of the classes'
 #' accuracies).  The vote is the class of largest probability, ties going
 #' to the later level.  The final Brier score is reported in every case
-#' (`brier`).
+#' (`brier`).  Every error, overall and per class, is taken over the cases
+#' that have an out-of-bag vote by then: early in the forest, a case no
+#' tree has left out yet is neither right nor wrong.
 #'
 #' Conditional quantiles (`quantiles` with a numeric response) pool, for
 #' each case, the in-bag responses of every terminal node the case falls
@@ -159,7 +162,9 @@
 #' @param sample_size size of each tree's sample; by default the number of
 #'   cases (with replacement) or 63.2\% of it (without replacement).
 #'   Without replacement it must be below the number of cases (of positive
-#'   weight), or no case would be out of bag.
+#'   weight), or no case would be out of bag; with replacement it must not
+#'   exceed the number of cases, as a larger sample leaves almost no case
+#'   out of bag.
 #' @param time_grid time points at which the estimates are returned; by
 #'   default the distinct event times, thinned to at most `ntime` quantiles
 #'   when there are more.  See Details for its effect on mortality and the
@@ -235,9 +240,13 @@
 #'   [stats::na.fail()] to stop, or [stats::na.exclude()] to drop them with
 #'   `NA` rows in the case-wise estimates, as fitted values have in
 #'   [stats::lm()].  The indices of dropped cases are kept in `na.action`.
-#'   Missing case weights are an error.  The out-of-bag error counts a case
-#'   whose response is missing at its imputed value (the summary over the
-#'   trees that left it out).  [predict()] replays the trees on the
+#'   Missing case weights are an error; `NaN` counts as missing, as
+#'   [is.na()] has it.  A case whose response (or survival time or
+#'   status) is missing still gets its estimates, but it is scored
+#'   nowhere: the out-of-bag error, R squared, Brier score and importance
+#'   are taken over the cases with an observed response, since scoring a
+#'   case at the value the forest imputed for it would flatter the forest.
+#'   [predict()] replays the trees on the
 #'   training data with the imputation they were grown with, so it needs no
 #'   stored terminal estimates.
 #' @param keep_forest keep the trees in the fit, with the per-tree random
@@ -587,6 +596,12 @@ bris_forest <- function(formula = NULL, data = NULL, ntree = 500, mtry = NULL, n
     stop(sprintf("without replacement 'sample_size' must be below the number of cases %s(%d): a sample of all ",
                  if (is.null(case_weights)) "" else "of positive weight ", drawable),
          "of them leaves no case out of bag", call. = FALSE)
+  # Drawn with replacement, a sample of k * n cases leaves a case out of a
+  # tree with chance exp(-k): beyond n, out-of-bag estimates and errors
+  # soon rest on almost no tree, and vanish.
+  if (oob && !swor && sample_size > n)
+    stop(sprintf("'sample_size' must not exceed the number of cases (%d): a larger sample leaves almost no case ",
+                 n), "out of bag, so the out-of-bag estimates and error could not be made", call. = FALSE)
   .check_forest_size(ntree, sample_size, nodesize, if (survival) length(prep$causes) else 1L)
   relations <- .relation_request(proximity, distance, forest_weights, var_used, split_depth, case_depth, n)
   estimates <- .estimates_arg(estimates)

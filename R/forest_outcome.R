@@ -75,12 +75,13 @@
   list(minority = minority, majority = 3L - minority, share = counts[minority] / sum(counts))
 }
 
-# Normalised Brier score over the cases with an estimate: C / (C - 1) times
-# the summed squared distance between the class probabilities and the
-# observed class, so that equal probabilities on balanced classes score 1.
+# Normalised Brier score over the cases with an estimate and an observed
+# class: C / (C - 1) times the summed squared distance between the class
+# probabilities and the observed class, so that equal probabilities on
+# balanced classes score 1.
 .brier_score <- function(y, probability) {
   if (is.null(probability)) return(NULL)
-  scored <- stats::complete.cases(probability)
+  scored <- stats::complete.cases(probability) & !is.na(y)
   if (!any(scored)) return(NA_real_)
   C <- ncol(probability)
   observed <- outer(as.integer(y[scored]), seq_len(C), "==")

@@ -40,7 +40,8 @@
 #'   return, as attribute `case`, each case's error under each perturbation
 #'   (a case-by-predictor matrix: the mean squared error of the perturbed
 #'   terminal means over the trees that scored the case, or the share of
-#'   them whose majority class is not the case's class).
+#'   them whose majority class is not the case's class; `NA` for a case
+#'   whose response is missing).
 #' @param trace progress on the console: `TRUE` (the default in
 #'   interactive sessions) prints every few seconds the trees done and the
 #'   time left, once the run has taken that long; a number gives the
@@ -103,12 +104,13 @@ bris_importance <- function(object, variables = NULL, type = c("permute", "rando
 # Each case's error under each column's perturbation, over the trees that
 # scored it: the mean squared error of the perturbed terminal means, or
 # the share of perturbed terminals whose majority class is not the case's
-# class (NA for a case no tree scored).
+# class (NA for a case no tree scored, or whose response is missing).
 .case_importance <- function(raw, family, rows) {
   den <- matrix(raw$csvDen, ncol = length(rows))
   den[den == 0] <- NA
   sums <- matrix(if (family$name == "regression") raw$csvRegr else raw$csvClas, ncol = length(rows))
   m <- sums / den
+  m[is.nan(m)] <- NA
   if (family$name == "classification") m <- 1 - m
   dimnames(m) <- list(NULL, rows)
   m

@@ -107,7 +107,7 @@ bris_impute <- function(data, formula = NULL, passes = 1, ntree = 100, mtry = NU
     if (!is.numeric(status) || any(!is.na(status) & !status %in% c(0, 1)))
       stop("the status column must be 0/1 or logical", call. = FALSE)
     if (!any(status > 0, na.rm = TRUE)) stop("the data hold no event", call. = FALSE)
-    return(list(y = NULL, time = as.numeric(data[[tn]]), status = as.numeric(status), rule = 1L,
+    return(list(y = NULL, time = .nan_as_na(as.numeric(data[[tn]])), status = .nan_as_na(as.numeric(status)), rule = 1L,
                 nodesize = 15L, columns = c(tn, sn), predictors = setdiff(predictors, c(tn, sn))))
   }
   if (!is.name(lhs)) stop("the response must be a column of 'data'", call. = FALSE)
@@ -115,7 +115,7 @@ bris_impute <- function(data, formula = NULL, passes = 1, ntree = 100, mtry = NU
   y <- data[[yn]]
   if (is.character(y) || is.logical(y)) y <- factor(y)
   classification <- is.factor(y)
-  list(y = stats::setNames(data.frame(if (classification) y else as.numeric(y)), yn), time = NULL, status = NULL,
+  list(y = stats::setNames(data.frame(if (classification) y else .nan_as_na(as.numeric(y))), yn), time = NULL, status = NULL,
        rule = if (classification) 8L else 5L, nodesize = if (classification) 1L else 5L, columns = yn,
        predictors = setdiff(predictors, yn))
 }
@@ -127,7 +127,7 @@ bris_impute <- function(data, formula = NULL, passes = 1, ntree = 100, mtry = NU
     v <- x[[j]]
     if (is.character(v)) v <- factor(v)
     if (is.logical(v)) v <- as.integer(v)
-    x[[j]] <- v
+    x[[j]] <- .nan_as_na(v)
   }
   x
 }

@@ -106,7 +106,9 @@ same seed, grows that fit's forest again.}
 \item{sample_size}{size of each tree's sample; by default the number of
 cases (with replacement) or 63.2\\% of it (without replacement).
 Without replacement it must be below the number of cases (of positive
-weight), or no case would be out of bag.}
+weight), or no case would be out of bag; with replacement it must not
+exceed the number of cases, as a larger sample leaves almost no case
+out of bag.}
 
 \item{time_grid}{time points at which the estimates are returned; by
 default the distinct event times, thinned to at most \code{ntime} quantiles
@@ -197,9 +199,13 @@ so no case is lost.  Give
 \code{\link[stats:na.fail]{stats::na.fail()}} to stop, or \code{\link[stats:na.fail]{stats::na.exclude()}} to drop them with
 \code{NA} rows in the case-wise estimates, as fitted values have in
 \code{\link[stats:lm]{stats::lm()}}.  The indices of dropped cases are kept in \code{na.action}.
-Missing case weights are an error.  The out-of-bag error counts a case
-whose response is missing at its imputed value (the summary over the
-trees that left it out).  \code{\link[=predict]{predict()}} replays the trees on the
+Missing case weights are an error; \code{NaN} counts as missing, as
+\code{\link[=is.na]{is.na()}} has it.  A case whose response (or survival time or
+status) is missing still gets its estimates, but it is scored
+nowhere: the out-of-bag error, R squared, Brier score and importance
+are taken over the cases with an observed response, since scoring a
+case at the value the forest imputed for it would flatter the forest.
+\code{\link[=predict]{predict()}} replays the trees on the
 training data with the imputation they were grown with, so it needs no
 stored terminal estimates.}
 
@@ -457,8 +463,9 @@ rounded down and at least 1; \code{nodesize} is 5 (regression) or 1
 split when it holds at least \code{2 * nodesize} cases, so \code{nodesize = k}
 grows trees of the size that ranger's \verb{min.node.size = 2k - 1} grows.
 Response levels without any case are dropped, with a message; a
-response with a single class, a constant response and one without any
-non-missing value are refused.
+response with a single class, a constant response, one without any
+non-missing value and a numeric one beyond plus or minus 1e150 (whose
+squared errors would overflow) are refused.
 
 The out-of-bag error of a regression forest is the mean squared error of
 the out-of-bag means over the cases that have one; \code{rsq} is one minus
@@ -472,7 +479,9 @@ for equal probabilities on balanced classes) or, for two classes, the
 G-mean error (\code{"gmean"}: one minus the geometric mean of the classes'
 accuracies).  The vote is the class of largest probability, ties going
 to the later level.  The final Brier score is reported in every case
-(\code{brier}).
+(\code{brier}).  Every error, overall and per class, is taken over the cases
+that have an out-of-bag vote by then: early in the forest, a case no
+tree has left out yet is neither right nor wrong.
 
 Conditional quantiles (\code{quantiles} with a numeric response) pool, for
 each case, the in-bag responses of every terminal node the case falls

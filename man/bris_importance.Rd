@@ -46,7 +46,8 @@ then the increase in test error, every tree walking every test case.}
 return, as attribute \code{case}, each case's error under each perturbation
 (a case-by-predictor matrix: the mean squared error of the perturbed
 terminal means over the trees that scored the case, or the share of
-them whose majority class is not the case's class).}
+them whose majority class is not the case's class; \code{NA} for a case
+whose response is missing).}
 
 \item{trace}{progress on the console: \code{TRUE} (the default in
 interactive sessions) prints every few seconds the trees done and the

@@ -225,9 +225,9 @@ NATIVE_TEST(data_value_checks_of_other_responses_and_test_data) {
     d.setTestData({}, {{1, 2}, {0.0 / 0.0, 1}});
     stackIncomingArrays(RF_PRED);
     std::string printed = printedBy([] { stackMissingArraysPhase1(RF_PRED); });
-    CHECK(contains(printed,
-                   "\nTARNIX:  test x-variable elements must not be plus or minus infinity:  [         2,          1] = "));
-    CHECK(contains(printed, "\nTARNIX:  *** ERROR *** \nTARNIX:  Plus or Minus Infinity detected."));
+    // A NaN that is not R's NA is refused by name, not read as missing.
+    CHECK(contains(printed, "\nTARNIX:  test x-variable elements must not be NaN:  [         2,          1] = "));
+    CHECK(contains(printed, "\nTARNIX:  *** ERROR *** \nTARNIX:  NaN (not a number) detected:  give missing values as NA."));
     d.recover();
     // The same values are let through when the caller vouches for them.
     BV_RF_optHigh |= OPTH_TRUST_TEST;

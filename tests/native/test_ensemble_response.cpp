@@ -41,7 +41,8 @@ NATIVE_TEST(response_vote_ties_unscored_cases_and_per_class_rates) {
   Options keep;
   BV_RF_opt = OPT_PERF;
   // Case 1 ties classes 1 and 2 (the higher wins), case 2 is not scored,
-  // cases 3 and 4 are plain; class 3 occurs only at the unscored case.
+  // cases 3 and 4 are plain; class 3 occurs only at the unscored case, so
+  // it has no error of its own.
   Probabilities p({{0.4, 0.4, 0.2}, {0, 0, 0}, {0.7, 0.2, 0.1}, {0.1, 0.3, 0.6}}, 3);
   std::vector<double> den = {0, 3, 0, 2, 1};
   std::vector<double> y = {0, 2, 3, 1, 1};
@@ -58,7 +59,13 @@ NATIVE_TEST(response_vote_ties_unscored_cases_and_per_class_rates) {
   CHECK_NEAR(out[1], 1.0 / 3.0, 1e-15);  // case 4 wrong out of 3 scored
   CHECK_NEAR(out[2], 0.5, 1e-15);        // class 1: one right of two
   CHECK_NEAR(out[3], 0.0, 1e-15);
-  CHECK_NEAR(out[4], 1.0, 1e-15);        // class 3 only among the unscored
+  CHECK(ISNA(out[4]));                   // class 3 only among the unscored
+  // A case whose class is missing is scored nowhere: case 4 (the wrong
+  // one) with its class unknown leaves two right of two.
+  std::vector<double> unknown = {0, 2, 3, 1, NA_REAL};
+  getClassificationIndex(4, 3, unknown.data(), predicted.data(), den.data(), out.data());
+  CHECK_NEAR(out[1], 0.0, 1e-15);
+  CHECK_NEAR(out[2], 0.0, 1e-15);
   std::vector<double> none = {0, 0, 0, 0, 0};
   getClassificationIndex(4, 3, y.data(), predicted.data(), none.data(), out.data());
   for (unsigned int k = 1; k <= 4; ++k) CHECK(ISNA(out[k]));

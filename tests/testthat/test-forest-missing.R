@@ -225,7 +225,7 @@ test_that("rebuilt trees impute a new case's missing values in each node; other 
   expect_false(isTRUE(all.equal(got[1:4], whole[1:4])))
 })
 
-test_that("the out-of-bag error counts cases with a missing status at their imputed status", {
+test_that("the out-of-bag error leaves out cases with a missing status, whatever they were imputed as", {
   set.seed(12)
   n <- 150
   x <- data.frame(a = runif(n), b = rnorm(n))
@@ -234,22 +234,125 @@ test_that("the out-of-bag error counts cases with a missing status at their impu
   gone <- low[1:6]
   for (competing in c(FALSE, TRUE)) {
     # Below a = 0.4 every case has an event of type 1, so a missing status
-    # there can only be imputed as 1.
+    # there would be imputed as 1: scored at it, it would flatter the error.
     status <- if (competing) ifelse(x$a > 0.6, 2, rbinom(n, 1, 0.7)) else rbinom(n, 1, 0.6)
     status[low] <- 1
     holes <- replace(status, gone, NA)
     extra <- if (competing) list(splitrule = 3L, cr_weight = c(1, 1)) else list()
     raw <- do.call(grow_raw, c(list(time, holes, x, ntree = 60, seed = -3L, threads = 2, nodesize = 3L), extra))
     mrt <- matrix(raw$oobEnsbMRT, n)
-    err <- matrix(raw$perfSurv, ncol = if (competing) 2 else 1)[60, ]
+    # The error rows are trees, each holding one value per event type.
+    err <- matrix(raw$perfSurv, ncol = if (competing) 2 else 1, byrow = TRUE)[60, ]
     expect_false(anyNA(err))
-    # Type 2 is scored over its cases and the censored ones: a case imputed
-    # as type 1 stays out of it (placed as censored, it would count).
-    e <- if (competing) 2 else 1
-    take <- !is.na(mrt[, e]) & (status == 0 | status == e | !competing)
-    expect_equal(err[e], concordance_error(time[take], as.integer(status[take] == e), mrt[take, e]),
-                 tolerance = 1e-12)
+    for (e in seq_along(err)) {
+      take <- !is.na(mrt[, e]) & !is.na(holes) & (holes == 0 | holes == e | !competing)
+      expect_equal(err[e], concordance_error(time[take], as.integer(holes[take] == e), mrt[take, e]),
+                   tolerance = 1e-12, info = paste(competing, e))
+    }
   }
+})
+
+# Boston with 150 of its 506 responses removed: scored at their imputed
+# values, the missing cases made the out-of-bag MSE look 30% lower.
+boston_holes <- function() {
+  d <- MASS::Boston
+  set.seed(1)
+  d$medv[sample(nrow(d), 150)] <- NA
+  d
+}
+
+test_that("cases whose response is missing are scored nowhere, in every family and every error", {
+  set.seed(4)
+  iris_holes <- iris
+  iris_holes$Species[sample(150, 30)] <- NA
+  mv <- iris
+  mv$Sepal.Length[sample(150, 25)] <- NA
+  mv$Species[sample(150, 25)] <- NA
+  vet <- survival::veteran
+  vet$time[sample(nrow(vet), 15)] <- NA
+  vet$status[sample(nrow(vet), 15)] <- NA
+  pbc <- survival::pbc
+  pbc$status[sample(nrow(pbc), 40)] <- NA
+  pbc$event <- factor(pbc$status, 0:2, c("censored", "transplant", "death"))
+  harrell <- function(time, status, risk) {
+    take <- !is.na(time) & !is.na(status) & !is.na(risk)
+    concordance_error(time[take], status[take], risk[take])
+  }
+  misclassified <- function(y, predicted) {
+    take <- !is.na(y) & !is.na(predicted)
+    c(mean(y[take] != predicted[take]), tapply(y[take] != predicted[take], y[take], mean))
+  }
+  cases <- list(
+    regression = list(
+      fit = function() bris_forest(medv ~ ., data = boston_holes(), ntree = 60, seed = 1, threads = 2),
+      expected = function(fit) {
+        take <- !is.na(fit$y) & !is.na(fit$predicted)
+        mean((fit$y[take] - fit$predicted[take])^2)
+      }),
+    classification = list(
+      fit = function() bris_forest(Species ~ ., data = iris_holes, ntree = 60, seed = 2, threads = 2),
+      expected = function(fit) misclassified(fit$y, fit$predicted)),
+    survival = list(
+      fit = function() bris_forest(survival::Surv(time, status) ~ ., data = vet, ntree = 60, seed = 3, threads = 2),
+      expected = function(fit) harrell(fit$time, fit$status, fit$mortality)),
+    competing = list(
+      fit = function() bris_forest(survival::Surv(time, event) ~ age + bili + albumin + chol, data = pbc, ntree = 60,
+                                   seed = 4, threads = 2),
+      expected = function(fit) vapply(1:2, function(e) {
+        keep <- !is.na(fit$status) & fit$status %in% c(0, e)
+        harrell(fit$time[keep], as.integer(fit$status[keep] == e), fit$mortality[keep, e])
+      }, 0)),
+    multivariate = list(
+      fit = function() bris_forest(bris_mv(Sepal.Length, Species) ~ ., data = mv, ntree = 60, seed = 5,
+                                   threads = 2),
+      expected = function(fit) {
+        o <- fit$outcomes
+        y <- mv$Sepal.Length
+        take <- !is.na(y) & !is.na(o$Sepal.Length$predicted)
+        c(mean((y[take] - o$Sepal.Length$predicted[take])^2), misclassified(mv$Species, o$Species$predicted)[1])
+      })
+  )
+  for (name in names(cases)) {
+    fit <- suppressMessages(cases[[name]]$fit())
+    got <- brisvane:::.final_row(fit$error)
+    if (name == "multivariate") got <- vapply(fit$outcomes, function(o) brisvane:::.final_row(o$error)[[1]], 0)
+    expect_equal(unname(got), unname(cases[[name]]$expected(fit)), tolerance = 1e-12, info = name)
+  }
+  # R squared and the Brier score are taken over the observed responses
+  # alone, like the error they stand beside.
+  reg <- bris_forest(medv ~ ., data = boston_holes(), ntree = 60, seed = 1, threads = 2)
+  y <- reg$y[!is.na(reg$y)]
+  expect_equal(tail(reg$rsq, 1), 1 - tail(reg$error, 1) / mean((y - mean(y))^2))
+  expect_equal(summary(reg)$rsq, tail(reg$rsq, 1))
+  cls <- bris_forest(Species ~ ., data = iris_holes, ntree = 60, seed = 2, threads = 2, class_error = "brier")
+  take <- !is.na(cls$y) & !is.na(cls$predicted)
+  brier <- 3 / 2 * mean(rowSums((outer(as.integer(cls$y[take]), 1:3, "==") - cls$probability[take, ])^2))
+  expect_equal(cls$brier, brier)
+  expect_equal(unname(cls$error[60, "all"]), brier)
+})
+
+test_that("importance of a forest with missing responses compares errors over the observed cases", {
+  d <- boston_holes()
+  fit <- bris_forest(medv ~ ., data = d, ntree = 40, seed = 1, threads = 2, importance = "permute")
+  take <- !is.na(d$medv) & !is.na(fit$predicted)
+  expect_equal(attr(fit$importance, "error"), mean((d$medv[take] - fit$predicted[take])^2), tolerance = 1e-12)
+  # The stored forest measures the same importance again, and a case with
+  # no response has no case-specific error.
+  again <- bris_importance(fit, type = "permute", case_specific = TRUE, threads = 2)
+  expect_equal(unclass(again)[, 1], unclass(fit$importance)[, 1])
+  case <- attr(again, "case")
+  expect_true(all(is.na(case[is.na(d$medv), ])))
+  expect_false(anyNA(case[!is.na(d$medv) & rowSums(is.na(case)) < ncol(case), ]))
+  # Replaying the stored forest scores the same cases, and so does the
+  # holdout importance (which used to crash on a missing response).
+  expect_equal(predict(fit)$error, tail(fit$error, 1))
+  held <- bris_holdout(fit, threads = 2)
+  expect_false(anyNA(unclass(held)))
+  cls <- iris
+  cls$Species[c(3, 70, 140)] <- NA
+  imp <- bris_importance(bris_forest(Species ~ ., data = cls, ntree = 20, seed = 1, threads = 2),
+                         case_specific = TRUE, threads = 2)
+  expect_true(all(is.na(attr(imp, "case")[c(3, 70, 140), ])))
 })
 
 test_that("a forest handed back with an absurd event type is refused, with or without test responses", {

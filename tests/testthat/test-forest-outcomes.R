@@ -54,6 +54,30 @@ test_that("a factor response grows a classification forest: probabilities, votes
   expect_equal(unname(b$error[40, 1]), fit$brier)
 })
 
+test_that("early in the forest every error is taken over the cases with an out-of-bag vote", {
+  # After one tree about a third of the cases have a vote; a case without
+  # one is neither right nor wrong, for the overall and per-class errors
+  # and the Brier score alike.
+  for (k in 1:3) {
+    for (measure in c("misclassification", "brier")) {
+      fit <- bris_forest(Species ~ ., data = iris, ntree = k, threads = 1, seed = 1, class_error = measure)
+      scored <- !is.na(fit$predicted)
+      expect_lt(sum(scored), 150)
+      y <- iris$Species[scored]
+      if (measure == "brier") {
+        sq <- (outer(as.integer(y), 1:3, "==") - fit$probability[scored, ])^2
+        expected <- 3 / 2 * c(sum(colMeans(sq)), colMeans(sq))
+      } else {
+        wrong <- fit$predicted[scored] != y
+        expected <- c(mean(wrong), tapply(wrong, y, mean))
+        # The per-class errors weighted by the scored classes give the overall.
+        expect_equal(sum(fit$error[k, -1] * table(y), na.rm = TRUE) / sum(scored), unname(fit$error[k, 1]))
+      }
+      expect_equal(unname(fit$error[k, ]), unname(expected), info = paste(k, measure))
+    }
+  }
+})
+
 test_that("two classes: the threshold vote and the G-mean error agree with the engine's curve", {
   d <- rbind(MASS::Pima.tr, MASS::Pima.te)
   th <- bris_forest(type ~ ., data = d, ntree = 30, threads = 1, seed = 4, vote = "threshold")

@@ -94,8 +94,11 @@ test_that("a classification forest's probabilities and every error measure match
   misclassification <- function(y, p) {
     scored <- !is.na(p[, 1])
     pred <- max.col(p[scored, , drop = FALSE], ties.method = "last")
-    per_class <- sapply(seq_len(nlevels(y)), function(c)
-      if (any(as.integer(y) == c)) 1 - sum(pred == c & as.integer(y[scored]) == c) / sum(as.integer(y) == c) else NA)
+    # Each class over its scored cases, as the overall error.
+    per_class <- sapply(seq_len(nlevels(y)), function(c) {
+      own <- as.integer(y[scored]) == c
+      if (any(own)) 1 - sum(pred[own] == c) / sum(own) else NA
+    })
     c(1 - mean(pred == as.integer(y[scored])), per_class)
   }
   brier <- function(y, p) {
@@ -144,7 +147,8 @@ test_that("a classification forest's probabilities and every error measure match
         share <- counts[minority] / sum(counts)
         pred <- ifelse(ens[, minority] >= share, minority, 3L - minority)
         c(1 - mean(pred[scored] == as.integer(y)[scored]),
-          sapply(1:2, function(c) 1 - sum(pred[scored] == c & as.integer(y)[scored] == c) / sum(as.integer(y) == c)))
+          sapply(1:2, function(c) 1 - sum(pred[scored] == c & as.integer(y)[scored] == c) /
+                                        sum(as.integer(y)[scored] == c)))
       })
     expect_equal(last, expected, tolerance = 1e-12, info = cs$measure)
     # Case-specific: trees whose terminal majority class (the lowest among

@@ -129,3 +129,52 @@ test_that("a call refused part way through its data preparation leaves nothing f
                                   timeout = 120))
   expect_true("next calls work" %in% out, info = paste(tail(out, 5), collapse = "\n"))
 })
+
+test_that("no fit hides a non-finite number: huge responses and oversized samples are refused, NaN is missing", {
+  d <- data.frame(x = 1:60, z = sin(1:60))
+  refused <- list(
+    list(quote(bris_forest(y ~ ., data = transform(d, y = ifelse(x > 30, 1e308, -1e308)))), "beyond plus or minus 1e150"),
+    list(quote(bris_forest(bris_mv(y, w) ~ x, data = transform(d, y = x * 1e200, w = z))), "beyond plus or minus 1e150"),
+    list(quote(bris_forest(Species ~ ., data = iris, sample_size = 1500)),
+         "'sample_size' must not exceed the number of cases \\(150\\)")
+  )
+  for (cs in refused) expect_error(eval(cs[[1]]), cs[[2]], info = deparse(cs[[1]]))
+  # The engine refuses what reaches it without the front end, naming it.
+  raw <- function(y) {
+    out <- capture.output(err <- tryCatch(grow_raw(NULL, NULL, d, y = y, ntree = 2L, splitrule = 5L, seed = -1L),
+                                          error = identity))
+    paste(c(if (inherits(err, "error")) conditionMessage(err) else "grown", out), collapse = "\n")
+  }
+  expect_match(raw(ifelse(d$x > 30, 1e308, -1e308)), "must lie within plus or minus 1e150", fixed = TRUE)
+  expect_match(raw(replace(d$z, 4, NaN)), "train response elements must not be NaN", fixed = TRUE)
+
+  # NaN in a predictor, a time, a response or new data is missing, as is.na() has it.
+  set.seed(2)
+  nan_at <- function(v, at) replace(v, at, NaN)
+  na_at <- function(v, at) replace(v, at, NA)
+  vet <- survival::veteran
+  at <- c(3, 40, 77)
+  pairs <- list(
+    predictor = function(f) bris_forest(survival::Surv(time, status) ~ ., data = transform(vet, karno = f(karno, at)),
+                                        ntree = 20, seed = 1, threads = 1),
+    time = function(f) bris_forest(survival::Surv(time, status) ~ ., data = transform(vet, time = f(as.numeric(time), at)),
+                                   ntree = 20, seed = 1, threads = 1),
+    response = function(f) bris_forest(Sepal.Length ~ ., data = transform(iris, Sepal.Length = f(Sepal.Length, at)),
+                                       ntree = 20, seed = 1, threads = 1),
+    predict = function(f) {
+      fit <- bris_forest(Sepal.Length ~ ., data = iris, ntree = 20, seed = 1, threads = 1)
+      predict(fit, transform(iris[1:10, ], Petal.Width = f(Petal.Width, 2:3)))$predicted
+    },
+    impute = function(f) bris_impute(transform(airquality, Wind = f(Wind, at)), ntree = 10, seed = 1, threads = 1)
+  )
+  # Fits carry their formula's environment and their timing; the rest must
+  # be the same.
+  strip <- function(f) {
+    if (!inherits(f, "bris_forest")) return(f)
+    f[c("call", "formula", "terms")] <- NULL
+    f$settings$seconds <- NULL
+    f$forest$terms <- NULL
+    f
+  }
+  for (name in names(pairs)) expect_identical(strip(pairs[[name]](nan_at)), strip(pairs[[name]](na_at)), info = name)
+})

@@ -74,19 +74,9 @@ void recordBootFlags(unsigned int tree);
 
 // selection: 0 out-of-bag trees, 1 in-bag trees, 2 all trees.
 void imputeSummary(char mode, char selection);
-// The missing training responses of response[1..ySize][1..n], filled with
-// their out-of-bag summary over the trees at serial positions
-// firstSerial..lastSerial (with a draw from the column where none has one).
-void imputeResponse(char mode, unsigned int firstSerial, unsigned int lastSerial, const unsigned int *serialTreeIndex,
-                    double **response);
 // Writes the forest summary into the missing entries of the given columns
 // (either may be null).
 void imputeUpdateShadow(char mode, double **responses, double **covariates);
-// Per event type, its cases (BV_RF_eIndividualIn) followed by the records
-// whose status was missing, placed by their imputed status in `status`:
-// under the imputed type, or under every type when imputed as censored.
-void updateEventTypeSubsets(char mode, const double *status, std::vector<unsigned int> &sizes,
-                            std::vector<std::vector<unsigned int>> &lists);
 void imputeMultipleTime(char selection);
 
 // Summary helpers over values[1..n].

@@ -198,18 +198,6 @@ void imputeSummary(char mode, char selection) {
   });
 }
 
-void imputeResponse(char mode, unsigned int firstSerial, unsigned int lastSerial, const unsigned int *serialTreeIndex,
-                    double **response) {
-  if (mode == RF_PRED || BV_RF_mRecordSize == 0 || !BV_RF_mResponseFlag || lastSerial < firstSerial) return;
-  // The draws come from the last tree's Chain stream, which a replay of the
-  // stored forest leaves where growth left it (its sample and in-node
-  // imputation are drawn again from it), so a replay measures the same
-  // error.  The UChain stream served the tree's split search instead.
-  imputeCommon(serialTreeIndex + firstSerial - 1, lastSerial - firstSerial + 1, 0, true, true,
-               serialTreeIndex[lastSerial], false,
-               [response](int v, unsigned int r, double value) { response[-v][BV_RF_mRecordIndex[r]] = value; });
-}
-
 void imputeMultipleTime(char) {
   if (BV_RF_timeIndex == 0)
     fatalInternal("Attempt to multiply impute time in a !SURV environment.");

@@ -2,28 +2,65 @@
 
 #include <R_ext/Arith.h>
 #include <cmath>
+#include <cstdio>
 
 #include "engine/data/data_state.h"
 #include "host/fatal_block.h"
 #include "host/console.h"
 
 namespace {
-// A value that is not R's NA and whose exponent field is all ones.
-bool isInfiniteValue(double value) { return !R_IsNA(value) && !std::isfinite(value); }
+// R's NA is a NaN with its own payload; any other NaN is not a missing
+// value the engine knows, and is refused by name rather than read as one.
+bool isUnreadableNaN(double value) { return std::isnan(value) && !R_IsNA(value); }
+bool isInfiniteValue(double value) { return std::isinf(value); }
 
-// Prints every infinite value of each column; stops after the first column
-// that had one.
-void refuseInfiniteColumns(double **columns, unsigned int columnCount, unsigned int n, const char *format) {
+// Prints every value of each column that fails `bad`; stops after the first
+// column that had one.
+template <class Bad>
+void refuseColumns(double **columns, unsigned int columnCount, unsigned int n, const char *format, Bad bad,
+                   const char *message) {
   if (columns == nullptr) return;
   for (unsigned int j = 1; j <= columnCount; j++) {
     bool found = false;
     for (unsigned int i = 1; i <= n; i++) {
-      if (isInfiniteValue(columns[j][i])) {
+      if (bad(columns[j][i])) {
         printR(format, j, i, columns[j][i]);
         found = true;
       }
     }
-    if (found) fatalError("Plus or Minus Infinity detected.");
+    if (found) fatalError("%s", message);
+  }
+}
+
+// `what` names the elements in the printed lines ("train response", ...).
+void refuseInfiniteColumns(double **columns, unsigned int columnCount, unsigned int n, const char *what) {
+  char format[160];
+  std::snprintf(format, sizeof format, "\nTARNIX:  %s elements must not be NaN:  [%%10d, %%10d] = %%12.4f \n", what);
+  refuseColumns(columns, columnCount, n, format, isUnreadableNaN,
+                "NaN (not a number) detected:  give missing values as NA.");
+  std::snprintf(format, sizeof format,
+                "\nTARNIX:  %s elements must not be plus or minus infinity:  [%%10d, %%10d] = %%12.4f \n", what);
+  refuseColumns(columns, columnCount, n, format, isInfiniteValue, "Plus or Minus Infinity detected.");
+}
+
+// Squared errors and the sums of squares of the split rules stay finite
+// for regression responses of at most this magnitude.
+constexpr double kLargestResponse = 1e150;
+
+void refuseHugeResponses(double **columns, unsigned int columnCount, unsigned int n, const char *format) {
+  if (columns == nullptr || BV_RF_rType == nullptr || isSurvivalData()) return;
+  for (unsigned int j = 1; j <= columnCount; j++) {
+    if (BV_RF_rType[j] != 'R') continue;
+    bool found = false;
+    for (unsigned int i = 1; i <= n; i++) {
+      const double v = columns[j][i];
+      if (!std::isnan(v) && std::fabs(v) > kLargestResponse) {
+        printR(format, j, i, v);
+        found = true;
+      }
+    }
+    if (found)
+      fatalError("Regression responses must lie within plus or minus 1e150:  their squared errors would overflow.");
   }
 }
 
@@ -43,10 +80,10 @@ bool printNegatives(const double *column, unsigned int n, const char *format) {
 
 void checkTrainingValues() {
   const unsigned int n = BV_RF_observationSize;
-  refuseInfiniteColumns(BV_RF_responseIn, BV_RF_ySize, n,
-                        "\nTARNIX:  train response elements must not be plus or minus infinity:  [%10d, %10d] = %12.4f \n");
-  refuseInfiniteColumns(BV_RF_observationIn, BV_RF_xSize, n,
-                        "\nTARNIX:  train x-variable elements must not be plus or minus infinity:  [%10d, %10d] = %12.4f \n");
+  refuseInfiniteColumns(BV_RF_responseIn, BV_RF_ySize, n, "train response");
+  refuseHugeResponses(BV_RF_responseIn, BV_RF_ySize, n,
+                      "\nTARNIX:  train response elements must lie within plus or minus 1e150:  [%10d, %10d] = %12.4e \n");
+  refuseInfiniteColumns(BV_RF_observationIn, BV_RF_xSize, n, "train x-variable");
   if (BV_RF_responseIn == nullptr) return;
   for (unsigned int j = 1; j <= BV_RF_ySize; j++) {
     const double *y = BV_RF_responseIn[j];
@@ -77,11 +114,12 @@ void checkTrainingValues() {
 
 void checkTestValues() {
   const unsigned int f = BV_RF_fobservationSize;
-  if (BV_RF_frSize > 0)
-    refuseInfiniteColumns(BV_RF_fresponseIn, BV_RF_frSize, f,
-                          "\nTARNIX:  test response elements must not be plus or minus infinity:  [%10d, %10d] = %12.4f \n");
-  refuseInfiniteColumns(BV_RF_fobservationIn, BV_RF_xSize, f,
-                        "\nTARNIX:  test x-variable elements must not be plus or minus infinity:  [%10d, %10d] = %12.4f \n");
+  if (BV_RF_frSize > 0) {
+    refuseInfiniteColumns(BV_RF_fresponseIn, BV_RF_frSize, f, "test response");
+    refuseHugeResponses(BV_RF_fresponseIn, BV_RF_frSize, f,
+                        "\nTARNIX:  test response elements must lie within plus or minus 1e150:  [%10d, %10d] = %12.4e \n");
+  }
+  refuseInfiniteColumns(BV_RF_fobservationIn, BV_RF_xSize, f, "test x-variable");
   if (BV_RF_frSize == 0 || BV_RF_fresponseIn == nullptr) return;
   bool stop = false;
   if (BV_RF_timeIndex > 0)

@@ -6,7 +6,6 @@
 
 #include <vector>
 
-#include "engine/auxiliary/impute.h"
 #include "engine/data/data_state.h"
 #include "engine/ensemble/ensemble.h"
 #include "host/console.h"
@@ -30,11 +29,11 @@ const double *maskedDenominator(unsigned int n, const double *time, const double
                                 const double *den, std::vector<double> &scratch) {
   bool masking = false;
   for (unsigned int i = 1; i <= n && !masking; ++i)
-    masking = den[i] != 0.0 && (ISNA(time[i]) || ISNA(status[i]) || ISNAN(predicted[i]));
+    masking = den[i] != 0.0 && (ISNAN(time[i]) || ISNAN(status[i]) || ISNAN(predicted[i]));
   if (!masking) return den;
   scratch.assign(n + 1, 0.0);
   for (unsigned int i = 1; i <= n; ++i)
-    scratch[i] = (ISNA(time[i]) || ISNA(status[i]) || ISNAN(predicted[i])) ? 0.0 : den[i];
+    scratch[i] = (ISNAN(time[i]) || ISNAN(status[i]) || ISNAN(predicted[i])) ? 0.0 : den[i];
   return scratch.data();
 }
 
@@ -53,21 +52,13 @@ void getCRPerformance(char mode, unsigned int obsSize, double **responsePtr, dou
   if (!(BV_RF_opt & OPT_COMP_RISK)) {
     fatalInternal("Attempt at conditional performance updates in a non-CR analysis.");
   }
+  (void)mode;
   const double *time = responsePtr[BV_RF_timeIndex];
   const double *status = responsePtr[BV_RF_statusIndex];
-  // Cases whose status was missing take part under their imputed status.
+  // The event type subsets hold the cases with an observed status; a case
+  // whose time is missing is masked out by the concordance below.
   const unsigned int *subsetSize = BV_RF_eIndividualSize;
   unsigned int *const *subsetIndex = BV_RF_eIndividualIn;
-  std::vector<unsigned int> grownSize;
-  std::vector<std::vector<unsigned int>> grown;
-  std::vector<unsigned int *> grownIndex;
-  if (BV_RF_mStatusSize > 0 && unoWeight == nullptr) {
-    updateEventTypeSubsets(mode, status, grownSize, grown);
-    grownIndex.assign(grown.size(), nullptr);
-    for (size_t e = 1; e < grown.size(); ++e) grownIndex[e] = grown[e].data();
-    subsetSize = grownSize.data();
-    subsetIndex = grownIndex.data();
-  }
   for (unsigned int e = 1; e <= BV_RF_eventTypeSize; ++e) {
     double err;
     if (unoWeight != nullptr) {

@@ -1,7 +1,9 @@
 // Prediction error of classification and regression ensembles: the
 // predicted class by vote, misclassification overall and per class, the
 // normalised Brier score, the G-mean error of two-class responses, and the
-// mean squared error.  A case with den 0 has no estimate and is not scored.
+// mean squared error.  A case is scored when it has an estimate (den > 0)
+// and an observed response: every measure, overall and per class, is taken
+// over the scored cases alone.
 #include "engine/ensemble/performance.h"
 
 #include <R_ext/Arith.h>
@@ -20,6 +22,8 @@ unsigned int observedClass(double v, unsigned int classes) {
   if (ISNAN(v) || v < 1 || v > classes) return 0;
   return static_cast<unsigned int>(v);
 }
+
+bool isScored(double den, double y) { return den != 0.0 && !ISNAN(y); }
 
 }  // namespace
 
@@ -46,11 +50,11 @@ void getMaxVote(unsigned int n, unsigned int factor, unsigned int classes, const
 
 void getBrierScore(unsigned int n, unsigned int classes, const double *y, const double *const *classProb,
                    const double *den, double *out) {
-  unsigned int scored = 0;
+  unsigned int count = 0;
   std::vector<double> sum(classes + 1, 0.0);
   for (unsigned int i = 1; i <= n; ++i) {
-    if (den[i] == 0.0) continue;
-    ++scored;
+    if (!isScored(den[i], y[i])) continue;
+    ++count;
     const unsigned int observed = observedClass(y[i], classes);
     for (unsigned int c = 1; c <= classes; ++c) {
       const double d = (observed == c ? 1.0 : 0.0) - classProb[c][i];
@@ -59,11 +63,11 @@ void getBrierScore(unsigned int n, unsigned int classes, const double *y, const 
   }
   for (unsigned int c = 0; c <= classes; ++c) out[1 + c] = NA_REAL;
   out[1] = NA_REAL;
-  if (scored == 0 || classes < 2) return;
+  if (count == 0 || classes < 2) return;
   const double scale = static_cast<double>(classes) / (classes - 1);
   double overall = 0;
   for (unsigned int c = 1; c <= classes; ++c) {
-    const double b = sum[c] / scored;
+    const double b = sum[c] / count;
     overall += b;
     out[1 + c] = scale * b;
   }
@@ -90,23 +94,27 @@ double getGMeanIndex(unsigned int n, unsigned int classes, const double *y, cons
   return 1.0 - std::sqrt(g);
 }
 
+// A class's error is taken over its scored cases, like the overall one:
+// early in the forest, cases without an out-of-bag tree yet have no vote
+// and are neither right nor wrong.  A class without a scored case is NA.
 void getClassificationIndex(unsigned int n, unsigned int classes, const double *y, const unsigned int *predicted,
                             const double *den, double *out) {
-  unsigned int scored = 0, right = 0;
-  std::vector<unsigned int> count(classes + 1, 0), correct(classes + 1, 0);
+  unsigned int count = 0, right = 0;
+  std::vector<unsigned int> total(classes + 1, 0), correct(classes + 1, 0);
   for (unsigned int i = 1; i <= n; ++i) {
+    if (!isScored(den[i], y[i])) continue;
+    ++count;
     const unsigned int observed = observedClass(y[i], classes);
-    if (observed > 0) ++count[observed];
-    if (den[i] == 0.0) continue;
-    ++scored;
-    if (observed > 0 && predicted[i] == observed) {
+    if (observed == 0) continue;
+    ++total[observed];
+    if (predicted[i] == observed) {
       ++right;
       ++correct[observed];
     }
   }
-  out[1] = scored > 0 ? 1.0 - static_cast<double>(right) / scored : NA_REAL;
+  out[1] = count > 0 ? 1.0 - static_cast<double>(right) / count : NA_REAL;
   for (unsigned int c = 1; c <= classes; ++c)
-    out[1 + c] = (scored > 0 && count[c] > 0) ? 1.0 - static_cast<double>(correct[c]) / count[c] : NA_REAL;
+    out[1 + c] = total[c] > 0 ? 1.0 - static_cast<double>(correct[c]) / total[c] : NA_REAL;
 }
 
 double getMeanSquareError(unsigned int n, const double *y, const double *mean, const double *den) {

@@ -268,11 +268,14 @@ class ResponseFamily : public Family {
   // The observed value is read from the target's own response column.
   void caseTerms(const Terminal *term, double *const *observed, unsigned int i, double *out) const override {
     size_t k = 0;
-    for (const ClassTarget &t : classTargets_)
-      out[k++] = term->maxClass[t.factor] == observed[t.column][i] ? 1.0 : 0.0;
+    for (const ClassTarget &t : classTargets_) {
+      const double y = observed[t.column][i];
+      out[k++] = ISNAN(y) ? NA_REAL : term->maxClass[t.factor] == y ? 1.0 : 0.0;
+    }
     for (const MeanTarget &t : meanTargets_) {
-      const double d = term->meanResponse[t.nonFactor] - observed[t.column][i];
-      out[k++] = d * d;
+      const double y = observed[t.column][i];
+      const double d = term->meanResponse[t.nonFactor] - y;
+      out[k++] = ISNAN(y) ? NA_REAL : d * d;
     }
   }
 
@@ -352,13 +355,19 @@ class ResponseFamily : public Family {
   // The observed value is read from the target's own response column.
   void addCaseError(const Terminal *term, double *const *observed, unsigned int i) {
     BV_RF_cseDENptr[i] += 1;
+    // A case whose response is missing has no error of its own.
     for (unsigned int j = 0; j < classTargets_.size(); ++j) {
       const ClassTarget &t = classTargets_[j];
-      if (term->maxClass[t.factor] == observed[t.column][i]) BV_RF_cseNumCLSptr[j + 1][i] += 1.0;
+      const double y = observed[t.column][i];
+      if (ISNAN(y))
+        BV_RF_cseNumCLSptr[j + 1][i] = NA_REAL;
+      else if (term->maxClass[t.factor] == y)
+        BV_RF_cseNumCLSptr[j + 1][i] += 1.0;
     }
     for (unsigned int j = 0; j < meanTargets_.size(); ++j) {
-      const double d = term->meanResponse[meanTargets_[j].nonFactor] - observed[meanTargets_[j].column][i];
-      BV_RF_cseNumRGRptr[j + 1][i] += d * d;
+      const double y = observed[meanTargets_[j].column][i];
+      const double d = term->meanResponse[meanTargets_[j].nonFactor] - y;
+      BV_RF_cseNumRGRptr[j + 1][i] = ISNAN(y) ? NA_REAL : BV_RF_cseNumRGRptr[j + 1][i] + d * d;
     }
   }
 
