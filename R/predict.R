@@ -57,6 +57,16 @@
 #'   the training cases (new-by-training matrix, rows summing to 1).
 #' @param case_depth `TRUE` for the depth of each new case's terminal node
 #'   (new cases by trees).
+#' @param per_tree `TRUE` to add `per_tree`, each tree's own estimate of
+#'   each new case, for the spread across the trees: a cases-by-trees matrix
+#'   of means (regression) or mortality (survival), or a
+#'   cases-by-classes-by-trees array of class probabilities (classification;
+#'   a tree's probabilities are the class shares of the in-bag cases in the
+#'   case's terminal node) or of expected time lost to each cause (competing
+#'   risks).  Their mean over the trees is the forest's estimate.  A fit
+#'   that keeps its terminal estimates (see `keep_terminal`) reads them off
+#'   in one pass; otherwise each tree is asked alone, which takes longer.
+#'   A result larger than half of the machine's memory is refused.
 #' @param ... not used.
 #' @return An object of class `"bris_prediction"`: a list with `n` (number
 #'   of cases), `estimate` (`"new"` or `"oob"`), `family` and the estimates,
@@ -88,9 +98,13 @@
 #' predict(cls, iris[1:10, ], threads = 1)$probability
 #' @export
 predict.bris_forest <- function(object, newdata, threads = NULL, proximity = FALSE, distance = FALSE,
-                                forest_weights = FALSE, case_depth = FALSE, ...) {
+                                forest_weights = FALSE, case_depth = FALSE, per_tree = FALSE, ...) {
   family <- .family_of(object)
-  if (missing(newdata) || is.null(newdata)) return(.oob_prediction(object, family))
+  .flag_arg(per_tree, "per_tree")
+  if (missing(newdata) || is.null(newdata)) {
+    if (per_tree) stop("'per_tree' needs 'newdata'", call. = FALSE)
+    return(.oob_prediction(object, family))
+  }
   forest <- .usable_forest(object)
   threads <- if (is.null(threads)) -1L else .count_arg(threads, "threads")
   new <- .forest_newdata(object, forest, newdata)
@@ -111,6 +125,7 @@ predict.bris_forest <- function(object, newdata, threads = NULL, proximity = FAL
     extra <- .new_relation_outputs(raw, req, nrow(new$x), nrow(forest$x), object$settings$ntree, new$case_names)
     for (name in names(extra)) out[[name]] <- extra[[name]]
   }
+  if (per_tree) out$per_tree <- .per_tree_estimates(object, forest, family, new$x, new$case_names, threads)
   .prediction(object, family, out, nrow(new$x), "new")
 }
 

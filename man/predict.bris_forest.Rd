@@ -12,6 +12,7 @@
   distance = FALSE,
   forest_weights = FALSE,
   case_depth = FALSE,
+  per_tree = FALSE,
   ...
 )
 }
@@ -35,6 +36,17 @@ the training cases (new-by-training matrix, rows summing to 1).}
 
 \item{case_depth}{\code{TRUE} for the depth of each new case's terminal node
 (new cases by trees).}
+
+\item{per_tree}{\code{TRUE} to add \code{per_tree}, each tree's own estimate of
+each new case, for the spread across the trees: a cases-by-trees matrix
+of means (regression) or mortality (survival), or a
+cases-by-classes-by-trees array of class probabilities (classification;
+a tree's probabilities are the class shares of the in-bag cases in the
+case's terminal node) or of expected time lost to each cause (competing
+risks).  Their mean over the trees is the forest's estimate.  A fit
+that keeps its terminal estimates (see \code{keep_terminal}) reads them off
+in one pass; otherwise each tree is asked alone, which takes longer.
+A result larger than half of the machine's memory is refused.}
 
 \item{...}{not used.}
 }
