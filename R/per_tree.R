@@ -20,7 +20,7 @@
                  if (width > 1) sprintf(" by %d columns", width) else "", .format_bytes(2 * limit)),
          "predict fewer cases at a time", call. = FALSE)
   tn <- forest$terminal
-  values <- switch(name, regression = tn$mean, classification = tn$class_count, NULL)
+  values <- switch(name, regression = tn$mean, classification = tn$class_count, tn$mortality)
   a <- if (!is.null(values)) .per_tree_from_leaves(object, forest, family, newx, values, width, threads)
        else .per_tree_by_tree(object, forest, family, newx, width, threads)
   if (width == 1L) dimnames(a) <- list(case_names, NULL)
@@ -30,7 +30,8 @@
 
 # A fit that keeps its terminal estimates: one walk gives each case's leaf
 # in every tree, and the leaf's record is the tree's estimate.  The
-# records are tree by tree, leaves in order, classes within a leaf.
+# records are tree by tree, leaves in order, classes (or causes) within a
+# leaf; a leaf's class counts become its class shares.
 .per_tree_from_leaves <- function(object, forest, family, newx, values, width, threads) {
   args <- .predict_args(object, forest, family, newx, NULL, threads)
   args[[4]] <- as.integer(args[[4]] + .optH_bits$membership)
@@ -41,8 +42,9 @@
   first <- c(0, cumsum(as.numeric(object$leaf_count)))[seq_len(ntree)]
   row <- leaf + rep(first, each = n)
   if (width == 1L) return(matrix(values[row], n, ntree))
-  counts <- matrix(as.double(values), ncol = width, byrow = TRUE)[row, , drop = FALSE]
-  a <- array(counts / rowSums(counts), c(n, ntree, width))
+  values <- matrix(as.double(values), ncol = width, byrow = TRUE)[row, , drop = FALSE]
+  if (family$name == "classification") values <- values / rowSums(values)
+  a <- array(values, c(n, ntree, width))
   aperm(a, c(1L, 3L, 2L))
 }
 

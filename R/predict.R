@@ -64,9 +64,12 @@
 #'   a tree's probabilities are the class shares of the in-bag cases in the
 #'   case's terminal node) or of expected time lost to each cause (competing
 #'   risks).  Their mean over the trees is the forest's estimate.  A fit
-#'   that keeps its terminal estimates (see `keep_terminal`) reads them off
-#'   in one pass; otherwise each tree is asked alone, which takes longer.
-#'   A result larger than half of the machine's memory is refused.
+#'   that keeps its terminal estimates (`keep_terminal` in [bris_forest()],
+#'   the default for regression and classification) reads them off in one
+#'   walk, about twice the time of a plain prediction; otherwise each tree
+#'   is asked alone, some fifty times slower for 500 trees (grow a
+#'   survival forest with `keep_terminal = TRUE` to avoid it).  A result
+#'   larger than half of the machine's memory is refused.
 #' @param ... not used.
 #' @return An object of class `"bris_prediction"`: a list with `n` (number
 #'   of cases), `estimate` (`"new"` or `"oob"`), `family` and the estimates,

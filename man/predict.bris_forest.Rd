@@ -44,9 +44,12 @@ cases-by-classes-by-trees array of class probabilities (classification;
 a tree's probabilities are the class shares of the in-bag cases in the
 case's terminal node) or of expected time lost to each cause (competing
 risks).  Their mean over the trees is the forest's estimate.  A fit
-that keeps its terminal estimates (see \code{keep_terminal}) reads them off
-in one pass; otherwise each tree is asked alone, which takes longer.
-A result larger than half of the machine's memory is refused.}
+that keeps its terminal estimates (\code{keep_terminal} in \code{\link[=bris_forest]{bris_forest()}},
+the default for regression and classification) reads them off in one
+walk, about twice the time of a plain prediction; otherwise each tree
+is asked alone, some fifty times slower for 500 trees (grow a
+survival forest with \code{keep_terminal = TRUE} to avoid it).  A result
+larger than half of the machine's memory is refused.}
 
 \item{...}{not used.}
 }

@@ -37,6 +37,9 @@ test_that("per-tree mortality averages to the forest's mortality, per cause with
   p <- predict(fit, veteran[1:20, ], threads = 1, per_tree = TRUE)
   expect_equal(dim(p$per_tree), c(20L, 20L))
   expect_equal(rowMeans(p$per_tree), p$mortality, tolerance = 1e-12)
+  kept <- bris_forest(Surv(time, status) ~ ., data = veteran[-(1:20), ], ntree = 20, seed = 1, threads = 1,
+                      keep_terminal = TRUE)
+  expect_equal(predict(kept, veteran[1:20, ], threads = 1, per_tree = TRUE)$per_tree, p$per_tree, tolerance = 1e-12)
 
   d <- na.omit(pbc[, c("time", "status", "age", "bili", "albumin", "edema")])
   d$status <- factor(d$status, 0:2, c("censored", "transplant", "death"))
@@ -44,6 +47,9 @@ test_that("per-tree mortality averages to the forest's mortality, per cause with
   q <- predict(cr, d[1:15, ], threads = 1, per_tree = TRUE)
   expect_equal(dim(q$per_tree), c(15L, 2L, 10L))
   expect_equal(apply(q$per_tree, c(1, 2), mean), q$mortality, tolerance = 1e-12)
+  kept <- bris_forest(Surv(time, status) ~ ., data = d[-(1:15), ], ntree = 10, seed = 1, threads = 1,
+                      keep_terminal = TRUE)
+  expect_equal(predict(kept, d[1:15, ], threads = 1, per_tree = TRUE)$per_tree, q$per_tree, tolerance = 1e-12)
 })
 
 test_that("per_tree is refused without new data, for other forests and when too large", {
