@@ -1,11 +1,25 @@
 #!/bin/sh
 # Runs every benchmark against its peers and writes bench/RESULTS.md.
-# Installs what it needs (the package, ranger, survival, GNU time).
+# Installs what it needs (the package, ranger, survival, mlbench,
+# riskRegression, GNU time).
 set -e
 cd "$(dirname "$0")/.."
 sh tools/setup.sh
 if [ ! -x /usr/bin/time ] && [ "$(id -u)" = 0 ]; then
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq time
+fi
+# The accuracy table's data sets and integrated Brier score.
+need=$(Rscript -e 'p <- c("mlbench", "riskRegression"); cat(p[!vapply(p, requireNamespace, logical(1), quietly = TRUE)])')
+if [ -n "$need" ]; then
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+    for p in $need; do
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "r-cran-$(echo "$p" | tr 'A-Z' 'a-z')" || true
+    done
+  fi
+  still=$(Rscript -e 'p <- strsplit("'"$need"'", " ")[[1]]; cat(p[!vapply(p, requireNamespace, logical(1), quietly = TRUE)])')
+  if [ -n "$still" ]; then
+    Rscript -e 'lib <- Sys.getenv("R_LIBS_USER"); dir.create(lib, recursive = TRUE, showWarnings = FALSE); .libPaths(c(lib, .libPaths())); install.packages(strsplit("'"$still"'", " ")[[1]], lib = lib, repos = "https://cloud.r-project.org")'
+  fi
 fi
 out=bench/RESULTS.md
 {
