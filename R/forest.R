@@ -42,10 +42,14 @@
 #' Regression and classification forests take their defaults from the
 #' usual random forests of each kind: `mtry` is a third of the predictors
 #' (regression) or the square root of their number (classification), both
-#' rounded down and at least 1; `nodesize` is 5 (regression) or 1
-#' (classification); every split point is tried (`nsplit = 0`).  A node is
-#' split when it holds at least `2 * nodesize` cases, so `nodesize = k`
-#' grows trees of the size that ranger's `min.node.size = 2k - 1` grows.
+#' rounded down and at least 1; every split point is tried (`nsplit = 0`).
+#' `nodesize` is 2 for regression and multivariate forests and 1 for
+#' classification (trees grown out), chosen on the real data sets of
+#' `bench/accuracy.R`, where these forests match or beat ranger's and
+#' randomForest's defaults.  A node is split when it holds at least
+#' `2 * nodesize` in-bag cases, so `nodesize = k` grows trees of the size
+#' that ranger's `min.node.size = 2k - 1` grows (and randomForest's
+#' `nodesize = 2k - 1`).
 #' Response levels without any case are dropped, with a message; a
 #' response with a single class, a constant response, one without any
 #' non-missing value and a numeric one beyond plus or minus 1e150 (whose
@@ -140,10 +144,15 @@
 #'   p predictors, `ceiling(sqrt(p))` for survival, `floor(p / 3)` for
 #'   regression and multivariate forests and `floor(sqrt(p))` for
 #'   classification and unsupervised forests (at least 1).
-#' @param nodesize minimum size of a terminal node: a node is split only when
-#'   it holds at least twice this many cases.  By default 15 for survival,
-#'   5 for regression and multivariate forests, 1 for classification and
-#'   3 for unsupervised forests.
+#' @param nodesize the smallest node that is split is `2 * nodesize`: a
+#'   node is split only when its sample holds at least twice this many
+#'   cases (counting a case drawn twice by the bootstrap twice), and when
+#'   its responses differ.  It does not bound the daughters: a split may
+#'   leave a terminal node with a single case.  By default 15 for survival
+#'   and competing-risk forests (nodes of fewer than 30 cases are not
+#'   split), 2 for regression and multivariate forests, 1 for
+#'   classification (every node of 2 or more cases with two classes is
+#'   split) and 3 for unsupervised forests.
 #' @param nodedepth maximum depth of a tree; `NULL` for no limit.
 #' @param nsplit number of random split points tried per predictor; `0`
 #'   tries every split point.  By default 10 for survival and 0 otherwise.
@@ -555,13 +564,17 @@ bris_forest <- function(formula = NULL, data = NULL, ntree = 500, mtry = NULL, n
   if (n < 2) stop("at least two complete cases are needed", call. = FALSE)
   if (survival && !any(prep$status > 0, na.rm = TRUE)) stop("the data hold no event", call. = FALSE)
   ntree <- .count_arg(if (missing(ntree) && !is.null(counts)) NCOL(counts) else ntree, "ntree")
-  # Defaults as the usual forests of each kind have them: p/3 predictors
-  # for regression, sqrt(p) for classification; node sizes 5 and 1.
+  # mtry as the usual forests of each kind have it: p/3 predictors for
+  # regression, sqrt(p) for classification.  Node sizes were chosen on real
+  # data (bench/accuracy.R): regression trees split nodes of 4 or more cases
+  # (ranger and randomForest split 6 or more, which underfits small data);
+  # classification trees are grown out; survival trees split nodes of 30 or
+  # more, as smaller log-rank nodes scored no better.
   mtry <- if (!is.null(mtry)) .count_arg(mtry, "mtry") else as.integer(switch(family,
     survival = max(1, ceiling(sqrt(p))), regression = , multivariate = max(1, floor(p / 3)),
     classification = , unsupervised = max(1, floor(sqrt(p)))))
   if (mtry > p) stop(sprintf("'mtry' must not exceed the number of predictors (%d)", p), call. = FALSE)
-  nodesize <- if (is.null(nodesize)) switch(family, survival = 15L, regression = , multivariate = 5L,
+  nodesize <- if (is.null(nodesize)) switch(family, survival = 15L, regression = , multivariate = 2L,
                                             classification = 1L, unsupervised = 3L)
               else .count_arg(nodesize, "nodesize")
   nodedepth <- if (is.null(nodedepth)) -1L else .count_arg(nodedepth, "nodedepth", allow_zero = TRUE)

@@ -594,16 +594,52 @@ plot.bris_unsupervised <- function(x, ...) {
   if (rule$code == 17L) as.integer(slot) else 1L
 }
 
+#' Multivariate forest estimates as data frames
+#'
+#' One row per case with the observed and the predicted value of a
+#' response, types kept: a numeric response gives numbers, a factor
+#' response factors with the response's levels (the predicted class is the
+#' voted one).
+#'
+#' @param x a fitted multivariate forest (class `"bris_multivariate"`).
+#' @param row.names,optional not used.
+#' @param estimates `"oob"` (out-of-bag, the default), `"inbag"`, or both.
+#' @param response `NULL` (the default) for every response, or the name of
+#'   one response.
+#' @param ... not used.
+#' @return With `response` named, a data frame with columns `case`,
+#'   `observed`, `predicted` and `estimate`.  Without it, when every response
+#'   is numeric, those frames stacked into one long data frame with a
+#'   `response` column after `case`; when a response is a factor, a list of
+#'   them named by response (one column cannot hold both numbers and
+#'   classes without turning them into text).
+#' @examples
+#' mv <- bris_forest(bris_mv(mpg, disp) ~ ., data = mtcars, ntree = 50, threads = 1, seed = 1)
+#' head(as.data.frame(mv))                      # numeric: one long data frame
+#' mixed <- bris_forest(bris_mv(Sepal.Length, Species) ~ ., data = iris, ntree = 50, threads = 1, seed = 1)
+#' str(as.data.frame(mixed))                    # a factor among them: one data frame per response
+#' head(as.data.frame(mixed, response = "Species"))
 #' @export
-as.data.frame.bris_multivariate <- function(x, row.names = NULL, optional = FALSE, estimates = "oob", ...) {
+as.data.frame.bris_multivariate <- function(x, row.names = NULL, optional = FALSE, estimates = "oob",
+                                            response = NULL, ...) {
   estimates <- match.arg(estimates, c("oob", "inbag"), several.ok = TRUE)
-  one <- function(which) {
-    pred <- x[[if (which == "oob") "predicted" else "predicted_inbag"]]
-    if (is.null(pred)) return(NULL)
-    do.call(rbind, lapply(x$responses, function(name) {
-      data.frame(case = rownames(pred), response = name, observed = as.character(x$y[[name]]),
-                 predicted = as.character(pred[[name]]), estimate = which, stringsAsFactors = FALSE)
-    }))
+  if (!is.null(response) && !(is.character(response) && length(response) == 1 && response %in% x$responses))
+    stop(sprintf("'response' must be one of %s", paste0('"', x$responses, '"', collapse = ", ")), call. = FALSE)
+  frame <- function(name) {
+    one <- function(which) {
+      pred <- x[[if (which == "oob") "predicted" else "predicted_inbag"]]
+      if (is.null(pred)) return(NULL)
+      observed <- x$y[[name]]
+      data.frame(case = rownames(pred), observed = if (length(observed) == nrow(pred)) observed else NA,
+                 predicted = pred[[name]], estimate = which, stringsAsFactors = FALSE)
+    }
+    .bind_estimates(x, lapply(estimates, one), estimates)
   }
-  .bind_estimates(x, lapply(estimates, one), estimates)
+  if (!is.null(response)) return(frame(response))
+  frames <- stats::setNames(lapply(x$responses, frame), x$responses)
+  if (!all(vapply(frames, function(f) is.numeric(f$observed) && is.numeric(f$predicted), TRUE))) return(frames)
+  long <- do.call(rbind, Map(function(f, name) cbind(f[1], response = name, f[-1], stringsAsFactors = FALSE),
+                             frames, names(frames)))
+  rownames(long) <- NULL
+  long
 }

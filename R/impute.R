@@ -18,13 +18,29 @@
 #' split at random on all columns, which keeps cases alike in every column
 #' together but knows no target.
 #'
+#' Which form imputes better depends on the data: a formula helps the
+#' columns that go with the response and does nothing for the others,
+#' whose values the trees then group only by chance.  On the Boston housing
+#' data with a tenth of every column removed at random (`bench/impute.R`),
+#' the formula `medv ~ .` is slightly ahead after one pass (normalised RMSE
+#' over all columns 0.660 against 0.667) and slightly behind after three
+#' (0.620 against 0.605).  Deep trees
+#' matter more than the form: with a formula and the leaves of a
+#' prediction forest (`nodesize = 5`, formerly the default there) the
+#' Boston figure was 0.681.
+#' Use a formula when the response is what the completed data will be
+#' used to predict; otherwise impute without one.
+#'
 #' @param data a data frame with missing values (`NA`).
 #' @param formula optional model formula whose response guides the splits
 #'   (see Details); its variables must be columns of `data`.
 #' @param passes number of imputation passes (forests grown in turn).
 #' @param ntree number of trees per pass.
 #' @param mtry,nodesize,nsplit as in [bris_forest()]; `nodesize` defaults
-#'   to 1 without a formula and to the forest's default with one.
+#'   to 1 with or without a formula: a missing entry is best filled from
+#'   the few cases nearest it, and the larger leaves of a forest grown
+#'   for prediction (5 for a numeric response, 15 for survival) imputed
+#'   markedly worse (see Details).
 #' @param seed a whole number that makes the result reproducible.
 #' @param threads number of threads (all by default); the result does not
 #'   depend on it.
@@ -68,7 +84,7 @@ bris_impute <- function(data, formula = NULL, passes = 1, ntree = 100, mtry = NU
   if (is.null(formula)) {
     x <- data
     resp <- list(y = data.frame(.row = as.numeric(seq_len(nrow(data)))), time = NULL, status = NULL,
-                 rule = 4L, nodesize = 1L, columns = character(0))
+                 rule = 4L, columns = character(0))
   } else {
     resp <- .impute_response(formula, data)
     x <- data[resp$predictors]
@@ -76,7 +92,9 @@ bris_impute <- function(data, formula = NULL, passes = 1, ntree = 100, mtry = NU
   codes <- .impute_codes(x)
   mtry <- if (is.null(mtry)) max(1L, ceiling(sqrt(ncol(x)))) else .count_arg(mtry, "mtry")
   if (mtry > ncol(x)) stop(sprintf("'mtry' must not exceed the number of predictors (%d)", ncol(x)), call. = FALSE)
-  nodesize <- if (is.null(nodesize)) resp$nodesize else .count_arg(nodesize, "nodesize")
+  # Small leaves whatever the form: the values that fill an entry come
+  # from the cases that share its leaf.
+  nodesize <- if (is.null(nodesize)) 1L else .count_arg(nodesize, "nodesize")
   args <- .grow_args(resp$time, resp$status, codes, ntree = ntree, mtry = mtry, nodesize = nodesize,
                      nsplit = nsplit, splitrule = resp$rule, seed = seed$engine, threads = threads,
                      ens = character(0), perf = FALSE, forest = FALSE, y = resp$y,
@@ -108,7 +126,7 @@ bris_impute <- function(data, formula = NULL, passes = 1, ntree = 100, mtry = NU
       stop("the status column must be 0/1 or logical", call. = FALSE)
     if (!any(status > 0, na.rm = TRUE)) stop("the data hold no event", call. = FALSE)
     return(list(y = NULL, time = .nan_as_na(as.numeric(data[[tn]])), status = .nan_as_na(as.numeric(status)), rule = 1L,
-                nodesize = 15L, columns = c(tn, sn), predictors = setdiff(predictors, c(tn, sn))))
+                columns = c(tn, sn), predictors = setdiff(predictors, c(tn, sn))))
   }
   if (!is.name(lhs)) stop("the response must be a column of 'data'", call. = FALSE)
   yn <- as.character(lhs)
@@ -116,7 +134,7 @@ bris_impute <- function(data, formula = NULL, passes = 1, ntree = 100, mtry = NU
   if (is.character(y) || is.logical(y)) y <- factor(y)
   classification <- is.factor(y)
   list(y = stats::setNames(data.frame(if (classification) y else .nan_as_na(as.numeric(y))), yn), time = NULL, status = NULL,
-       rule = if (classification) 8L else 5L, nodesize = if (classification) 1L else 5L, columns = yn,
+       rule = if (classification) 8L else 5L, columns = yn,
        predictors = setdiff(predictors, yn))
 }
 

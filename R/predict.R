@@ -57,6 +57,19 @@
 #'   the training cases (new-by-training matrix, rows summing to 1).
 #' @param case_depth `TRUE` for the depth of each new case's terminal node
 #'   (new cases by trees).
+#' @param per_tree `TRUE` to add `per_tree`, each tree's own estimate of
+#'   each new case, for the spread across the trees: a cases-by-trees matrix
+#'   of means (regression) or mortality (survival), or a
+#'   cases-by-classes-by-trees array of class probabilities (classification;
+#'   a tree's probabilities are the class shares of the in-bag cases in the
+#'   case's terminal node) or of expected time lost to each cause (competing
+#'   risks).  Their mean over the trees is the forest's estimate.  A fit
+#'   that keeps its terminal estimates (`keep_terminal` in [bris_forest()],
+#'   the default for regression and classification) reads them off in one
+#'   walk, about twice the time of a plain prediction; otherwise each tree
+#'   is asked alone, some fifty times slower for 500 trees (grow a
+#'   survival forest with `keep_terminal = TRUE` to avoid it).  A result
+#'   larger than half of the machine's memory is refused.
 #' @param ... not used.
 #' @return An object of class `"bris_prediction"`: a list with `n` (number
 #'   of cases), `estimate` (`"new"` or `"oob"`), `family` and the estimates,
@@ -88,9 +101,13 @@
 #' predict(cls, iris[1:10, ], threads = 1)$probability
 #' @export
 predict.bris_forest <- function(object, newdata, threads = NULL, proximity = FALSE, distance = FALSE,
-                                forest_weights = FALSE, case_depth = FALSE, ...) {
+                                forest_weights = FALSE, case_depth = FALSE, per_tree = FALSE, ...) {
   family <- .family_of(object)
-  if (missing(newdata) || is.null(newdata)) return(.oob_prediction(object, family))
+  .flag_arg(per_tree, "per_tree")
+  if (missing(newdata) || is.null(newdata)) {
+    if (per_tree) stop("'per_tree' needs 'newdata'", call. = FALSE)
+    return(.oob_prediction(object, family))
+  }
   forest <- .usable_forest(object)
   threads <- if (is.null(threads)) -1L else .count_arg(threads, "threads")
   new <- .forest_newdata(object, forest, newdata)
@@ -111,6 +128,7 @@ predict.bris_forest <- function(object, newdata, threads = NULL, proximity = FAL
     extra <- .new_relation_outputs(raw, req, nrow(new$x), nrow(forest$x), object$settings$ntree, new$case_names)
     for (name in names(extra)) out[[name]] <- extra[[name]]
   }
+  if (per_tree) out$per_tree <- .per_tree_estimates(object, forest, family, new$x, new$case_names, threads)
   .prediction(object, family, out, nrow(new$x), "new")
 }
 

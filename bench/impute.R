@@ -77,3 +77,30 @@ cat(sprintf("\nOne pass vs a complete-data forest: %.2fx; a forest with 5 of 20 
 # search use the ranked candidates on them.
 cat(sprintf("Private columns per growing tree: %d of %d, %.1f MB (all columns would be %.1f MB), and ranks of the %d numeric ones, %.1f MB.\n",
             20L, 20L + 1L, 20 * n * 8 / 2^20, 21 * n * 8 / 2^20, 15L, 15 * n * 4 / 2^20))
+
+# With a formula or without: Boston housing data (MASS), a tenth of every
+# column removed at random (the response's too), normalised RMSE of the
+# imputed entries over all columns (each column's error over its standard
+# deviation), mean over three patterns of holes; 100 trees, each form in a
+# child process of its own.
+boston_setup <- "suppressPackageStartupMessages(library(brisvane))
+d <- MASS::Boston
+holes <- lapply(1:3, function(r) { set.seed(r); matrix(runif(nrow(d) * ncol(d)) < 0.1, nrow(d)) })
+nrmse <- function(imp, miss) sqrt(mean(unlist(lapply(seq_along(d), function(j) {
+  m <- miss[, j]; ((imp[[j]][m] - d[[j]][m]) / sd(d[[j]]))^2 }))))
+run <- function(...) mean(vapply(1:3, function(r) { h <- d; miss <- holes[[r]]
+  for (j in seq_along(d)) h[[j]][miss[, j]] <- NA
+  nrmse(bris_impute(h, ntree = 100, seed = r, threads = 2, progress = FALSE, ...), miss) }, 0))"
+forms <- list(
+  "medv ~ ., 1 pass" = "run(formula = medv ~ .)",
+  "medv ~ ., 1 pass, nodesize = 5 (the former default with a formula)" = "run(formula = medv ~ ., nodesize = 5)",
+  "no formula, 1 pass" = "run()",
+  "medv ~ ., 3 passes" = "run(formula = medv ~ ., passes = 3)",
+  "no formula, 3 passes" = "run(passes = 3)")
+boston <- do.call(rbind, lapply(names(forms), function(who) {
+  r <- measure_child(boston_setup, forms[[who]])
+  data.frame(run = who, seconds = r$sec, nrmse = r$value)
+}))
+cat("\nBoston, a tenth of every column missing at random: bris_impute with and without a formula",
+    "(normalised RMSE over all columns, mean of three patterns of holes; seconds for the three).\n\n")
+md_table(boston)

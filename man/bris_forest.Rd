@@ -79,10 +79,15 @@ p predictors, \code{ceiling(sqrt(p))} for survival, \code{floor(p / 3)} for
 regression and multivariate forests and \code{floor(sqrt(p))} for
 classification and unsupervised forests (at least 1).}
 
-\item{nodesize}{minimum size of a terminal node: a node is split only when
-it holds at least twice this many cases.  By default 15 for survival,
-5 for regression and multivariate forests, 1 for classification and
-3 for unsupervised forests.}
+\item{nodesize}{the smallest node that is split is \code{2 * nodesize}: a
+node is split only when its sample holds at least twice this many
+cases (counting a case drawn twice by the bootstrap twice), and when
+its responses differ.  It does not bound the daughters: a split may
+leave a terminal node with a single case.  By default 15 for survival
+and competing-risk forests (nodes of fewer than 30 cases are not
+split), 2 for regression and multivariate forests, 1 for
+classification (every node of 2 or more cases with two classes is
+split) and 3 for unsupervised forests.}
 
 \item{nodedepth}{maximum depth of a tree; \code{NULL} for no limit.}
 
@@ -458,10 +463,14 @@ inverse-probability-of-censoring weighted error of \code{\link[=concordance_erro
 Regression and classification forests take their defaults from the
 usual random forests of each kind: \code{mtry} is a third of the predictors
 (regression) or the square root of their number (classification), both
-rounded down and at least 1; \code{nodesize} is 5 (regression) or 1
-(classification); every split point is tried (\code{nsplit = 0}).  A node is
-split when it holds at least \code{2 * nodesize} cases, so \code{nodesize = k}
-grows trees of the size that ranger's \verb{min.node.size = 2k - 1} grows.
+rounded down and at least 1; every split point is tried (\code{nsplit = 0}).
+\code{nodesize} is 2 for regression and multivariate forests and 1 for
+classification (trees grown out), chosen on the real data sets of
+\code{bench/accuracy.R}, where these forests match or beat ranger's and
+randomForest's defaults.  A node is split when it holds at least
+\code{2 * nodesize} in-bag cases, so \code{nodesize = k} grows trees of the size
+that ranger's \verb{min.node.size = 2k - 1} grows (and randomForest's
+\verb{nodesize = 2k - 1}).
 Response levels without any case are dropped, with a message; a
 response with a single class, a constant response, one without any
 non-missing value and a numeric one beyond plus or minus 1e150 (whose

@@ -29,7 +29,10 @@ bris_impute(
 \item{ntree}{number of trees per pass.}
 
 \item{mtry, nodesize, nsplit}{as in \code{\link[=bris_forest]{bris_forest()}}; \code{nodesize} defaults
-to 1 without a formula and to the forest's default with one.}
+to 1 with or without a formula: a missing entry is best filled from
+the few cases nearest it, and the larger leaves of a forest grown
+for prediction (5 for a numeric response, 15 for survival) imputed
+markedly worse (see Details).}
 
 \item{seed}{a whole number that makes the result reproducible.}
 
@@ -68,6 +71,19 @@ With a \code{formula} the trees split to predict its response (a
 imputed too; the predictors are the formula's.  Without one the trees
 split at random on all columns, which keeps cases alike in every column
 together but knows no target.
+
+Which form imputes better depends on the data: a formula helps the
+columns that go with the response and does nothing for the others,
+whose values the trees then group only by chance.  On the Boston housing
+data with a tenth of every column removed at random (\code{bench/impute.R}),
+the formula \code{medv ~ .} is slightly ahead after one pass (normalised RMSE
+over all columns 0.660 against 0.667) and slightly behind after three
+(0.620 against 0.605).  Deep trees
+matter more than the form: with a formula and the leaves of a
+prediction forest (\code{nodesize = 5}, formerly the default there) the
+Boston figure was 0.681.
+Use a formula when the response is what the completed data will be
+used to predict; otherwise impute without one.
 }
 \examples{
 air <- airquality

@@ -1,6 +1,7 @@
 #!/bin/sh
-# The main job: set up, then run the demonstration.
+# The main job: set up, then run the demonstration (tools/demo.R), whose
+# output tools/readme.R also writes into README.md.
 set -e
 cd "$(dirname "$0")/.."
 sh tools/setup.sh
-Rscript tools/demo.R
+Rscript tools/readme.R

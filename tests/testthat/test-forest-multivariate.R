@@ -165,3 +165,24 @@ test_that("predict() on a multivariate forest gives per-response estimates and t
   oob <- predict(fit)
   expect_equal(oob$predicted, fit$predicted)
 })
+
+test_that("as.data.frame keeps numbers numeric and classes factors", {
+  num <- bris_forest(bris_mv(mpg, disp) ~ ., data = mtcars, ntree = 20, seed = 1, threads = 1)
+  long <- as.data.frame(num, estimates = c("oob", "inbag"))
+  expect_identical(names(long), c("case", "response", "observed", "predicted", "estimate"))
+  expect_true(is.numeric(long$observed) && is.numeric(long$predicted))
+  oob <- long[long$estimate == "oob" & long$response == "disp", ]
+  expect_identical(oob$observed, mtcars$disp)
+  expect_identical(oob$predicted, num$predicted$disp)
+  expect_identical(as.data.frame(num, response = "mpg")$predicted, num$predicted$mpg)
+
+  mixed <- bris_forest(bris_mv(Sepal.Length, Species) ~ ., data = iris, ntree = 20, seed = 1, threads = 1)
+  parts <- as.data.frame(mixed)
+  expect_identical(names(parts), c("Sepal.Length", "Species"))
+  expect_true(is.numeric(parts$Sepal.Length$observed) && is.numeric(parts$Sepal.Length$predicted))
+  expect_identical(parts$Species$observed, iris$Species)
+  expect_identical(parts$Species$predicted, mixed$predicted$Species)
+  expect_identical(levels(parts$Species$predicted), levels(iris$Species))
+  expect_identical(as.data.frame(mixed, response = "Species"), parts$Species)
+  expect_error(as.data.frame(mixed, response = "Petal.Width"), "'response' must be one of")
+})

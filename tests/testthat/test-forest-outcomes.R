@@ -7,7 +7,7 @@ test_that("a numeric response grows a regression forest whose fields are the eng
   fit <- bris_forest(medv ~ ., data = d, ntree = 30, threads = 1, seed = 3, quantiles = c(0.1, 0.5, 0.9),
                      estimates = c("oob", "inbag"))
   raw <- grow_raw(NULL, NULL, d[, setdiff(names(d), "medv")], y = d$medv, ntree = 30L, mtry = 4L,
-                  nodesize = 5L, nsplit = 0L, splitrule = 5L, threads = 1L, seed = -3L,
+                  nodesize = 2L, nsplit = 0L, splitrule = 5L, threads = 1L, seed = -3L,
                   quantiles = c(0.1, 0.5, 0.9), opt_extra = 0x1000000)
   expect_s3_class(fit, c("bris_regression", "bris_forest"))
   expect_equal(unname(fit$predicted), raw$oobEnsbRGR)
@@ -24,7 +24,7 @@ test_that("a numeric response grows a regression forest whose fields are the eng
   # Quantiles are ordered and the in-bag ones bracket most responses.
   q <- fit$quantiles_inbag
   expect_true(all(q[, 1] <= q[, 2] & q[, 2] <= q[, 3]))
-  expect_identical(c(fit$settings$mtry, fit$settings$nodesize, fit$settings$nsplit), c(4L, 5L, 0L))
+  expect_identical(c(fit$settings$mtry, fit$settings$nodesize, fit$settings$nsplit), c(4L, 2L, 0L))
 })
 
 test_that("a factor response grows a classification forest: probabilities, votes and errors", {
