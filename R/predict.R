@@ -57,7 +57,16 @@
 #'   the training cases (new-by-training matrix, rows summing to 1).
 #' @param case_depth `TRUE` for the depth of each new case's terminal node
 #'   (new cases by trees).
-#' @param ... not used.
+#' @param times survival and competing-risk forests: times at which
+#'   `survival`, `chf` and `cif` are returned instead of the fit's time grid
+#'   (any non-negative times, in any order).  The estimates are step
+#'   functions of time, read off the grid: at a time between two grid points
+#'   the value at the earlier one, before the first grid point the value at
+#'   time 0 (survival 1, cumulative hazard and incidence 0), after the last
+#'   the last value.  `mortality` stays that of the whole grid.
+#' @param ... not used: any other argument is an error naming the argument
+#'   meant (`data` is `newdata` here; `type` is not needed, every estimate
+#'   is returned).
 #' @return An object of class `"bris_prediction"`: a list with `n` (number
 #'   of cases), `estimate` (`"new"` or `"oob"`), `family` and the estimates,
 #'   one row per case of `newdata` (named by its row names).  Survival:
@@ -69,7 +78,9 @@
 #'   case-by-probability matrix).  Classification: `classes`, `probability`
 #'   (a case-by-class matrix) and `predicted` (a factor, voted as the fit
 #'   votes).  `error` is the test error, or `NULL` when `newdata` has no
-#'   (complete) response.
+#'   (complete) response.  With `times`, the element `times` holds them and
+#'   the survival, hazard and incidence matrices have one column per time.
+#'   `as.data.frame()` turns a prediction into long data, as for the fit.
 #' @seealso [bris_forest()]
 #' @examples
 #' library(survival)
@@ -88,9 +99,11 @@
 #' predict(cls, iris[1:10, ], threads = 1)$probability
 #' @export
 predict.bris_forest <- function(object, newdata, threads = NULL, proximity = FALSE, distance = FALSE,
-                                forest_weights = FALSE, case_depth = FALSE, ...) {
+                                forest_weights = FALSE, case_depth = FALSE, times = NULL, ...) {
+  .refuse_unknown_arguments(names(match.call(expand.dots = FALSE)$...), .predict_arguments, "predict")
   family <- .family_of(object)
-  if (missing(newdata) || is.null(newdata)) return(.oob_prediction(object, family))
+  times <- .times_arg(times, family)
+  if (missing(newdata) || is.null(newdata)) return(.read_at_times(.oob_prediction(object, family), times))
   forest <- .usable_forest(object)
   threads <- if (is.null(threads)) -1L else .count_arg(threads, "threads")
   new <- .forest_newdata(object, forest, newdata)
@@ -111,8 +124,12 @@ predict.bris_forest <- function(object, newdata, threads = NULL, proximity = FAL
     extra <- .new_relation_outputs(raw, req, nrow(new$x), nrow(forest$x), object$settings$ntree, new$case_names)
     for (name in names(extra)) out[[name]] <- extra[[name]]
   }
-  .prediction(object, family, out, nrow(new$x), "new")
+  .read_at_times(.prediction(object, family, out, nrow(new$x), "new"), times)
 }
+
+# The arguments predict() knows, in one place: any other name is refused
+# with the nearest of these (see .refuse_unknown_arguments).
+.predict_arguments <- c("newdata", "threads", "proximity", "distance", "forest_weights", "case_depth", "times")
 
 # What each family adds to prediction, in one place: the engine's
 # description of the training response, the test response read from new
