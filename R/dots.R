@@ -17,11 +17,13 @@
                "and give 'times' for survival, cumulative hazard or incidence at chosen times")
 )
 
-# `given`: names(match.call(expand.dots = FALSE)$...) of the method;
-# `known`: the method's documented arguments.
+# `dots`: match.call(expand.dots = FALSE)$... of the method (NULL when
+# empty); `known`: the method's documented arguments.
 # `hints` overrides the peers' table for this method.
-.refuse_unknown_arguments <- function(given, known, fun, hints = NULL) {
-  if (is.null(given) || !length(given)) return(invisible())
+.refuse_unknown_arguments <- function(dots, known, fun, hints = NULL) {
+  if (!length(dots)) return(invisible())
+  given <- names(dots)
+  if (is.null(given)) given <- rep("", length(dots))
   if (any(given == "")) stop(sprintf("%s() takes no further unnamed arguments", fun), call. = FALSE)
   bad <- given[1]
   hint <- if (!is.null(hints[[bad]])) hints[[bad]] else .peer_arguments[[bad]]

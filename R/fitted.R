@@ -30,7 +30,7 @@
 #' @name fitted.bris_forest
 #' @export
 fitted.bris_forest <- function(object, ...) {
-  .refuse_unknown_arguments(names(match.call(expand.dots = FALSE)$...), character(0), "fitted")
+  .refuse_unknown_arguments(match.call(expand.dots = FALSE)$..., character(0), "fitted")
   family <- .family_of(object)
   pred <- .oob_prediction(object, family)
   switch(family$name, survival = , competing = pred$mortality, pred$predicted)
@@ -39,7 +39,7 @@ fitted.bris_forest <- function(object, ...) {
 #' @rdname fitted.bris_forest
 #' @export
 residuals.bris_forest <- function(object, ...) {
-  .refuse_unknown_arguments(names(match.call(expand.dots = FALSE)$...), character(0), "residuals")
+  .refuse_unknown_arguments(match.call(expand.dots = FALSE)$..., character(0), "residuals")
   if (!identical(object$family, "regression"))
     stop("residuals() is defined for regression forests; for survival use bris_score() or predict(fit, times = )",
          call. = FALSE)

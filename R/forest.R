@@ -953,7 +953,7 @@ print.summary.bris_forest <- function(x, ...) {
 #' @export
 as.data.frame.bris_forest <- function(x, row.names = NULL, optional = FALSE, estimates = "oob", times = NULL,
                                      ...) {
-  .refuse_unknown_arguments(names(match.call(expand.dots = FALSE)$...), c("estimates", "times"), "as.data.frame")
+  .refuse_unknown_arguments(match.call(expand.dots = FALSE)$..., c("estimates", "times"), "as.data.frame")
   estimates <- match.arg(estimates, c("oob", "inbag"), several.ok = TRUE)
   competing <- .is_competing(x)
   times <- .times_arg(times)

@@ -267,7 +267,7 @@ plot.bris_classification <- function(x, ...)
 
 #' @export
 as.data.frame.bris_regression <- function(x, row.names = NULL, optional = FALSE, estimates = "oob", ...) {
-  .refuse_unknown_arguments(names(match.call(expand.dots = FALSE)$...), "estimates", "as.data.frame")
+  .refuse_unknown_arguments(match.call(expand.dots = FALSE)$..., "estimates", "as.data.frame")
   estimates <- match.arg(estimates, c("oob", "inbag"), several.ok = TRUE)
   one <- function(which) {
     suffix <- if (which == "oob") "" else "_inbag"
@@ -286,7 +286,7 @@ as.data.frame.bris_regression <- function(x, row.names = NULL, optional = FALSE,
 
 #' @export
 as.data.frame.bris_classification <- function(x, row.names = NULL, optional = FALSE, estimates = "oob", ...) {
-  .refuse_unknown_arguments(names(match.call(expand.dots = FALSE)$...), "estimates", "as.data.frame")
+  .refuse_unknown_arguments(match.call(expand.dots = FALSE)$..., "estimates", "as.data.frame")
   estimates <- match.arg(estimates, c("oob", "inbag"), several.ok = TRUE)
   one <- function(which) {
     suffix <- if (which == "oob") "" else "_inbag"
@@ -597,7 +597,7 @@ plot.bris_unsupervised <- function(x, ...) {
 
 #' @export
 as.data.frame.bris_multivariate <- function(x, row.names = NULL, optional = FALSE, estimates = "oob", ...) {
-  .refuse_unknown_arguments(names(match.call(expand.dots = FALSE)$...), "estimates", "as.data.frame")
+  .refuse_unknown_arguments(match.call(expand.dots = FALSE)$..., "estimates", "as.data.frame")
   estimates <- match.arg(estimates, c("oob", "inbag"), several.ok = TRUE)
   one <- function(which) {
     pred <- x[[if (which == "oob") "predicted" else "predicted_inbag"]]

@@ -179,13 +179,13 @@ coef.bris_gehan <- function(object, ...) object$coefficients
 
 #' @export
 predict.bris_rank_svm <- function(object, newdata = NULL, ...) {
-  .refuse_unknown_arguments(names(match.call(expand.dots = FALSE)$...), "newdata", "predict", .rank_hints)
+  .refuse_unknown_arguments(match.call(expand.dots = FALSE)$..., "newdata", "predict", .rank_hints)
   .rank_model_predict(object, newdata)
 }
 
 #' @export
 predict.bris_gehan <- function(object, newdata = NULL, ...) {
-  .refuse_unknown_arguments(names(match.call(expand.dots = FALSE)$...), "newdata", "predict", .rank_hints)
+  .refuse_unknown_arguments(match.call(expand.dots = FALSE)$..., "newdata", "predict", .rank_hints)
   .rank_model_predict(object, newdata)
 }
 

@@ -100,7 +100,7 @@
 #' @export
 predict.bris_forest <- function(object, newdata, threads = NULL, proximity = FALSE, distance = FALSE,
                                 forest_weights = FALSE, case_depth = FALSE, times = NULL, ...) {
-  .refuse_unknown_arguments(names(match.call(expand.dots = FALSE)$...), .predict_arguments, "predict")
+  .refuse_unknown_arguments(match.call(expand.dots = FALSE)$..., .predict_arguments, "predict")
   family <- .family_of(object)
   times <- .times_arg(times, family)
   if (missing(newdata) || is.null(newdata)) return(.read_at_times(.oob_prediction(object, family), times))

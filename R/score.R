@@ -63,7 +63,7 @@
 #' plot(s)
 #' @export
 bris_score <- function(fit, newdata = NULL, times = NULL, cause = NULL, ...) {
-  .refuse_unknown_arguments(names(match.call(expand.dots = FALSE)$...), c("newdata", "times", "cause"),
+  .refuse_unknown_arguments(match.call(expand.dots = FALSE)$..., c("newdata", "times", "cause"),
                             "bris_score")
   family <- .family_of(fit)
   if (!family$name %in% c("survival", "competing"))

@@ -64,7 +64,7 @@
 #' head(as.data.frame(predict(fit, veteran[1:3, ], threads = 1), times = c(30, 90)))
 #' @export
 as.data.frame.bris_prediction <- function(x, row.names = NULL, optional = FALSE, times = NULL, ...) {
-  .refuse_unknown_arguments(names(match.call(expand.dots = FALSE)$...), "times", "as.data.frame")
+  .refuse_unknown_arguments(match.call(expand.dots = FALSE)$..., "times", "as.data.frame")
   times <- .times_arg(times)
   if (!is.null(times)) {
     if (!x$family %in% c("survival", "competing"))
