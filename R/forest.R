@@ -855,7 +855,7 @@ summary.bris_forest <- function(object, ...) {
   cat("Out-of-bag Brier score and AUC by time (IPCW; bris_score() for all times):\n")
   print(format(rows, digits = 4), row.names = FALSE)
   ibs <- attr(score, "ibs")
-  cat(sprintf("Out-of-bag integrated Brier score to time %s: %s\n", format(max(times)),
+  cat(sprintf("Out-of-bag integrated Brier score to time %s: %s\n", format(attr(score, "ibs_time")),
               if (length(ibs) > 1) paste(sprintf("%s %.4f", names(ibs), ibs), collapse = ", ")
               else sprintf("%.4f", ibs)))
   invisible()
@@ -958,6 +958,7 @@ as.data.frame.bris_forest <- function(x, row.names = NULL, optional = FALSE, est
   competing <- .is_competing(x)
   times <- .times_arg(times)
   if (!is.null(times)) {
+    .check_times_memory(x$n, length(times), 4 * max(1, length(x$causes)))
     x <- .read_estimates_at(x, x$time_grid, times)
     x$time_grid <- times
   }

@@ -224,7 +224,8 @@ print.bris_prediction <- function(x, ...) {
   kind <- switch(x$family, survival = "Survival", competing = "Competing-risk", regression = "Regression",
                  classification = "Classification", multivariate = "Multivariate")
   cat(sprintf("%s forest prediction for %d case%s%s%s\n", kind, x$n, if (x$n == 1) "" else "s",
-              if (is.null(x$time_grid)) "" else sprintf(" at %d time points", length(x$time_grid)),
+              if (!is.null(x$times)) sprintf(" at %d chosen time%s", length(x$times), if (length(x$times) == 1) "" else "s")
+              else if (is.null(x$time_grid)) "" else sprintf(" at %d time points", length(x$time_grid)),
               if (x$estimate == "oob") " (out-of-bag estimates of the fit)" else ""))
   if (!is.null(x$error)) {
     what <- if (x$estimate == "oob") "out-of-bag" else "test"

@@ -93,6 +93,7 @@ bris_score <- function(fit, newdata = NULL, times = NULL, cause = NULL, ...) {
   status <- as.double(status[scored])
   grid <- fit$time_grid
   times <- if (is.null(times)) .default_score_times(grid, time) else sort(unique(.times_arg(times)))
+  .check_times_memory(length(time), length(times), copies = 3)
   parts <- lapply(causes, function(k) {
     m <- estimates[[if (competing) k else 1L]][scored, , drop = FALSE]
     risk <- if (competing) .step_at(m, grid, times, 0) else 1 - .step_at(m, grid, times, 1)
@@ -105,7 +106,8 @@ bris_score <- function(fit, newdata = NULL, times = NULL, cause = NULL, ...) {
   rownames(out) <- NULL
   ibs <- vapply(parts, function(p) .integrated_brier(p$time, p$brier), 0)
   if (competing) names(ibs) <- fit$causes[causes]
-  structure(out, class = c("bris_score", "data.frame"), ibs = ibs, n = length(time), estimate = kind)
+  structure(out, class = c("bris_score", "data.frame"), ibs = ibs, ibs_time = max(times), n = length(time),
+            estimate = kind)
 }
 
 .score_causes <- function(cause, causes) {
@@ -159,7 +161,7 @@ print.bris_score <- function(x, ...) {
   cat(sprintf("Time-dependent accuracy (IPCW), %d cases (%s)\n", attr(x, "n"), kind))
   print(format(as.data.frame(unclass(x)), digits = 4), row.names = FALSE)
   ibs <- attr(x, "ibs")
-  last <- max(x$time)
+  last <- attr(x, "ibs_time")
   if (length(ibs) > 1)
     cat(sprintf("Integrated Brier score to time %s: %s\n", format(last),
                 paste(sprintf("%s %.4f", names(ibs), ibs), collapse = ", ")))

@@ -12,6 +12,17 @@
   as.double(times)
 }
 
+# Every requested time makes a column per case (per estimate and cause):
+# a size the machine cannot hold is refused before it is allocated.
+.check_times_memory <- function(n, K, copies) {
+  bytes <- 8 * as.numeric(n) * K * copies
+  limit <- .memory_limit()
+  if (bytes > limit / 2)
+    stop(sprintf("%s cases at %s times would need about %s (half this machine's memory is %s): ask for fewer times",
+                 format(n, big.mark = ","), format(K, big.mark = ","), .format_bytes(bytes),
+                 .format_bytes(limit / 2)), call. = FALSE)
+}
+
 # A case-by-grid matrix read at `times`; `start` is the value at time 0.
 # Cases without an estimate (NA) stay NA at every time.
 .step_at <- function(m, grid, times, start) {
@@ -37,6 +48,7 @@
 
 .read_at_times <- function(pred, times) {
   if (is.null(times)) return(pred)
+  .check_times_memory(pred$n, length(times), copies = 2 * max(1, length(pred$causes)))
   pred <- .read_estimates_at(pred, pred$time_grid, times)
   pred$times <- times
   pred

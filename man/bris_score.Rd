@@ -42,7 +42,7 @@ function (see \code{times} in \code{\link[=predict.bris_forest]{predict.bris_for
 \details{
 Censoring is handled by inverse probability of censoring weights from
 the reverse Kaplan-Meier estimate G of the scored cases (censoring as
-the event, with failures and censorings at a tied time all at risk),
+the event; at a time with both, failures come before censorings),
 with the conventions of \code{riskRegression::Score()}:
 \itemize{
 \item Brier score at t: the mean over all scored cases of the weighted

@@ -139,3 +139,10 @@ test_that("predictions of every family turn into long data", {
   expect_equal(nrow(d), 6)
   expect_error(as.data.frame(predict(reg, mtcars[1:2, ], threads = 1), times = 1), "survival and competing")
 })
+
+test_that("times whose estimates would not fit in memory are refused before anything is made", {
+  fit <- bris_forest(survival::Surv(time, status) ~ karno + age, data = survival::veteran, ntree = 3, threads = 1,
+                     seed = 1)
+  expect_error(brisvane:::.check_times_memory(1e6, 1e6, 2), "would need about .* ask for fewer times")
+  expect_output(print(predict(fit, survival::veteran[1:2, ], times = c(10, 20), threads = 1)), "2 chosen times")
+})
