@@ -98,6 +98,9 @@ test_that("bris_score matches riskRegression::Score on held-out and out-of-bag s
   expect_equal(held$auc, want$auc, tolerance = 1e-4)
   expect_equal(attr(held, "ibs"), want$ibs, tolerance = 1e-6)
   expect_equal(attr(held, "n"), nrow(s$test))
+  by_hand <- score_by_hand(s$test$time, s$test$dead, risk, times)
+  expect_equal(held$brier, by_hand$brier, tolerance = 1e-10)
+  expect_equal(held$auc, by_hand$auc, tolerance = 1e-10)
 
   # Out of bag, default times: only the cases with an out-of-bag estimate.
   oob <- bris_score(fit)
