@@ -28,6 +28,7 @@
 #' head(residuals(fit))
 #' nobs(fit)
 #' @name fitted.bris_forest
+#' @importFrom stats fitted residuals nobs
 #' @export
 fitted.bris_forest <- function(object, ...) {
   .refuse_unknown_arguments(match.call(expand.dots = FALSE)$..., character(0), "fitted")
