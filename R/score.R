@@ -78,7 +78,7 @@ bris_score <- function(fit, newdata = NULL, times = NULL, cause = NULL, ...) {
     kind <- "oob"
   } else {
     response <- .score_response(fit, newdata)
-    pred <- predict(fit, newdata[response$keep, , drop = FALSE])
+    pred <- stats::predict(fit, newdata[response$keep, , drop = FALSE])
     time <- response$time
     status <- response$status
     kind <- "new"
@@ -227,7 +227,7 @@ predictRisk.bris_forest <- function(object, newdata, times, cause, ...) {
   family <- .family_of(object)
   if (!family$name %in% c("survival", "competing"))
     stop("risk predictions at times need a survival or competing-risk forest", call. = FALSE)
-  pred <- predict(object, newdata, times = times, threads = .threads_of(...))
+  pred <- stats::predict(object, newdata, times = times, threads = .threads_of(...))
   m <- if (family$name == "competing") {
     if (missing(cause) || is.null(cause)) stop("give the 'cause' whose risk is wanted", call. = FALSE)
     pred$cif[[.score_causes(cause, object$causes)]]
@@ -239,7 +239,7 @@ predictRisk.bris_forest <- function(object, newdata, times, cause, ...) {
 predictSurvProb.bris_forest <- function(object, newdata, times, ...) {
   family <- .family_of(object)
   if (family$name != "survival") stop("survival probabilities need a survival forest", call. = FALSE)
-  unname(predict(object, newdata, times = times, threads = .threads_of(...))$survival)
+  unname(stats::predict(object, newdata, times = times, threads = .threads_of(...))$survival)
 }
 
 # The evaluation packages pass arguments of their own through `...`; only
