@@ -954,8 +954,35 @@ summary.bris_forest <- function(object, ...) {
     error_path = path,
     leaves = summary(object$leaf_count),
     mortality = if (is.null(object$mortality)) NULL else summary(object$mortality),
+    score = .summary_score(object),
     bootstrap = object$settings$bootstrap
   ), class = "summary.bris_forest")
+}
+
+# The out-of-bag Brier score and AUC over time, when the fit has
+# out-of-bag estimates; otherwise why not, for the printout.
+.summary_score <- function(object) {
+  if (identical(object$settings$bootstrap, "none")) return(NULL)
+  tryCatch(bris_score(object), error = function(e) conditionMessage(e))
+}
+
+# A few rows of the score (about five times per cause) and its integral.
+.print_summary_score <- function(score) {
+  if (is.null(score)) return(invisible())
+  if (is.character(score)) {
+    cat("Out-of-bag Brier score and AUC: not available (", score, ")\n", sep = "")
+    return(invisible())
+  }
+  times <- sort(unique(score$time))
+  shown <- times[unique(round(seq(1, length(times), length.out = min(5, length(times)))))]
+  rows <- as.data.frame(unclass(score))[score$time %in% shown, , drop = FALSE]
+  cat("Out-of-bag Brier score and AUC by time (IPCW; bris_score() for all times):\n")
+  print(format(rows, digits = 4), row.names = FALSE)
+  ibs <- attr(score, "ibs")
+  cat(sprintf("Out-of-bag integrated Brier score to time %s: %s\n", format(attr(score, "ibs_time")),
+              if (length(ibs) > 1) paste(sprintf("%s %.4f", names(ibs), ibs), collapse = ", ")
+              else sprintf("%.4f", ibs)))
+  invisible()
 }
 
 # Per cause, the inverse-probability-of-censoring weighted concordance error
@@ -1006,6 +1033,7 @@ print.summary.bris_forest <- function(x, ...) {
         else "Out-of-bag expected time lost to each cause:\n")
     print(x$mortality)
   }
+  .print_summary_score(x$score)
   invisible(x)
 }
 
@@ -1027,7 +1055,10 @@ print.summary.bris_forest <- function(x, ...) {
 #' @param x a fitted `"bris_forest"`.
 #' @param row.names,optional not used.
 #' @param estimates `"oob"` (out-of-bag, the default), `"inbag"`, or both.
-#' @param ... not used.
+#' @param times survival and competing risks: times at which to read the
+#'   estimates instead of the fit's time grid (step functions of time, see
+#'   `times` in [predict.bris_forest()]).
+#' @param ... not used: another argument is an error.
 #' @return A data frame with columns `case` (the case name), `cause` (competing
 #'   risks only), `time`, `survival` (survival forests) or `cif` (cumulative
 #'   incidence, competing risks), `chf` (cumulative hazard, cause-specific for
@@ -1044,9 +1075,17 @@ print.summary.bris_forest <- function(x, ...) {
 #' fit <- bris_forest(Surv(time, status) ~ ., data = veteran, ntree = 50, threads = 1, seed = 3)
 #' head(as.data.frame(fit))
 #' @export
-as.data.frame.bris_forest <- function(x, row.names = NULL, optional = FALSE, estimates = "oob", ...) {
+as.data.frame.bris_forest <- function(x, row.names = NULL, optional = FALSE, estimates = "oob", times = NULL,
+                                     ...) {
+  .refuse_unknown_arguments(match.call(expand.dots = FALSE)$..., c("estimates", "times"), "as.data.frame")
   estimates <- match.arg(estimates, c("oob", "inbag"), several.ok = TRUE)
   competing <- .is_competing(x)
+  times <- .times_arg(times)
+  if (!is.null(times)) {
+    .check_times_memory(x$n, length(times), 4 * max(1, length(x$causes)))
+    x <- .read_estimates_at(x, x$time_grid, times)
+    x$time_grid <- times
+  }
   long <- function(m) as.vector(m)
   one <- function(which) {
     suffix <- if (which == "oob") "" else "_inbag"

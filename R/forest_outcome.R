@@ -268,6 +268,7 @@ plot.bris_classification <- function(x, ...)
 
 #' @export
 as.data.frame.bris_regression <- function(x, row.names = NULL, optional = FALSE, estimates = "oob", ...) {
+  .refuse_unknown_arguments(match.call(expand.dots = FALSE)$..., "estimates", "as.data.frame")
   estimates <- match.arg(estimates, c("oob", "inbag"), several.ok = TRUE)
   one <- function(which) {
     suffix <- if (which == "oob") "" else "_inbag"
@@ -286,6 +287,7 @@ as.data.frame.bris_regression <- function(x, row.names = NULL, optional = FALSE,
 
 #' @export
 as.data.frame.bris_classification <- function(x, row.names = NULL, optional = FALSE, estimates = "oob", ...) {
+  .refuse_unknown_arguments(match.call(expand.dots = FALSE)$..., "estimates", "as.data.frame")
   estimates <- match.arg(estimates, c("oob", "inbag"), several.ok = TRUE)
   one <- function(which) {
     suffix <- if (which == "oob") "" else "_inbag"
@@ -622,6 +624,7 @@ plot.bris_unsupervised <- function(x, ...) {
 #' @export
 as.data.frame.bris_multivariate <- function(x, row.names = NULL, optional = FALSE, estimates = "oob",
                                             response = NULL, ...) {
+  .refuse_unknown_arguments(match.call(expand.dots = FALSE)$..., c("estimates", "response"), "as.data.frame")
   estimates <- match.arg(estimates, c("oob", "inbag"), several.ok = TRUE)
   if (!is.null(response) && !(is.character(response) && length(response) == 1 && response %in% x$responses))
     stop(sprintf("'response' must be one of %s", paste0('"', x$responses, '"', collapse = ", ")), call. = FALSE)

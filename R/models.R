@@ -168,6 +168,8 @@ coef.bris_gehan <- function(object, ...) object$coefficients
   stats::model.matrix(~ ., stats::model.frame(~ ., x, na.action = stats::na.pass))[, -1, drop = FALSE]
 }
 
+.rank_hints <- list(type = "the prediction is the linear predictor x'beta, the model's only one")
+
 # x'beta of new data, or of the cases of the fit.
 .rank_model_predict <- function(object, newdata) {
   if (is.null(newdata)) return(object$linear_predictors)
@@ -176,10 +178,16 @@ coef.bris_gehan <- function(object, ...) object$coefficients
 }
 
 #' @export
-predict.bris_rank_svm <- function(object, newdata = NULL, ...) .rank_model_predict(object, newdata)
+predict.bris_rank_svm <- function(object, newdata = NULL, ...) {
+  .refuse_unknown_arguments(match.call(expand.dots = FALSE)$..., "newdata", "predict", .rank_hints)
+  .rank_model_predict(object, newdata)
+}
 
 #' @export
-predict.bris_gehan <- function(object, newdata = NULL, ...) .rank_model_predict(object, newdata)
+predict.bris_gehan <- function(object, newdata = NULL, ...) {
+  .refuse_unknown_arguments(match.call(expand.dots = FALSE)$..., "newdata", "predict", .rank_hints)
+  .rank_model_predict(object, newdata)
+}
 
 .rank_model_summary <- function(object, kind, risk_sign) {
   structure(list(kind = kind, n = object$n, events = sum(object$status > 0), coefficients = object$coefficients,

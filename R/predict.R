@@ -70,7 +70,16 @@
 #'   is asked alone, some fifty times slower for 500 trees (grow a
 #'   survival forest with `keep_terminal = TRUE` to avoid it).  A result
 #'   larger than half of the machine's memory is refused.
-#' @param ... not used.
+#' @param times survival and competing-risk forests: times at which
+#'   `survival`, `chf` and `cif` are returned instead of the fit's time grid
+#'   (any non-negative times, in any order).  The estimates are step
+#'   functions of time, read off the grid: at a time between two grid points
+#'   the value at the earlier one, before the first grid point the value at
+#'   time 0 (survival 1, cumulative hazard and incidence 0), after the last
+#'   the last value.  `mortality` stays that of the whole grid.
+#' @param ... not used: any other argument is an error naming the argument
+#'   meant (`data` is `newdata` here; `type` is not needed, every estimate
+#'   is returned).
 #' @return An object of class `"bris_prediction"`: a list with `n` (number
 #'   of cases), `estimate` (`"new"` or `"oob"`), `family` and the estimates,
 #'   one row per case of `newdata` (named by its row names).  Survival:
@@ -82,7 +91,9 @@
 #'   case-by-probability matrix).  Classification: `classes`, `probability`
 #'   (a case-by-class matrix) and `predicted` (a factor, voted as the fit
 #'   votes).  `error` is the test error, or `NULL` when `newdata` has no
-#'   (complete) response.
+#'   (complete) response.  With `times`, the element `times` holds them and
+#'   the survival, hazard and incidence matrices have one column per time.
+#'   `as.data.frame()` turns a prediction into long data, as for the fit.
 #' @seealso [bris_forest()]
 #' @examples
 #' library(survival)
@@ -101,12 +112,14 @@
 #' predict(cls, iris[1:10, ], threads = 1)$probability
 #' @export
 predict.bris_forest <- function(object, newdata, threads = NULL, proximity = FALSE, distance = FALSE,
-                                forest_weights = FALSE, case_depth = FALSE, per_tree = FALSE, ...) {
+                                forest_weights = FALSE, case_depth = FALSE, per_tree = FALSE, times = NULL, ...) {
+  .refuse_unknown_arguments(match.call(expand.dots = FALSE)$..., .predict_arguments, "predict")
   family <- .family_of(object)
   .flag_arg(per_tree, "per_tree")
+  times <- .times_arg(times, family)
   if (missing(newdata) || is.null(newdata)) {
     if (per_tree) stop("'per_tree' needs 'newdata'", call. = FALSE)
-    return(.oob_prediction(object, family))
+    return(.read_at_times(.oob_prediction(object, family), times))
   }
   forest <- .usable_forest(object)
   threads <- if (is.null(threads)) -1L else .count_arg(threads, "threads")
@@ -129,8 +142,12 @@ predict.bris_forest <- function(object, newdata, threads = NULL, proximity = FAL
     for (name in names(extra)) out[[name]] <- extra[[name]]
   }
   if (per_tree) out$per_tree <- .per_tree_estimates(object, forest, family, new$x, new$case_names, threads)
-  .prediction(object, family, out, nrow(new$x), "new")
+  .read_at_times(.prediction(object, family, out, nrow(new$x), "new"), times)
 }
+
+# The arguments predict() knows, in one place: any other name is refused
+# with the nearest of these (see .refuse_unknown_arguments).
+.predict_arguments <- c("newdata", "threads", "proximity", "distance", "forest_weights", "case_depth", "per_tree", "times")
 
 # What each family adds to prediction, in one place: the engine's
 # description of the training response, the test response read from new
@@ -225,7 +242,8 @@ print.bris_prediction <- function(x, ...) {
   kind <- switch(x$family, survival = "Survival", competing = "Competing-risk", regression = "Regression",
                  classification = "Classification", multivariate = "Multivariate")
   cat(sprintf("%s forest prediction for %d case%s%s%s\n", kind, x$n, if (x$n == 1) "" else "s",
-              if (is.null(x$time_grid)) "" else sprintf(" at %d time points", length(x$time_grid)),
+              if (!is.null(x$times)) sprintf(" at %d chosen time%s", length(x$times), if (length(x$times) == 1) "" else "s")
+              else if (is.null(x$time_grid)) "" else sprintf(" at %d time points", length(x$time_grid)),
               if (x$estimate == "oob") " (out-of-bag estimates of the fit)" else ""))
   if (!is.null(x$error)) {
     what <- if (x$estimate == "oob") "out-of-bag" else "test"

@@ -4,7 +4,14 @@
 \alias{as.data.frame.bris_forest}
 \title{Forest estimates as long data}
 \usage{
-\method{as.data.frame}{bris_forest}(x, row.names = NULL, optional = FALSE, estimates = "oob", ...)
+\method{as.data.frame}{bris_forest}(
+  x,
+  row.names = NULL,
+  optional = FALSE,
+  estimates = "oob",
+  times = NULL,
+  ...
+)
 }
 \arguments{
 \item{x}{a fitted \code{"bris_forest"}.}
@@ -13,7 +20,11 @@
 
 \item{estimates}{\code{"oob"} (out-of-bag, the default), \code{"inbag"}, or both.}
 
-\item{...}{not used.}
+\item{times}{survival and competing risks: times at which to read the
+estimates instead of the fit's time grid (step functions of time, see
+\code{times} in \code{\link[=predict.bris_forest]{predict.bris_forest()}}).}
+
+\item{...}{not used: another argument is an error.}
 }
 \value{
 A data frame with columns \code{case} (the case name), \code{cause} (competing

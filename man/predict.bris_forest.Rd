@@ -12,7 +12,7 @@
   distance = FALSE,
   forest_weights = FALSE,
   case_depth = FALSE,
-  per_tree = FALSE,
+  times = NULL,
   ...
 )
 }
@@ -37,21 +37,17 @@ the training cases (new-by-training matrix, rows summing to 1).}
 \item{case_depth}{\code{TRUE} for the depth of each new case's terminal node
 (new cases by trees).}
 
-\item{per_tree}{\code{TRUE} to add \code{per_tree}, each tree's own estimate of
-each new case, for the spread across the trees: a cases-by-trees matrix
-of means (regression) or mortality (survival), or a
-cases-by-classes-by-trees array of class probabilities (classification;
-a tree's probabilities are the class shares of the in-bag cases in the
-case's terminal node) or of expected time lost to each cause (competing
-risks).  Their mean over the trees is the forest's estimate.  A fit
-that keeps its terminal estimates (\code{keep_terminal} in \code{\link[=bris_forest]{bris_forest()}},
-the default for regression and classification) reads them off in one
-walk, about twice the time of a plain prediction; otherwise each tree
-is asked alone, some fifty times slower for 500 trees (grow a
-survival forest with \code{keep_terminal = TRUE} to avoid it).  A result
-larger than half of the machine's memory is refused.}
+\item{times}{survival and competing-risk forests: times at which
+\code{survival}, \code{chf} and \code{cif} are returned instead of the fit's time grid
+(any non-negative times, in any order).  The estimates are step
+functions of time, read off the grid: at a time between two grid points
+the value at the earlier one, before the first grid point the value at
+time 0 (survival 1, cumulative hazard and incidence 0), after the last
+the last value.  \code{mortality} stays that of the whole grid.}
 
-\item{...}{not used.}
+\item{...}{not used: any other argument is an error naming the argument
+meant (\code{data} is \code{newdata} here; \code{type} is not needed, every estimate
+is returned).}
 }
 \value{
 An object of class \code{"bris_prediction"}: a list with \code{n} (number
@@ -65,7 +61,9 @@ cause, and \code{mortality} as a case-by-cause matrix.  Regression:
 case-by-probability matrix).  Classification: \code{classes}, \code{probability}
 (a case-by-class matrix) and \code{predicted} (a factor, voted as the fit
 votes).  \code{error} is the test error, or \code{NULL} when \code{newdata} has no
-(complete) response.
+(complete) response.  With \code{times}, the element \code{times} holds them and
+the survival, hazard and incidence matrices have one column per time.
+\code{as.data.frame()} turns a prediction into long data, as for the fit.
 }
 \description{
 Drops new cases down every tree of a fitted forest and averages the

@@ -17,6 +17,7 @@ static const R_CallMethodDef callMethods[] = {
     {"bv_tarnixGrow", (DL_FUNC)&bv_tarnixGrow, 38},
     {"bv_tarnixPredict", (DL_FUNC)&bv_tarnixPredict, 63},
     {"bv_splitRules", (DL_FUNC)&bv_splitRules, 0},
+    {"bv_scoreIPCW", (DL_FUNC)&bv_scoreIPCW, 5},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_brisvane(DllInfo *dll) {

@@ -23,7 +23,7 @@
 cd "$(dirname "$0")/.." || exit 1
 root=$(pwd)
 
-SAN_TESTS='^(concordance|distance|svm-rank|gehan|forest-survival|forest-competing|forest-response|forest-predict|forest-relations|frontend|reliability-args)$'
+SAN_TESTS='^(concordance|score|distance|svm-rank|gehan|forest-survival|forest-competing|forest-response|forest-predict|forest-relations|frontend|reliability-args)$'
 SAN_FLAGS='-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer'
 stages=${*:-"native testthat build native-san testthat-san check"}
 jobs=$(nproc 2>/dev/null || echo 2)
