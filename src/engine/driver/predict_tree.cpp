@@ -68,6 +68,13 @@ struct Lists {
 // member lists in their written order.
 void dropTraining(char mode, unsigned int tree, Node *node, Lists all, Lists bag, unsigned int *rmbrIterator,
                   unsigned int *ambrIterator) {
+  // On complete data the draws reach every node as they did when the tree
+  // grew; a count the record does not hold means the data or the record
+  // were changed, and the node could be left without members.
+  if (!membersFromRecords() && BV_RF_mRecordSize == 0 && bag.size != node->bagMembrSize)
+    fatalParameter("The fit is damaged: its trees were not grown on the training data it holds "
+                   "(tree %u, node %u: %u draws recorded, %u reach it).",
+                   tree, node->nodeID, node->bagMembrSize, bag.size);
   if (node->left == nullptr) {
     unsigned int bagSize = bag.size, allSize = all.size;
     if (membersFromRecords()) {
