@@ -42,7 +42,7 @@
               forest_weights = !is.null(req$forest_weights))
   triangle <- c(n * (n + 1) / 2, as.numeric(n)^2)
   .check_relation_memory(list(proximity = triangle, distance = triangle,
-                              forest_weights = rep(as.numeric(n)^2, 3))[square], n,
+                              forest_weights = rep(as.numeric(n)^2, 2))[square], n,
                          "them (proximity = \"oob\" or \"inbag\" takes as much)")
   if (any(square) && n > .relation_warn_cases)
     warning(sprintf("%s for %d cases: each n x n matrix takes %.1f GB", paste(names(square)[square], collapse = ", "),
@@ -70,20 +70,24 @@
 }
 
 # An engine matrix written row after row (`rows` rows of `columns`), as an R
-# matrix: its vector takes the dimensions in place and only the transpose
-# is a copy.
+# matrix.  Transposed a block of rows at a time: no second full-size copy
+# is made, and R answers an interrupt between blocks (one transpose of a
+# large matrix takes seconds).
 .row_major_matrix <- function(x, rows, columns, row_names = NULL, column_names = NULL) {
-  dim(x) <- c(columns, rows)
-  m <- t(x)
-  dimnames(m) <- if (is.null(row_names) && is.null(column_names)) NULL else list(row_names, column_names)
+  m <- matrix(0, rows, columns)
+  step <- max(1, floor(2^20 / columns))
+  for (first in seq(1, rows, by = step)) {
+    last <- min(rows, first + step - 1)
+    block <- x[(first - 1) * columns + seq_len((last - first + 1) * columns)]
+    m[first:last, ] <- t(matrix(block, columns))
+  }
+  if (!is.null(row_names) || !is.null(column_names)) dimnames(m) <- list(row_names, column_names)
   m
 }
 
 # Proximity, distance and forest weights are held whole: the engine's
 # result (the packed triangle, or rows by training cases) and the R matrix
-# made from it, n x n or new by training, live together for a moment (with
-# a full-size result, also the copy that takes its dimensions while the
-# caller still holds the result).
+# made from it, n x n or new by training, live together for a moment.
 # `sizes` gives, per requested output, the engine's and the R matrix's
 # element counts.  A request that cannot fit is refused before anything is
 # grown or allocated, with the figure and the largest number of cases that
@@ -106,9 +110,7 @@
   if (!is.null(req$proximity)) out$proximity <- .triangle_matrix(raw$proximity, n, case_names)
   if (!is.null(req$distance)) out$distance <- .triangle_matrix(raw$distance, n, case_names)
   if (!is.null(req$forest_weights)) {
-    w <- raw$weight
-    raw$weight <- NULL
-    out$forest_weights <- .row_major_matrix(w, n, n, case_names, case_names)
+    out$forest_weights <- .row_major_matrix(raw$weight, n, n, case_names, case_names)
   }
   if (!is.null(req$var_used)) {
     out$var_used <- if (req$var_used == "tree") t(matrix(raw$varUsed, p, ntree, dimnames = list(predictors, NULL)))
@@ -240,10 +242,10 @@ plot_proximity <- function(fit, color = NULL, ...) {
   if (!is.null(dist)) optH <- optH + field(dist, b$dist, b$dist_inbag, b$dist_oob)
   if (forest_weights) optH <- optH + b$weight + b$weight_inbag + b$weight_oob
   if (case_depth) opt <- opt + b$case_depth
-  size <- function(sel) if (sel == "training") rep(as.numeric(f) * n, 3) else c(f * (f + 1) / 2, as.numeric(f)^2)
+  size <- function(sel) if (sel == "training") rep(as.numeric(f) * n, 2) else c(f * (f + 1) / 2, as.numeric(f)^2)
   .check_relation_memory(c(if (!is.null(prox)) list(proximity = size(prox)),
                            if (!is.null(dist)) list(distance = size(dist)),
-                           if (forest_weights) list(forest_weights = rep(as.numeric(f) * n, 3))), f,
+                           if (forest_weights) list(forest_weights = rep(as.numeric(f) * n, 2))), f,
                          "them for fewer new cases at a time")
   if ((!is.null(prox) || !is.null(dist) || forest_weights) && f * n > .relation_warn_cases^2)
     warning(sprintf("new-by-training or new-by-new results for %d new and %d training cases: each takes up to %.1f GB",
@@ -255,7 +257,6 @@ plot_proximity <- function(fit, color = NULL, ...) {
 .new_relation_outputs <- function(raw, req, f, n, ntree, case_names) {
   shape <- function(name, sel) {
     x <- raw[[name]]
-    raw[[name]] <<- NULL
     if (sel == "training") .row_major_matrix(x, f, n, case_names, NULL) else .triangle_matrix(x, f, case_names)
   }
   out <- list()

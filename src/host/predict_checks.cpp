@@ -11,7 +11,6 @@
 #include "host/grow_checks.h"
 #include "host/options.h"
 #include "host/run_state.h"
-#include "engine/forest/forest_record.h"
 
 namespace {
 bool isFactorCode(char code, bool response) { return code == 'B' || code == 'C' || (response && code == 'I'); }
@@ -90,12 +89,10 @@ void checkSampling() {
         fatalParameter("Subject of case %u is out of range 1 .. %u:  %10d \n", i, BV_RF_subjSize, BV_RF_subjIn[i]);
 }
 
-// A stored forest sizes the work of a replay through its sample size and
-// its trees: every tree is drawn again with the sample size and its root
-// holds exactly the draws of that sample.  A sample size that disagrees
-// with the roots, or a user sample that would overrun it, cannot come
-// from a grow run; refusing it here keeps an edited fit from drawing
-// samples of any size before a tree is read.
+// A stored forest sizes the work of a replay through its sample size: a
+// sample that the sampling rules cannot draw, or a user sample that would
+// overrun it, cannot come from a grow run.  The roots of the trees are
+// held to it once the record's lines are known to be sound.
 unsigned long long userSampleSize(unsigned int tree) {
   unsigned long long draws = 0;
   for (unsigned int i = 1; i <= BV_RF_subjSize; i++) draws += (unsigned long long)BV_RF_bootstrapIn[tree][i];
@@ -113,26 +110,6 @@ void checkSampleSize() {
       if (userSampleSize(t) > BV_RF_bootstrapSize)
         fatalParameter("The fit is damaged: tree %u draws %llu cases, more than its sample size %u.", t,
                        userSampleSize(t), BV_RF_bootstrapSize);
-  const ForestRecordIn &in = BV_RF_forestIn;
-  if (in.treeID == nullptr || in.nodeSZ == nullptr || in.leafCount == nullptr) return;
-  unsigned int previous = 0;
-  for (unsigned long long b = 0; b < in.lines; b++) {
-    const int t = in.treeID[b];
-    if (t == previous) continue;
-    previous = t;
-    // Line-level faults are named by the record reader.
-    if (t == NA_INTEGER || t < 1 || (unsigned int)t > BV_RF_ntree) return;
-    const int leaves = in.leafCount[t - 1];
-    if (leaves == NA_INTEGER || leaves <= 0) continue;
-    const unsigned long long expected = mode == BOOT_MODE_USER && BV_RF_bootstrapIn != nullptr
-                                            ? userSampleSize((unsigned int)t)
-                                            : (unsigned long long)replicatedMemberCount();
-    const int root = in.nodeSZ[b];
-    if (root == NA_INTEGER || root < 0 || (unsigned long long)root != expected)
-      fatalParameter("The fit is damaged: the root of tree %d holds %d draws, but the sample size is %llu "
-                     "(%u cases).",
-                     t, root == NA_INTEGER ? -1 : root, expected, BV_RF_observationSize);
-  }
 }
 
 void checkSeeds() {
