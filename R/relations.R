@@ -81,7 +81,7 @@
     block <- x[(first - 1) * columns + seq_len((last - first + 1) * columns)]
     m[first:last, ] <- t(matrix(block, columns))
   }
-  if (!is.null(row_names) || !is.null(column_names)) dimnames(m) <- list(row_names, column_names)
+  dimnames(m) <- list(row_names, column_names)
   m
 }
 
