@@ -43,7 +43,7 @@
   triangle <- c(n * (n + 1) / 2, as.numeric(n)^2)
   .check_relation_memory(list(proximity = triangle, distance = triangle,
                               forest_weights = rep(as.numeric(n)^2, 2))[square], n,
-                         "them (proximity = \"oob\" or \"inbag\" takes as much)")
+                         "them (any selection, \"oob\" or \"inbag\" too, takes as much)")
   if (any(square) && n > .relation_warn_cases)
     warning(sprintf("%s for %d cases: each n x n matrix takes %.1f GB", paste(names(square)[square], collapse = ", "),
                     n, 8 * n^2 / 1e9), call. = FALSE)
