@@ -62,6 +62,11 @@ mutations <- list(
   grow_options_all = set(c("forest", "grow_options"), function(v, f) .Machine$integer.max),
   vimp_seeds_short = set(c("forest", "vimp_seeds"), function(v, f) 1:3),
   data_rows_swapped = set(c("forest", "x"), function(v, f) v[rev(seq_len(nrow(v))), , drop = FALSE]),
+  factor_levels_huge = set(c("forest", "x"), function(v, f) {
+    k <- which(vapply(v, is.factor, TRUE))[1]
+    if (!is.na(k)) v[[k]] <- factor(v[[k]], levels = c(levels(v[[k]]), paste0("unseen", seq_len(1e5))))
+    v
+  }),
   data_rows_dropped = set(c("forest", "x"), function(v, f) v[-1, , drop = FALSE]),
   time_grid_long = set("time_grid", function(v, f) if (is.null(v)) v else seq(0, max(v), length.out = 2e6)),
   time_grid_na = set("time_grid", function(v, f) if (is.null(v)) v else c(NA, v)),
