@@ -93,3 +93,11 @@ test_that("case-pair outputs and distances too large for memory are refused up f
   expect_length(peak, 1)
   expect_lt(peak, 2e6)  # kB
 })
+
+test_that("a user sample larger than the bootstrap size is refused as a parameter, not an internal fault", {
+  v <- survival::veteran
+  a <- brisvane:::.grow_args(v$time, v$status, v[c("karno", "age")], ntree = 2L, bootstrap = "user",
+                             samp = matrix(2L, nrow(v), 2), sampsize = 10L)
+  expect_error(capture.output(do.call(.Call, c(list(brisvane:::bv_tarnixGrow), a))),
+               "tree 1 draws 274 cases, more than the bootstrap size 10")
+})
