@@ -7,6 +7,7 @@
 #'
 #' @useDynLib brisvane, .registration = TRUE
 #' @importFrom Rcpp evalCpp
+#' @importFrom survival Surv
 #' @keywords internal
 "_PACKAGE"
 

@@ -137,8 +137,25 @@ print.bris_forest_share <- function(x, ...) {
 # A share: its piece of the record and what joining needs to build the fit.
 .share_object <- function(piece, build, settings) {
   settings$trees <- piece$trees
+  piece$data_key <- .data_key(build$prep)
   structure(list(piece = piece, build = build, settings = settings, prep_n = nrow(build$prep$x)),
             class = "bris_forest_share")
+}
+
+# A fingerprint of the data a share is grown on, kept with its trees: a
+# share whose data were swapped or edited afterwards no longer matches it.
+# Made from the bytes of the values (little-endian doubles), so that shares
+# grown on different machines agree on the same data.
+.data_key <- function(prep) {
+  y <- prep$y
+  parts <- c(as.list(prep$x), list(prep$time, prep$status), if (is.list(y)) as.list(y) else list(y),
+             list(prep$weights))
+  vapply(parts, function(v) {
+    if (is.null(v)) return(-1)
+    v <- if (is.factor(v)) as.integer(v) else suppressWarnings(as.double(v))
+    b <- as.integer(writeBin(as.double(v), raw(), endian = "little"))
+    sum(b * (seq_along(b) %% 65521 + 1)) + length(b)
+  }, 0)
 }
 
 # The lines, leaf counts and terminal records of the trees `trees` (in
@@ -199,6 +216,15 @@ print.bris_forest_share <- function(x, ...) {
                           s$build[setdiff(names(s$build), "call")])
   if (!all(vapply(shares, function(s) identical(key(s), key(first)), TRUE)))
     stop("the shares are not shares of one forest: their data, settings or seeds differ", call. = FALSE)
+  # Shares made before the fingerprint was kept carry none: unknown.
+  swapped <- vapply(shares, function(s) !is.null(s$piece$data_key) &&
+                      !identical(s$piece$data_key, .data_key(s$build$prep)), TRUE)
+  if (any(swapped))
+    stop(sprintf(paste0("share%s %s %s not grown on the data %s carr%s (the data were swapped or edited after ",
+                        "growing): grow every share on the same data and join those"),
+                 if (sum(swapped) > 1) "s" else "", paste(which(swapped), collapse = ", "),
+                 if (sum(swapped) > 1) "were" else "was", if (sum(swapped) > 1) "they" else "it",
+                 if (sum(swapped) > 1) "y" else "ies"), call. = FALSE)
   raw <- .join_pieces(lapply(shares, `[[`, "piece"), first$settings$ntree)
   settings <- first$settings
   settings$trees <- NULL
@@ -315,7 +341,7 @@ print.bris_forest_share <- function(x, ...) {
   if (error && !oob) args[[4]] <- as.integer(bitwOr(args[[4]], .optH_bits$oob_mortality))
   n_args <- length(args)
   args[[n_args - 4L]] <- as.integer(settings$error_block)
-  raw <- do.call(.Call, c(list(bv_tarnixPredict), args))
+  raw <- .replay_call(args)
   if (!error) raw[c("perfSurv", "perfRegr", "perfClas")] <- NULL
   .keep_estimates(raw, c(if (oob) "oob", if (inbag) "inbag"), TRUE)
 }

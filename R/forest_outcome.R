@@ -447,7 +447,7 @@ as.data.frame.bris_classification <- function(x, row.names = NULL, optional = FA
   lhs <- as.list(fit$terms[[2]])[-1]
   if (!all(unlist(lapply(lhs, all.vars)) %in% names(frame))) return(NULL)
   cols <- lapply(seq_along(lhs), function(j) {
-    v <- eval(lhs[[j]], frame, environment(fit$terms))
+    v <- eval(lhs[[j]], frame, .response_env(fit))
     train <- fit$y[[j]]
     if (is.factor(train)) {
       code <- match(as.character(v), levels(train))

@@ -74,7 +74,13 @@ bris_importance <- function(object, variables = NULL, type = c("permute", "rando
     stop("case-specific importance is available for regression and classification forests", call. = FALSE)
   vars <- .importance_variables(object, variables)
   ntree <- object$settings$ntree
-  if (is.null(block_size)) block_size <- object$settings$error_block %||% 1L
+  if (is.null(block_size)) {
+    block_size <- object$settings$error_block %||% 1L
+    if (!is.numeric(block_size) || length(block_size) != 1L || is.na(block_size) ||
+        block_size != round(block_size) || block_size < 1)
+      stop("the fit is damaged: its error block is not a positive whole number", call. = FALSE)
+    block_size <- min(block_size, ntree)
+  }
   if (!is.numeric(block_size) || length(block_size) != 1L || is.na(block_size) || block_size != round(block_size) ||
       block_size < 1 || block_size > ntree)
     stop(sprintf("'block_size' must be a whole number from 1 to ntree (%d)", ntree), call. = FALSE)
@@ -93,7 +99,7 @@ bris_importance <- function(object, variables = NULL, type = c("permute", "rando
   args <- .importance_args(base, forest, type, threshold, vars, joint, block_size)
   args[[1]] <- .trace_flag(trace)
   if (case_specific) args[[4]] <- as.integer(bitwOr(args[[4]], .vimp_bits$csv))
-  raw <- do.call(.Call, c(list(bv_tarnixPredict), args))
+  raw <- .replay_call(args)
   rows <- if (joint) "joint" else object$predictors[vars]
   imp <- .importance_result(raw, object, family, rows, type, block_size,
                             if (is.null(newdata)) "out-of-bag" else "test")

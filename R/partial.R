@@ -73,7 +73,7 @@ bris_partial <- function(object, variable, values = NULL, fixed = NULL, n_values
     args <- base
     args[[54]] <- list(type, match(variable, names(x)), length(k), codes[k], length(fixed),
                        if (length(fixed)) as.integer(fixed_vars), if (length(fixed)) as.double(fixed_codes))
-    raw <- do.call(.Call, c(list(bv_tarnixPredict), args))
+    raw <- .replay_call(args)
     L <- length(k)
     # Mean over the training cases of each value's per-case averages.
     case_mean <- function(v, inner) {

@@ -134,7 +134,7 @@ predict.bris_forest <- function(object, newdata, threads = NULL, proximity = FAL
     args[[3]] <- as.integer(args[[3]] + req$opt)
     args[[4]] <- as.integer(args[[4]] + req$optH)
   }
-  raw <- do.call(.Call, c(list(bv_tarnixPredict), args))
+  raw <- .replay_call(args)
   out <- family$estimates(raw, object, "allEnsb", new$case_names)
   out$error <- if (is.null(response)) NULL else family$error(raw, object)
   if (req$any) {
@@ -334,6 +334,35 @@ print.bris_prediction <- function(x, ...) {
   forest
 }
 
+# Every call that replays a stored forest goes through here.  The engine
+# checks each field of the stored fit against the others and against the
+# data it carries before any work, and refuses an inconsistent one: a fit
+# is a file users exchange, so such a refusal reads as damage to the fit.
+# Refusals that already say so, refusals for memory, internal faults and
+# interrupts pass unchanged.
+.replay_call <- function(args) {
+  tryCatch(do.call(.Call, c(list(bv_tarnixPredict), args)), error = function(e) {
+    msg <- conditionMessage(e)
+    if (grepl("damaged|memory|Technical Support", msg)) stop(msg, call. = FALSE)
+    stop("the fit is damaged: ", msg, call. = FALSE)
+  })
+}
+
+# Where the response of a stored formula is evaluated on new data: the
+# formula's own environment, with the package's response constructors
+# (Surv, bris_mv) filled in where that environment does not see them.  A
+# fit read back in a session that attached only this package would
+# otherwise not find Surv().
+.response_env <- function(fit) {
+  home <- environment(fit$terms)
+  if (is.null(home)) home <- globalenv()
+  env <- new.env(parent = home)
+  own <- list(Surv = survival::Surv, bris_mv = bris_mv)
+  for (name in names(own))
+    if (!exists(name, envir = home, mode = "function")) assign(name, own[[name]], envir = env)
+  env
+}
+
 # ---- new data -----------------------------------------------------------------
 
 # The predictors of new data, converted as the training predictors were and
@@ -383,7 +412,7 @@ print.bris_prediction <- function(x, ...) {
 .survival_new_response <- function(fit, frame) {
   lhs <- fit$terms[[2]]
   if (!all(all.vars(lhs) %in% names(frame))) return(NULL)
-  y <- eval(lhs, frame, environment(fit$terms))
+  y <- eval(lhs, frame, .response_env(fit))
   if (!inherits(y, "Surv") || !attr(y, "type") %in% c("right", "mright"))
     stop("the response in 'newdata' is not a right-censored Surv() response", call. = FALSE)
   time <- as.numeric(y[, 1])
@@ -414,7 +443,7 @@ print.bris_prediction <- function(x, ...) {
 .outcome_new_response <- function(fit, frame) {
   lhs <- fit$terms[[2]]
   if (!all(all.vars(lhs) %in% names(frame))) return(NULL)
-  y <- eval(lhs, frame, environment(fit$terms))
+  y <- eval(lhs, frame, .response_env(fit))
   if (anyNA(y)) {
     warning("the response in 'newdata' has missing values: no test error is computed", call. = FALSE)
     return(NULL)

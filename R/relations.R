@@ -40,6 +40,10 @@
   if (req$case_depth) opt <- opt + b$case_depth
   square <- c(proximity = !is.null(req$proximity), distance = !is.null(req$distance),
               forest_weights = !is.null(req$forest_weights))
+  triangle <- c(n * (n + 1) / 2, as.numeric(n)^2)
+  .check_relation_memory(list(proximity = triangle, distance = triangle,
+                              forest_weights = rep(as.numeric(n)^2, 2))[square], n,
+                         "them (any selection, \"oob\" or \"inbag\" too, takes as much)")
   if (any(square) && n > .relation_warn_cases)
     warning(sprintf("%s for %d cases: each n x n matrix takes %.1f GB", paste(names(square)[square], collapse = ", "),
                     n, 8 * n^2 / 1e9), call. = FALSE)
@@ -49,14 +53,55 @@
 }
 
 # The packed lower triangle (row i holding columns 1..i) as a symmetric
-# matrix: read column-wise it is the upper triangle.
+# matrix: read column-wise it is the upper triangle.  Filled a row at a
+# time, so that the matrix is the only n x n object made (index masks and
+# a transpose would each take as much again).
 .triangle_matrix <- function(x, n, case_names) {
   m <- matrix(0, n, n)
-  m[upper.tri(m, diag = TRUE)] <- x
-  low <- lower.tri(m)
-  m[low] <- t(m)[low]
+  end <- 0
+  for (i in seq_len(n)) {
+    v <- x[end + seq_len(i)]
+    m[seq_len(i), i] <- v
+    m[i, seq_len(i)] <- v
+    end <- end + i
+  }
   dimnames(m) <- list(case_names, case_names)
   m
+}
+
+# An engine matrix written row after row (`rows` rows of `columns`), as an R
+# matrix.  Transposed a block of rows at a time: no second full-size copy
+# is made, and R answers an interrupt between blocks (one transpose of a
+# large matrix takes seconds).
+.row_major_matrix <- function(x, rows, columns, row_names = NULL, column_names = NULL) {
+  m <- matrix(0, rows, columns)
+  step <- max(1, floor(2^20 / columns))
+  for (first in seq(1, rows, by = step)) {
+    last <- min(rows, first + step - 1)
+    block <- x[(first - 1) * columns + seq_len((last - first + 1) * columns)]
+    m[first:last, ] <- t(matrix(block, columns))
+  }
+  dimnames(m) <- list(row_names, column_names)
+  m
+}
+
+# Proximity, distance and forest weights are held whole: the engine's
+# result (the packed triangle, or rows by training cases) and the R matrix
+# made from it, n x n or new by training, live together for a moment.
+# `sizes` gives, per requested output, the engine's and the R matrix's
+# element counts.  A request that cannot fit is refused before anything is
+# grown or allocated, with the figure and the largest number of cases that
+# would fit.
+.check_relation_memory <- function(sizes, cases, what) {
+  if (!length(sizes)) return(invisible())
+  bytes <- 8 * sum(vapply(sizes, sum, 0))
+  limit <- .memory_limit()
+  if (bytes <= limit) return(invisible())
+  fit <- floor(cases * sqrt(limit / bytes))
+  stop(sprintf(paste0("%s for %s cases would need about %s of memory (the engine's result and the matrix made ",
+                      "from it), more than this machine's %s: ask for %s on a subset of at most %s cases"),
+               paste(names(sizes), collapse = ", "), format(cases, big.mark = ","), .format_bytes(bytes),
+               .format_bytes(limit), what, format(fit, big.mark = ",")), call. = FALSE)
 }
 
 .relation_outputs <- function(raw, req, n, ntree, predictors, case_names = NULL) {
@@ -64,8 +109,9 @@
   out <- list()
   if (!is.null(req$proximity)) out$proximity <- .triangle_matrix(raw$proximity, n, case_names)
   if (!is.null(req$distance)) out$distance <- .triangle_matrix(raw$distance, n, case_names)
-  if (!is.null(req$forest_weights))
-    out$forest_weights <- t(matrix(raw$weight, n, n, dimnames = list(case_names, case_names)))
+  if (!is.null(req$forest_weights)) {
+    out$forest_weights <- .row_major_matrix(raw$weight, n, n, case_names, case_names)
+  }
   if (!is.null(req$var_used)) {
     out$var_used <- if (req$var_used == "tree") t(matrix(raw$varUsed, p, ntree, dimnames = list(predictors, NULL)))
                     else stats::setNames(raw$varUsed, predictors)
@@ -196,6 +242,11 @@ plot_proximity <- function(fit, color = NULL, ...) {
   if (!is.null(dist)) optH <- optH + field(dist, b$dist, b$dist_inbag, b$dist_oob)
   if (forest_weights) optH <- optH + b$weight + b$weight_inbag + b$weight_oob
   if (case_depth) opt <- opt + b$case_depth
+  size <- function(sel) if (sel == "training") rep(as.numeric(f) * n, 2) else c(f * (f + 1) / 2, as.numeric(f)^2)
+  .check_relation_memory(c(if (!is.null(prox)) list(proximity = size(prox)),
+                           if (!is.null(dist)) list(distance = size(dist)),
+                           if (forest_weights) list(forest_weights = rep(as.numeric(f) * n, 2))), f,
+                         "them for fewer new cases at a time")
   if ((!is.null(prox) || !is.null(dist) || forest_weights) && f * n > .relation_warn_cases^2)
     warning(sprintf("new-by-training or new-by-new results for %d new and %d training cases: each takes up to %.1f GB",
                     f, n, 8 * f * max(f, n) / 1e9), call. = FALSE)
@@ -204,12 +255,14 @@ plot_proximity <- function(fit, color = NULL, ...) {
 }
 
 .new_relation_outputs <- function(raw, req, f, n, ntree, case_names) {
-  shape <- function(x, sel) if (sel == "training") t(matrix(x, n, f, dimnames = list(NULL, case_names)))
-                            else .triangle_matrix(x, f, case_names)
+  shape <- function(name, sel) {
+    x <- raw[[name]]
+    if (sel == "training") .row_major_matrix(x, f, n, case_names, NULL) else .triangle_matrix(x, f, case_names)
+  }
   out <- list()
-  if (!is.null(req$proximity)) out$proximity <- shape(raw$proximity, req$proximity)
-  if (!is.null(req$distance)) out$distance <- shape(raw$distance, req$distance)
-  if (req$forest_weights) out$forest_weights <- t(matrix(raw$weight, n, f, dimnames = list(NULL, case_names)))
+  if (!is.null(req$proximity)) out$proximity <- shape("proximity", req$proximity)
+  if (!is.null(req$distance)) out$distance <- shape("distance", req$distance)
+  if (req$forest_weights) out$forest_weights <- shape("weight", "training")
   if (req$case_depth) out$case_depth <- matrix(raw$caseDepth, f, ntree, dimnames = list(case_names, NULL))
   out
 }
@@ -273,7 +326,7 @@ bris_relations <- function(object, newdata = NULL, proximity = TRUE, distance = 
   args[[4]] <- as.integer(bitwAnd(args[[4]], bitwNot(as.integer(h$membr_restore + h$tnval_restore + h$jit))) +
                             req$optH)
   args[[52]] <- list(length(margin), as.integer(margin))
-  raw <- do.call(.Call, c(list(bv_tarnixPredict), args))
+  raw <- .replay_call(args)
   ntree <- object$settings$ntree
   if (is.null(newdata)) .relation_outputs(raw, req, n, ntree, names(x), rownames(x))
   else .new_relation_outputs(raw, req, nrow(new$x), n, ntree, new$case_names)

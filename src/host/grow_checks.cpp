@@ -154,6 +154,15 @@ void checkSampling() {
         if (BV_RF_bootstrapIn[t][i] == NA_INTEGER || BV_RF_bootstrapIn[t][i] < 0)
           fatalParameter("Bootstrap sample counts must not be negative or missing:  tree %u, case %u \n", t, i);
   const unsigned int mode = bootstrapMode(BV_RF_opt);
+  // A tree's sample is laid out in storage of the bootstrap size.
+  if (mode == BOOT_MODE_USER && BV_RF_bootstrapIn != nullptr)
+    for (unsigned int t = 1; t <= BV_RF_ntree; t++) {
+      unsigned long long draws = 0;
+      for (unsigned int i = 1; i <= BV_RF_subjSize; i++) draws += (unsigned long long)BV_RF_bootstrapIn[t][i];
+      if (draws > BV_RF_bootstrapSize)
+        fatalParameter("The sample of tree %u draws %llu cases, more than the bootstrap size %u.", t, draws,
+                       BV_RF_bootstrapSize);
+    }
   if ((mode == BOOT_MODE_RANDOM || mode == BOOT_MODE_ROOT_SIZE) && (BV_RF_optHigh & OPTH_BOOT_SWOR) &&
       BV_RF_bootstrapSize > BV_RF_observationSize)
     fatalParameter("Sampling without replacement cannot draw %u of %u cases.", BV_RF_bootstrapSize,

@@ -13,6 +13,7 @@
 #include "engine/numeric/nrutil.h"
 #include "host/console.h"
 #include "host/fatal_block.h"
+#include "host/memory_budget.h"
 #include "host/options.h"
 #include "host/output_list.h"
 #include "host/output_names.h"
@@ -72,6 +73,49 @@ unsigned long long plannedBytes(char mode) {
   return bytes + runFamily().plannedBytes(mode) + doubles * sizeof(double) + ints * sizeof(int) + auxiliaryBytes(mode);
 }
 
+// What a run holds besides its outputs, at its peak: the case tables the
+// relations keep for every tree until the last one (leaf of each row and
+// training case, draw counts and members by leaf), and the terminal
+// estimates of the trees in flight, a round of at most 16 trees per thread
+// whose survival leaves each hold their curves over the time grid.  A
+// stored forest handed back sizes both through its leaf counts and the
+// time grid, so an edited fit is measured before anything is made.
+unsigned long long workingBytes(char mode) {
+  const unsigned long long g = caseCount(mode), n = BV_RF_observationSize, trees = BV_RF_ntree;
+  unsigned long long bytes = 0;
+  if ((BV_RF_opt & OPT_PROX) || (BV_RF_optHigh & (OPTH_DIST | OPTH_WEIGHT)))
+    bytes += trees * (g + 3 * n) * sizeof(unsigned int);
+  if (mode != RF_GROW && BV_RF_forestIn.leafCount != nullptr && trees > 0 && isSurvivalData() &&
+      !(BV_RF_optHigh & OPTH_TNVAL_RESTORE)) {
+    unsigned long long leaves = 0;
+    for (unsigned int t = 0; t < BV_RF_ntree; t++)
+      if (BV_RF_forestIn.leafCount[t] > 0) leaves += (unsigned long long)BV_RF_forestIn.leafCount[t];
+    const unsigned long long threads = BV_RF_numThreads > 1 ? (unsigned long long)BV_RF_numThreads : 1;
+    const unsigned long long inFlight = std::min(trees, threads * 16);
+    const unsigned long long e = std::max(1u, BV_RF_eventTypeSize), k = BV_RF_sortedTimeInterestSize;
+    const unsigned long long perLeaf = (k * (3 + 2 * e) + e) * sizeof(double);
+    bytes += (leaves + trees - 1) / trees * inFlight * perLeaf;
+  }
+  return bytes;
+}
+
+// The request as a whole against the memory the process may take,
+// before the first output is made.
+void refuseUnaffordable(char mode) {
+  const double budget = memoryBudgetBytes();
+  if (budget <= 0) return;
+  const double outputs = (double)plannedBytes(mode), working = (double)workingBytes(mode);
+  if (outputs + working <= budget) return;
+  const bool relations = (BV_RF_opt & OPT_PROX) || (BV_RF_optHigh & (OPTH_DIST | OPTH_WEIGHT));
+  fatalParameter("The request needs about %.1f GB of memory (%.1f GB of results, %.1f GB while the trees run, "
+                 "%u cases, %u trees), more than the %.1f GB available.%s",
+                 (outputs + working) / 1e9, outputs / 1e9, working / 1e9, caseCount(mode), BV_RF_ntree,
+                 budget / 1e9,
+                 relations ? "  Proximity, distance and forest weights grow with the square of the cases: "
+                             "ask for them on a subset of the cases."
+                           : "");
+}
+
 // Column tables of the "imputation" output, 1-based by record: the forest
 // summary of a grow run is written straight into the output.
 std::vector<double *> imputeResponseColumns, imputePredictorColumns;
@@ -107,6 +151,7 @@ void stackImputationOutput(char mode) {
 void stackDefinedOutputObjects(char mode) {
   BV_RF_sImputeResponsePtr = BV_RF_sImputePredictorPtr = nullptr;
   refuseUnavailableOutputs(mode);
+  refuseUnaffordable(mode);
   const unsigned int n = BV_RF_observationSize, g = caseCount(mode);
   BV_RF_identityMembershipIndexSize = std::max(n, BV_RF_bootstrapSize);
   BV_RF_identityMembershipIndex = uivector(1, BV_RF_identityMembershipIndexSize);

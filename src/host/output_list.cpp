@@ -114,10 +114,17 @@ void *stackAndProtect(char mode, unsigned int *sexpIndex, char sexpType, unsigne
   // The engine adds into numeric elements and counts in integer ones, so
   // both start filled; this is the first touch of their pages.
   if (data != nullptr) adviseHugePages(data, size * elementBytes(sexpType));
-  if (sexpType == NATIVE_TYPE_INTEGER) {
-    std::memset(data, 0, size * sizeof(int));
-  } else if (sexpType == NATIVE_TYPE_NUMERIC) {
-    std::fill_n(static_cast<double *>(data), size, value);
+  // Faulting in the pages of a large element can take seconds on a busy
+  // virtual machine: R is asked about interrupts between stretches.
+  constexpr unsigned long long kFillStretch = 1ULL << 24;
+  for (unsigned long long from = 0; data != nullptr && from < size; from += kFillStretch) {
+    if (from > 0) checkInterrupt();
+    const unsigned long long count = std::min(kFillStretch, size - from);
+    if (sexpType == NATIVE_TYPE_INTEGER) {
+      std::memset(static_cast<int *>(data) + from, 0, count * sizeof(int));
+    } else if (sexpType == NATIVE_TYPE_NUMERIC) {
+      std::fill_n(static_cast<double *>(data) + from, count, value);
+    }
   }
   int dimCodes[5] = {0, 0, 0, 0, 0};
   unsigned int k = 1;

@@ -89,6 +89,29 @@ void checkSampling() {
         fatalParameter("Subject of case %u is out of range 1 .. %u:  %10d \n", i, BV_RF_subjSize, BV_RF_subjIn[i]);
 }
 
+// A stored forest sizes the work of a replay through its sample size: a
+// sample that the sampling rules cannot draw, or a user sample that would
+// overrun it, cannot come from a grow run.  The roots of the trees are
+// held to it once the record's lines are known to be sound.
+unsigned long long userSampleSize(unsigned int tree) {
+  unsigned long long draws = 0;
+  for (unsigned int i = 1; i <= BV_RF_subjSize; i++) draws += (unsigned long long)BV_RF_bootstrapIn[tree][i];
+  return draws;
+}
+
+void checkSampleSize() {
+  const unsigned int mode = bootstrapMode(BV_RF_opt);
+  if ((mode == BOOT_MODE_RANDOM || mode == BOOT_MODE_ROOT_SIZE) && (BV_RF_optHigh & OPTH_BOOT_SWOR) &&
+      BV_RF_bootstrapSize > BV_RF_observationSize)
+    fatalParameter("The fit is damaged: sampling without replacement cannot draw %u of %u cases.",
+                   BV_RF_bootstrapSize, BV_RF_observationSize);
+  if (mode == BOOT_MODE_USER && BV_RF_bootstrapIn != nullptr)
+    for (unsigned int t = 1; t <= BV_RF_ntree; t++)
+      if (userSampleSize(t) > BV_RF_bootstrapSize)
+        fatalParameter("The fit is damaged: tree %u draws %llu cases, more than its sample size %u.", t,
+                       userSampleSize(t), BV_RF_bootstrapSize);
+}
+
 void checkSeeds() {
   for (unsigned int t = 1; t <= BV_RF_ntree; t++) {
     if (BV_RF_getTree[t] == 0) continue;
@@ -116,6 +139,7 @@ void checkPredictArguments() {
     if (!std::isfinite(BV_RF_timeInterest[k]) || BV_RF_timeInterest[k] < 0)
       fatalParameter("Time points must be finite and not negative:  element %u \n", k);
   checkSampling();
+  checkSampleSize();
   checkSeeds();
   for (unsigned int i = 1; BV_RF_unoWeight != nullptr && i <= (BV_RF_fobservationSize > 0 ? BV_RF_fobservationSize
                                                                                           : BV_RF_observationSize);

@@ -4,6 +4,7 @@
 #include "host/fatal_block.h"
 #include "host/entry_args.h"
 #include "host/fatal.h"
+#include "host/memory_budget.h"
 #include "host/output_list.h"
 #include "host/run_state.h"
 #include "stats/distance.h"
@@ -104,6 +105,14 @@ extern "C" SEXP bv_tarnixDistance(SEXP sexp_metricType, SEXP sexp_n, SEXP sexp_p
 
     unsigned long long nn = (unsigned long long)n;
     unsigned long long m = sizeA > 0 ? (unsigned long long)sizeA : nn * (nn - 1) / 2;
+    // The result and the row-major copy of the data are held together.
+    const double need = 8.0 * ((double)m + (double)nn * (double)p);
+    const double budget = memoryBudgetBytes();
+    if (budget > 0 && need > budget)
+      fatalParameter("The distances of %s need %.1f GB of memory (%llu distances), more than the %.1f GB "
+                     "available:  ask for a list of pairs, or for fewer rows (about %.0f fit).",
+                     sizeA > 0 ? "the pairs" : "all pairs of rows", need / 1e9, m, budget / 1e9,
+                     std::floor(std::sqrt(2.0 * budget / 8.0)));
     initProtect(1);
     stackAuxiliaryInfoList(&BV_RF_snpAuxiliaryInfoList, 1);
     double *out = static_cast<double *>(

@@ -62,6 +62,20 @@ test_that("two shares of 50 trees joined are the forest of 100 trees with the sa
   other <- bris_forest(f, data = d, ntree = 100, seed = 22, threads = 1, trees = 51:100)
   expect_error(bris_merge(first, other), "not shares of one forest")
   expect_error(bris_merge(first, whole), "all shares .* or all fitted forests")
+  # A share grown on other data whose data were then swapped for the
+  # forest's: a user's mistake, named as such rather than failing inside
+  # the replay.
+  shuffled <- d
+  shuffled$karno <- rev(shuffled$karno)
+  swapped <- bris_forest(f, data = shuffled, ntree = 100, seed = 21, threads = 1, trees = 51:100)
+  swapped$build <- first$build
+  expect_error(bris_merge(first, swapped), "share 2 was not grown on the data it carries")
+  # Shares saved before they kept a fingerprint of their data still join.
+  old <- lapply(list(first, second), function(s) {
+    s$piece$data_key <- NULL
+    s
+  })
+  expect_same_fit(bris_merge(old), whole)
 })
 
 test_that("forests grown separately join into one larger forest", {

@@ -12,7 +12,8 @@ one_split_forest <- function(split = c("factor", "numeric"), ntree = 1L, words =
   time <- c(1, 2, 3, 4, 5, 6)
   status <- c(1, 1, 1, 0, 1, 0)
   x <- data.frame(x1 = c(1, 2, 3, 4, 5, 6), f = factor(c(1, 32, 33, 40, 2, 32), levels = 1:40))
-  args <- brisvane:::.grow_args(time, status, x, ntree = ntree)
+  # The root holds the draws of the tree's sample: its size is the sample size.
+  args <- brisvane:::.grow_args(time, status, x, ntree = ntree, sampsize = size[1])
   K <- length(unique(time[status > 0]))
   n <- length(time)
   lines <- function(v) rep(v, ntree)
@@ -27,8 +28,8 @@ one_split_forest <- function(split = c("factor", "numeric"), ntree = 1L, words =
     seed = rep(-1L, ntree), optLoGrow = args[[3]],
     tnMORT = lines(c(1, 2)), tnSURV = lines(rep(c(0.5, 0.25), each = K)),
     tnNLSN = lines(rep(c(0.7, 1.4), each = K)),
-    tnRCNT = lines(c(3L, 3L)), tnACNT = lines(c(2L, 4L)),
-    rmbrMembership = lines(seq_len(n)), ambrMembership = lines(seq_len(n)))
+    tnRCNT = lines(size[2:3]), tnACNT = lines(c(2L, 4L)),
+    rmbrMembership = lines(rep_len(seq_len(n), size[1])), ambrMembership = lines(seq_len(n)))
   list(args = args, fit = fit, x = x)
 }
 

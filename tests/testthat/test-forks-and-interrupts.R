@@ -91,3 +91,15 @@ test_that("an interrupt stops a run of very many imputation passes between passe
     "d <- airquality",
     "bris_impute(d, passes = 1e6, ntree = 2, threads = 2, seed = 1, trace = FALSE)"))
 })
+
+test_that("an interrupt stops a prediction with proximity to the training cases", {
+  skip_on_os("windows")
+  # New cases by training cases: the tree loop, the filling of the large
+  # result, the sums by rows and the matrix made from them in R each answer.
+  expect_stopped(interrupted_child(
+    c("set.seed(1); n <- 3000; x <- matrix(rnorm(n * 5), n)",
+      "d <- data.frame(time = rexp(n, exp(x[, 1])), status = rbinom(n, 1, 0.7), x)",
+      "fit <- bris_forest(Surv(time, status) ~ ., data = d, ntree = 100, threads = 2, seed = 1)",
+      "new <- d[rep(seq_len(n), 4), ]"),
+    "suppressWarnings(predict(fit, new, proximity = 'training', threads = 2))"))
+})

@@ -6,7 +6,9 @@
 hand_forest <- function(fit, lines, leaves) {
   f <- fit$forest
   ntree <- fit$settings$ntree
-  stump <- data.frame(node_id = 1L, node_size = 1L, right = 0L, split_var = 0L, split_point = 0)
+  # A stump's root holds the draws of its sample.
+  draws <- if (identical(fit$settings$bootstrap, "none")) nrow(f$x) else fit$settings$sample_size
+  stump <- data.frame(node_id = 1L, node_size = as.integer(draws), right = 0L, split_var = 0L, split_point = 0)
   all <- rbind(lines, stump[rep(1, ntree - 1), ])
   f$nodes <- c(nrow(lines), rep(1L, ntree - 1))
   for (col in c("node_id", "node_size", "right", "split_var")) f[[col]] <- as.integer(all[[col]])

@@ -19,18 +19,29 @@
 
 namespace {
 constexpr unsigned int kInBag = 1, kOutOfBag = 2, kBoth = 3;
-// Rows per parallel stretch; between stretches R is asked about interrupts.
-constexpr unsigned int kRowsPerStretch = 512;
+// Work of one parallel stretch, in pair-by-tree steps (tens of
+// milliseconds); between stretches R is asked about interrupts.  A row of
+// new cases against the training cases costs trees x training cases, so a
+// fixed number of rows could take many seconds on large data.
+constexpr double kStepsPerStretch = 1 << 25;
+constexpr unsigned int kMostRowsPerStretch = 512;
 
 inline unsigned long long triangleStart(unsigned int a) { return (unsigned long long)a * (a - 1) / 2; }
 
-template <class Body>
-void parallelRows(unsigned int rows, Body body) {
-  for (unsigned int first = 1; first <= rows; first += kRowsPerStretch) {
+// `steps(a)` estimates the work of row a; the stretches depend on it and
+// on nothing else, so neither the rows nor their sums depend on threads.
+template <class Steps, class Body>
+void parallelRows(unsigned int rows, Steps steps, Body body) {
+  for (unsigned int first = 1; first <= rows;) {
     checkInterrupt();
-    const long lo = first, hi = std::min(rows, first + kRowsPerStretch - 1);
+    unsigned int last = first;
+    double work = steps(first);
+    while (last < rows && last - first + 1 < kMostRowsPerStretch && work + steps(last + 1) <= kStepsPerStretch)
+      work += steps(++last);
+    const long lo = first, hi = last;
 #pragma omp parallel for num_threads(BV_RF_numThreads) schedule(static, 1)
     for (long a = lo; a <= hi; a++) body((unsigned int)a);
+    first = last + 1;
   }
 }
 
@@ -118,7 +129,7 @@ void AuxiliaryRun::finalizeProximity() {
     // New cases by training cases: every tree pairs each new case with
     // every training case.
     const unsigned int trees = capturedTrees();
-    parallelRows(g_, [&](unsigned int a) {
+    parallelRows(g_, [&](unsigned int) { return (double)ntree_ + n_; }, [&](unsigned int a) {
       double *row = out + (size_t)(a - 1) * n_;
       for (unsigned int tree = 1; tree <= ntree_; tree++) {
         const TreeRelations &t = trees_[tree];
@@ -139,7 +150,7 @@ void AuxiliaryRun::finalizeProximity() {
   const PairCounter counter = countPairs(trees_, g_, predict_ || bits == kBoth,
                                          [&](const TreeRelations &t, unsigned int i) { return rowSelected(t, i, bits); });
   const bool lists = !marginal_.empty();
-  parallelRows(g_, [&](unsigned int a) {
+  parallelRows(g_, [&](unsigned int a) { return (double)ntree_ + a * (1.0 + counter.words); }, [&](unsigned int a) {
     double *row = out + triangleStart(a) - 1;  // row[b], b = 1 .. a
     // With lists, two cases may share several leaves of a tree: the last
     // tree that paired b with a counts it once.
@@ -204,7 +215,7 @@ void AuxiliaryRun::finalizeDistance() {
   const bool lists = !marginal_.empty();
   if (predict_ && bits == kBoth) {
     const unsigned int trees = capturedTrees();
-    parallelRows(g_, [&](unsigned int a) {
+    parallelRows(g_, [&](unsigned int) { return (double)ntree_ * n_; }, [&](unsigned int a) {
       double *row = out + (size_t)(a - 1) * n_;
       for (unsigned int tree = 1; tree <= ntree_; tree++) {
         const TreeRelations &t = trees_[tree];
@@ -231,7 +242,7 @@ void AuxiliaryRun::finalizeDistance() {
   }
   const PairCounter counter = countPairs(trees_, g_, predict_ || bits == kBoth,
                                          [&](const TreeRelations &t, unsigned int i) { return rowSelected(t, i, bits); });
-  parallelRows(g_, [&](unsigned int a) {
+  parallelRows(g_, [&](unsigned int a) { return (double)ntree_ * a; }, [&](unsigned int a) {
     double *row = out + triangleStart(a) - 1;
     for (unsigned int tree = 1; tree <= ntree_; tree++) {
       const TreeRelations &t = trees_[tree];
@@ -266,7 +277,7 @@ void AuxiliaryRun::finalizeWeight() {
   // Rows: every case, except with the out-of-bag selection of a training
   // run, where a tree weighs only the cases it left out.
   const unsigned int rows = predict_ || weightBits_ != kOutOfBag ? kBoth : kOutOfBag;
-  parallelRows(g_, [&](unsigned int r) {
+  parallelRows(g_, [&](unsigned int) { return (double)ntree_ + n_; }, [&](unsigned int r) {
     double *row = weight_ + (size_t)(r - 1) * n_;
     unsigned int denominator = 0;
     for (unsigned int tree = 1; tree <= ntree_; tree++) {

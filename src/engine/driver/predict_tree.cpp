@@ -68,6 +68,14 @@ struct Lists {
 // member lists in their written order.
 void dropTraining(char mode, unsigned int tree, Node *node, Lists all, Lists bag, unsigned int *rmbrIterator,
                   unsigned int *ambrIterator) {
+  // On complete data the draws reach every node as they did when the tree
+  // grew, so a leaf the record says was drawn into cannot be left empty
+  // unless the data or the record were changed.
+  if (!membersFromRecords() && BV_RF_mRecordSize == 0 && node->left == nullptr && bag.size == 0 &&
+      node->bagMembrSize > 0 && !(BV_RF_opt & OPT_EMPTY_NODE_OK))
+    fatalParameter("The fit is damaged: its trees were not grown on the training data it holds "
+                   "(tree %u, leaf %u: %u draws recorded, none reach it).",
+                   tree, node->nodeID, node->bagMembrSize);
   if (node->left == nullptr) {
     unsigned int bagSize = bag.size, allSize = all.size;
     if (membersFromRecords()) {

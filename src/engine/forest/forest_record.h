@@ -114,6 +114,7 @@ class ForestReader {
  private:
   void indexLines();
   void checkTree(unsigned int tree);
+  void checkRoots() const;
   void checkValues();
   void checkResponseValues();
   void checkMembers();

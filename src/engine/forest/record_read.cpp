@@ -51,6 +51,7 @@ ForestReader::ForestReader(char mode)
   }
   indexLines();
   for (unsigned int t = 1; t <= BV_RF_ntree; ++t) checkTree(t);
+  checkRoots();
   if (BV_RF_optHigh & OPTH_TNVAL_RESTORE) checkValues();
   if (BV_RF_optHigh & OPTH_MEMBR_RESTORE) checkMembers();
   BV_RF_forestReader = this;
@@ -158,6 +159,26 @@ void ForestReader::checkTree(unsigned int tree) {
   if (!pending.empty() || previousSplit)
     badLine(first + count - 1, "Tree %u ends before the right daughter of a split (%lld open).", tree,
             static_cast<long long>(pending.size()));
+}
+
+// Every tree is drawn again with the run's sample size, and its root holds
+// exactly the draws of that sample.  A sample size that disagrees with the
+// roots cannot come from a grow run: refused here, before any sample of
+// that size is drawn or any storage sized by it is made.
+void ForestReader::checkRoots() const {
+  const unsigned int mode = bootstrapMode(BV_RF_opt);
+  for (unsigned int t = 1; t <= BV_RF_ntree; ++t) {
+    if (leafCount(t) == 0) continue;
+    unsigned long long expected = replicatedMemberCount();
+    if (mode == BOOT_MODE_USER && BV_RF_bootstrapIn != nullptr) {
+      expected = 0;
+      for (unsigned int i = 1; i <= BV_RF_subjSize; ++i) expected += (unsigned long long)BV_RF_bootstrapIn[t][i];
+    }
+    const int root = BV_RF_forestIn.nodeSZ[offset_[t]];
+    if (root == NA_INTEGER || root < 0 || (unsigned long long)root != expected)
+      fatalParameter("The fit is damaged: the root of tree %u holds %d draws, but its sample has %llu (%u cases).", t,
+                     root == NA_INTEGER ? -1 : root, expected, BV_RF_observationSize);
+  }
 }
 
 void ForestReader::checkValues() {
