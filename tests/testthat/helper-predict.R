@@ -43,3 +43,10 @@ predict_args <- function(g, newx = NULL, newy = NULL, ens = c("all", "oob"), per
 }
 
 predict_raw <- function(args) do.call(.Call, c(list(brisvane:::bv_tarnixPredict), args))
+
+# Competing risks on mgus2: progression and death, censored otherwise.
+mgus_cr <- function() {
+  mg <- stats::na.omit(survival::mgus2[1:300, c("age", "sex", "hgb", "creat", "futime", "ptime", "pstat", "death")])
+  transform(mg, etime = ifelse(pstat == 0, futime, ptime),
+            event = factor(ifelse(pstat == 0, 2 * death, 1), 0:2, c("censored", "progression", "death")))
+}

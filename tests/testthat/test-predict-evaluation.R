@@ -1,12 +1,6 @@
 # Prediction as R users call it: arguments refused rather than swallowed,
 # estimates at chosen times, fitted values, residuals and long data.
 
-mgus_competing <- function() {
-  mg <- stats::na.omit(survival::mgus2[1:300, c("age", "sex", "hgb", "creat", "futime", "ptime", "pstat", "death")])
-  transform(mg, etime = ifelse(pstat == 0, futime, ptime),
-            event = factor(ifelse(pstat == 0, 2 * death, 1), 0:2, c("censored", "progression", "death")))
-}
-
 test_that("arguments a method does not know are refused, naming the one meant", {
   d <- survival::veteran
   fit <- bris_forest(survival::Surv(time, status) ~ karno + age, data = d, ntree = 5, threads = 1, seed = 1)
@@ -82,7 +76,7 @@ test_that("a single tree without bootstrap or splits reads off the Kaplan-Meier 
 })
 
 test_that("competing-risk incidence and hazards at chosen times, and as long data", {
-  mg <- mgus_competing()
+  mg <- mgus_cr()
   fit <- bris_forest(survival::Surv(etime, event) ~ age + sex + hgb + creat, data = mg, ntree = 10, threads = 1, seed = 1,
                      ntime = 15)
   grid <- fit$time_grid

@@ -1,11 +1,5 @@
 surv <- survival::Surv
 
-mgus_cr <- function() {
-  mg <- stats::na.omit(survival::mgus2[1:300, c("age", "sex", "hgb", "creat", "futime", "ptime", "pstat", "death")])
-  transform(mg, etime = ifelse(pstat == 0, futime, ptime),
-            event = factor(ifelse(pstat == 0, 2 * death, 1), 0:2, c("censored", "progression", "death")))
-}
-
 test_that("predicting the training data gives the in-bag estimates; no newdata gives the out-of-bag ones", {
   d <- survival::veteran
   f <- surv(time, status) ~ trt + celltype + karno + age
