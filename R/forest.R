@@ -117,7 +117,7 @@
 #'   level means censored and whose other levels are the causes, or a
 #'   numeric (regression) or factor, character or logical (classification)
 #'   variable, or several responses (`cbind(y1, y2)` numeric,
-#'   [bris_mv()]`(y1, g)` mixed), or nothing (`~ .`, an unsupervised
+#'   `bris_mv(y1, g)` mixed, see [bris_mv()]), or nothing (`~ .`, an unsupervised
 #'   forest); the right side names the predictors (`.` for all other
 #'   columns), see Details.
 #' @param data a data frame holding the variables of the formula.
@@ -142,7 +142,7 @@
 #'   `"none"` grows every tree on all cases (no out-of-bag estimates).
 #' @param sampling `"with.replacement"` or `"without.replacement"`.
 #' @param sample_size size of each tree's sample; by default the number of
-#'   cases (with replacement) or 63.2\% of it (without replacement).
+#'   cases (with replacement) or 63.2% of it (without replacement).
 #'   Without replacement it must be below the number of cases (of positive
 #'   weight), or no case would be out of bag.
 #' @param time_grid time points at which the estimates are returned; by
