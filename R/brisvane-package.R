@@ -5,7 +5,7 @@
 #' responses at once and no response at all, grown by a compiled engine
 #' with OpenMP.  With the same seed a forest is reproduced exactly for any
 #' number of threads, and a forest grown in pieces (on a cluster, or share
-#' by share with `trees =`) is the forest grown in one go.  The package
+#' by share with the `trees` argument) is the forest grown in one go.  The package
 #' also offers rank-based survival models and statistics.
 #'
 #' @section Forests:
@@ -39,7 +39,7 @@
 #'                    data = veteran[-(1:10), ], ntree = 50, seed = 1, threads = 1)
 #' fit
 #' # Survival of new patients at the forest's time points
-#' pred <- predict(fit, veteran[1:10, ])
+#' pred <- predict(fit, veteran[1:10, ], threads = 1)
 #' round(pred$survival[1:3, 1:5], 3)
 #' # Concordance error of the out-of-bag risk
 #' concordance_error(veteran$time[-(1:10)], veteran$status[-(1:10)], fit$mortality)
