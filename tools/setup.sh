@@ -66,11 +66,11 @@ total=$(ls src/*.cpp src/*/*.cpp src/*/*/*.cpp 2>/dev/null | wc -l)
 echo "building brisvane: compiling the C++ engine ($total sources; a minute or two on 2 cores)"
 MAKEFLAGS="-j$(nproc)" R CMD INSTALL --no-test-load . >"$log" 2>&1 &
 pid=$!
-# A line every 15 seconds while it compiles, so a long build is seen to move.
+# A line every 30 seconds while it compiles, so a long build is seen to move.
 while kill -0 "$pid" 2>/dev/null; do
   sleep 3
   waited=$((${waited:-0} + 3))
-  if [ $((waited % 15)) = 0 ] && kill -0 "$pid" 2>/dev/null; then
+  if [ $((waited % 30)) = 0 ] && kill -0 "$pid" 2>/dev/null; then
     echo "  ... ${waited}s: $(grep -c ' -c .*\.cpp' "$log") of $total sources compiled"
   fi
 done
