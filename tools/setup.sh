@@ -13,8 +13,9 @@ apt_install() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@" || true
 }
 
-# knitr, rmarkdown (and the pandoc it needs) build the vignettes.
-need=$(Rscript -e 'p <- c("Rcpp", "RcppArmadillo", "testthat", "survival", "ranger", "randomForest", "MASS", "knitr", "rmarkdown"); cat(p[!vapply(p, requireNamespace, logical(1), quietly = TRUE)])')
+# knitr, rmarkdown (and the pandoc it needs) build the vignettes, which use
+# riskRegression where it is installed.
+need=$(Rscript -e 'p <- c("Rcpp", "RcppArmadillo", "testthat", "survival", "ranger", "randomForest", "MASS", "knitr", "rmarkdown", "riskRegression"); cat(p[!vapply(p, requireNamespace, logical(1), quietly = TRUE)])')
 if [ -n "$need" ]; then
   echo "installing R packages: $need"
   debs=""

@@ -87,11 +87,13 @@ stage_testthat_san() {
 }
 
 # The tests and the vignettes' code have run in the stages above; the
-# incoming checks would ask CRAN, which this machine cannot reach.
+# incoming checks would ask CRAN, which this machine cannot reach; a
+# suggested package that could not be installed only skips what uses it.
 stage_check() {
   tgz=$(tarball)
   [ -n "$tgz" ] || { echo "no tarball: the build stage failed"; return 1; }
   (cd "$work" && MAKEFLAGS="-j$jobs" _R_CHECK_CRAN_INCOMING_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
+    _R_CHECK_FORCE_SUGGESTS_=false \
     R CMD check --as-cran --no-manual --no-tests --no-build-vignettes "$tgz") >"$work/check.log" 2>&1
   status=$?
   cat "$work/check.log"
