@@ -11,8 +11,9 @@
 #   build         R CMD build with the vignettes, the tarball check uses
 #   native-san    the package objects compiled once with AddressSanitizer
 #                 and UndefinedBehaviorSanitizer (tests/native/san.mk) in
-#                 a copy of the package, and tests/native linked with them;
-#                 leak checking on
+#                 a copy of the package (in the background on one core,
+#                 from the testthat stage on), and tests/native linked
+#                 with them; leak checking on
 #   testthat-san  the package linked from those same objects into a
 #                 temporary library; the test files matched by SAN_TESTS
 #                 (a testthat filter; together they call every registered
@@ -56,15 +57,36 @@ tarball() {
   ls "$work"/brisvane_*.tar.gz 2>/dev/null | head -n 1
 }
 
+# The sanitized package objects compile in the background at low priority
+# while the testthat and build stages run, which leave a core mostly idle;
+# the sanitizer stages wait for them.
+san_pid=""
+start_san_objects() {
+  [ -z "$san_pid" ] || return 0
+  case " $stages " in *" native-san "* | *" testthat-san "*) ;; *) return 0 ;; esac
+  echo "(compiling the sanitized package objects in the background)"
+  nice -n 10 make -s -j1 -C tests/native SAN=1 pkg-objects >"$work/san-objects.log" 2>&1 &
+  san_pid=$!
+}
+wait_san_objects() {
+  [ -n "$san_pid" ] || return 0
+  wait "$san_pid"
+  rc=$?
+  san_pid=done
+  [ $rc = 0 ] || { cat "$work/san-objects.log"; return 1; }
+}
+
 stage_native_san() {
+  wait_san_objects || return 1
   make -s -j"$jobs" -C tests/native SAN=1 run
 }
 
 stage_testthat_san() {
   asan=$(g++ -print-file-name=libasan.so)
   [ -f "$asan" ] || { echo "gcc's libasan.so not found (run tools/setup.sh)"; return 1; }
-  # The objects native-san compiled (compiled here when it did not run);
-  # the install adds the Rcpp model sources and links.
+  # The objects native-san used (compiled here when it did not run); the
+  # install adds the Rcpp model sources and links.
+  wait_san_objects || return 1
   make -s -j"$jobs" -C tests/native SAN=1 pkg-objects || return 1
   mkdir -p "$work/sanlib"
   echo "linking the package with sanitizers"
@@ -140,7 +162,9 @@ total_start=$(date +%s)
 run_stage_setup
 for s in $stages; do
   case " native testthat build native-san testthat-san check " in
-    *" $s "*) run_stage "$s" ;;
+    *" $s "*)
+      case $s in testthat | build) start_san_objects ;; esac
+      run_stage "$s" ;;
     *) echo "unknown stage: $s"; failed=1 ;;
   esac
 done
