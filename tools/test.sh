@@ -155,7 +155,10 @@ run_stage_setup() {
     echo "==> setup FAILED: nothing else can run"
     exit 1
   fi
-  record setup ok $(($(date +%s) - start)) "$(cpu_now)"
+  secs=$(($(date +%s) - start))
+  cpu=$(cpu_now)
+  echo "==> setup: ok in ${secs}s (CPU ${cpu}s)"
+  record setup ok "$secs" "$cpu"
 }
 
 total_start=$(date +%s)
