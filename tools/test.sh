@@ -122,12 +122,13 @@ stage_check() {
   [ $status = 0 ] && ! grep -qE '^Status:.*(ERROR|WARNING)' "$work/check.log"
 }
 
-# CPU seconds (user + system) of all finished child processes so far; the
-# machine may be shared, so wall time alone says little.
-cpu_now() {
+# CPU seconds (user + system) of all finished child processes so far, into
+# $cpu; the machine may be shared, so wall time alone says little.  `times`
+# runs in this shell: in a subshell it would see none of them.
+cpu_read() {
   times >"$work/times"
-  awk 'NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, a, "m"); sub("s", "", a[2]); t += a[1] * 60 + a[2] }
-                 printf "%d", t }' "$work/times"
+  cpu=$(awk 'NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, a, "m"); sub("s", "", a[2]); t += a[1] * 60 + a[2] }
+                       printf "%d", t }' "$work/times")
 }
 
 record() {  # stage result wall-seconds cpu-seconds
@@ -138,11 +139,13 @@ record() {  # stage result wall-seconds cpu-seconds
 run_stage() {
   echo "==> $1"
   start=$(date +%s)
-  cpu0=$(cpu_now)
+  cpu_read
+  cpu0=$cpu
   "stage_$(echo "$1" | tr - _)"
   rc=$?
   secs=$(($(date +%s) - start))
-  cpu=$(($(cpu_now) - cpu0))
+  cpu_read
+  cpu=$((cpu - cpu0))
   if [ $rc = 0 ]; then result=ok; else result=FAILED; failed=1; fi
   echo "==> $1: $result in ${secs}s (CPU ${cpu}s)"
   record "$1" "$result" "$secs" "$cpu"
@@ -156,7 +159,7 @@ run_stage_setup() {
     exit 1
   fi
   secs=$(($(date +%s) - start))
-  cpu=$(cpu_now)
+  cpu_read
   echo "==> setup: ok in ${secs}s (CPU ${cpu}s)"
   record setup ok "$secs" "$cpu"
 }
@@ -174,5 +177,6 @@ done
 echo
 echo "stage         result   wall    CPU"
 printf '%s' "$summary"
-printf '%-20s %5ss %6ss\n' total $(($(date +%s) - total_start)) "$(cpu_now)"
+cpu_read
+printf '%-20s %5ss %6ss\n' total $(($(date +%s) - total_start)) "$cpu"
 exit $failed
