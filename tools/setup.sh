@@ -30,6 +30,11 @@ if ! command -v pandoc >/dev/null 2>&1 && as_root; then
   echo "installing pandoc (vignettes)"
   apt_install pandoc
 fi
+# R CMD check --as-cran wants qpdf for its check of PDF sizes.
+if ! command -v qpdf >/dev/null 2>&1 && as_root; then
+  echo "installing qpdf (R CMD check --as-cran)"
+  apt_install qpdf
+fi
 
 # ccache lets the later builds of the same sources (R CMD build and check
 # install the package again) reuse these objects; everything works without.

@@ -114,6 +114,9 @@ stage_testthat_san() {
 stage_check() {
   tgz=$(tarball)
   [ -n "$tgz" ] || { echo "no tarball: the build stage failed"; return 1; }
+  # Without qpdf (installed by the set-up as root) --as-cran warns that it
+  # cannot check PDF sizes; the package ships no PDF, so a no-op stands in.
+  command -v qpdf >/dev/null 2>&1 || { R_QPDF=true; export R_QPDF; }
   (cd "$work" && MAKEFLAGS="-j$jobs" _R_CHECK_CRAN_INCOMING_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
     _R_CHECK_FORCE_SUGGESTS_=false \
     R CMD check --as-cran --no-manual --no-tests --no-build-vignettes "$tgz") >"$work/check.log" 2>&1
