@@ -51,7 +51,8 @@
 #'   logicals (taken as factors).
 #' @return A data frame with one column per response.
 #' @examples
-#' fit <- bris_forest(bris_mv(Sepal.Length, Species) ~ ., data = iris, ntree = 50, seed = 1, threads = 1)
+#' fit <- bris_forest(bris_mv(Sepal.Length, Species) ~ ., data = iris,
+#'                    ntree = 50, seed = 1, threads = 1)
 #' fit
 #' @export
 bris_mv <- function(...) {

@@ -124,7 +124,7 @@
 #'   level means censored and whose other levels are the causes, or a
 #'   numeric (regression) or factor, character or logical (classification)
 #'   variable, or several responses (`cbind(y1, y2)` numeric,
-#'   [bris_mv()]`(y1, g)` mixed), or nothing (`~ .`, an unsupervised
+#'   `bris_mv(y1, g)` mixed, see [bris_mv()]), or nothing (`~ .`, an unsupervised
 #'   forest); the right side names the predictors (`.` for all other
 #'   columns), see Details.  Leave it out to give `x` and `y` instead.
 #'   A predictor the data do not hold is named, with the nearest column
@@ -169,7 +169,7 @@
 #'   same seed, grows that fit's forest again.
 #' @param sampling `"with.replacement"` or `"without.replacement"`.
 #' @param sample_size size of each tree's sample; by default the number of
-#'   cases (with replacement) or 63.2\% of it (without replacement).
+#'   cases (with replacement) or 63.2% of it (without replacement).
 #'   Without replacement it must be below the number of cases (of positive
 #'   weight), or no case would be out of bag; with replacement it must not
 #'   exceed the number of cases, as a larger sample leaves almost no case

@@ -190,7 +190,8 @@ plot.bris_min_depth <- function(x, ...) {
 #' @param ... further graphical parameters passed to [graphics::plot()].
 #' @return The n x 2 matrix of coordinates, invisibly.
 #' @examples
-#' fit <- bris_forest(Species ~ ., data = iris, ntree = 100, threads = 1, seed = 1, proximity = TRUE)
+#' fit <- bris_forest(Species ~ ., data = iris, ntree = 100, threads = 1, seed = 1,
+#'                    proximity = TRUE)
 #' plot_proximity(fit, iris$Species)
 #' @export
 plot_proximity <- function(fit, color = NULL, ...) {

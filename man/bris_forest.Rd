@@ -63,7 +63,7 @@ reads it; any other coding is refused), or for competing risks a
 level means censored and whose other levels are the causes, or a
 numeric (regression) or factor, character or logical (classification)
 variable, or several responses (\code{cbind(y1, y2)} numeric,
-\code{\link[=bris_mv]{bris_mv()}}\verb{(y1, g)} mixed), or nothing (\code{~ .}, an unsupervised
+\code{bris_mv(y1, g)} mixed, see \code{\link[=bris_mv]{bris_mv()}}), or nothing (\code{~ .}, an unsupervised
 forest); the right side names the predictors (\code{.} for all other
 columns), see Details.  Leave it out to give \code{x} and \code{y} instead.
 A predictor the data do not hold is named, with the nearest column
@@ -109,7 +109,7 @@ same seed, grows that fit's forest again.}
 \item{sampling}{\code{"with.replacement"} or \code{"without.replacement"}.}
 
 \item{sample_size}{size of each tree's sample; by default the number of
-cases (with replacement) or 63.2\\% of it (without replacement).
+cases (with replacement) or 63.2\% of it (without replacement).
 Without replacement it must be below the number of cases (of positive
 weight), or no case would be out of bag; with replacement it must not
 exceed the number of cases, as a larger sample leaves almost no case

@@ -21,6 +21,7 @@ only meaningful inside a formula; called directly it returns its
 arguments as a data frame.
 }
 \examples{
-fit <- bris_forest(bris_mv(Sepal.Length, Species) ~ ., data = iris, ntree = 50, seed = 1, threads = 1)
+fit <- bris_forest(bris_mv(Sepal.Length, Species) ~ ., data = iris,
+                   ntree = 50, seed = 1, threads = 1)
 fit
 }

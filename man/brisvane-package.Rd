@@ -6,13 +6,63 @@
 \alias{brisvane-package}
 \title{brisvane: random survival forests and rank-based survival models}
 \description{
-Survival forests (\code{\link[=bris_forest]{bris_forest()}}), concordance error of risk scores
-(\code{\link[=concordance_error]{concordance_error()}}), a linear ranking SVM (\code{\link[=bris_rank_svm]{bris_rank_svm()}}) and
-penalised Gehan AFT regression (\code{\link[=bris_gehan]{bris_gehan()}}), computed in compiled
-code with OpenMP.
+Random forests for right-censored survival and competing-risk data, and
+for regression (with conditional quantiles), classification, several
+responses at once and no response at all, grown by a compiled engine
+with OpenMP.  With the same seed a forest is reproduced exactly for any
+number of threads, and a forest grown in pieces (on a cluster, or share
+by share with the \code{trees} argument) is the forest grown in one go.  The package
+also offers rank-based survival models and statistics.
+}
+\section{Forests}{
+
+\itemize{
+\item \code{\link[=bris_forest]{bris_forest()}} grows a forest; \code{print()}, \code{summary()}, \code{plot()}
+(\code{\link[=plot.bris_forest]{plot.bris_forest()}}) and \code{\link[=plot_survival]{plot_survival()}} show it, and
+\code{\link[=as.data.frame.bris_forest]{as.data.frame.bris_forest()}} gives its estimates as long data.
+\item \code{\link[=predict.bris_forest]{predict.bris_forest()}} predicts new cases (or remakes the training
+estimates), with the test error when the new data hold the response.
+\item \code{\link[=bris_importance]{bris_importance()}}, \code{\link[=bris_min_depth]{bris_min_depth()}} and \code{\link[=bris_holdout]{bris_holdout()}} rank the
+predictors; \code{\link[=bris_partial]{bris_partial()}} gives partial dependence.
+\item \code{\link[=bris_impute]{bris_impute()}} completes a data frame with missing values;
+\code{\link[=bris_relations]{bris_relations()}} and \code{\link[=plot_proximity]{plot_proximity()}} give proximity, distance and
+forest weights between cases.
+\item \code{\link[=bris_merge]{bris_merge()}} joins forests, or shares of one forest grown apart.
+\item \code{\link[=bris_mv]{bris_mv()}} names several responses of mixed types.
+}
+}
+
+\section{Rank-based models and statistics}{
+
+\code{\link[=concordance_error]{concordance_error()}} (Harrell's, Uno's and the competing-risk
+concordance), \code{\link[=bris_rank_svm]{bris_rank_svm()}} (a linear ranking support vector
+machine) and \code{\link[=bris_gehan]{bris_gehan()}} (penalised Gehan rank regression).
+}
+
+\section{Vignettes}{
+
+\code{vignette(package = "brisvane")} lists worked examples: getting
+started with survival forests; regression, classification and
+quantiles; missing data, importance, partial dependence and proximity;
+large data and forests grown across machines.
+}
+
+\examples{
+library(survival)
+fit <- bris_forest(Surv(time, status) ~ trt + celltype + karno + age,
+                   data = veteran[-(1:10), ], ntree = 50, seed = 1, threads = 1)
+fit
+# Survival of new patients at the forest's time points
+pred <- predict(fit, veteran[1:10, ], threads = 1)
+round(pred$survival[1:3, 1:5], 3)
+# Concordance error of the out-of-bag risk
+concordance_error(veteran$time[-(1:10)], veteran$status[-(1:10)], fit$mortality)
+# Regression with quantiles, classification
+bris_forest(mpg ~ ., data = mtcars, ntree = 50, seed = 1, threads = 1,
+            quantiles = c(0.1, 0.9))
+bris_forest(Species ~ ., data = iris, ntree = 50, seed = 1, threads = 1)
 }
 \author{
 \strong{Maintainer}: brisvane developers \email{dev@brisvane.invalid}
 
 }
-\keyword{internal}

@@ -26,6 +26,7 @@ point by a variable, so that groups of cases the forest treats alike
 stand out.
 }
 \examples{
-fit <- bris_forest(Species ~ ., data = iris, ntree = 100, threads = 1, seed = 1, proximity = TRUE)
+fit <- bris_forest(Species ~ ., data = iris, ntree = 100, threads = 1, seed = 1,
+                   proximity = TRUE)
 plot_proximity(fit, iris$Species)
 }

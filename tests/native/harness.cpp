@@ -1,6 +1,8 @@
 #include "harness.h"
 
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <Rembedded.h>
 #define R_INTERFACE_PTRS
@@ -26,7 +28,39 @@ void fail(const char *file, int line, const std::string &what) {
   caseFailures++;
 }
 
+int captureDepth = 0;
+
+namespace {
+// The engine prints its fatal block on the console before it throws; a
+// check that expects the failure needs only the exception, so the block is
+// kept out of the test log while the statement runs (unless a check around
+// it captures the console to read the block).
+class QuietStdout {
+ public:
+  QuietStdout() {
+    if (captureDepth > 0) return;
+    std::fflush(stdout);
+    saved_ = dup(1);
+    int null = open("/dev/null", O_WRONLY);
+    if (saved_ >= 0 && null >= 0) dup2(null, 1);
+    if (null >= 0) close(null);
+  }
+  ~QuietStdout() {
+    if (saved_ < 0) return;
+    std::fflush(stdout);
+    dup2(saved_, 1);
+    close(saved_);
+  }
+  QuietStdout(const QuietStdout &) = delete;
+  QuietStdout &operator=(const QuietStdout &) = delete;
+
+ private:
+  int saved_ = -1;
+};
+}  // namespace
+
 std::string fatalText(const std::function<void()> &f) {
+  QuietStdout quiet;
   try {
     f();
   } catch (const TarnixFatal &e) {

@@ -22,6 +22,9 @@ struct Register {
   Register(const char *name, std::function<void()> body) { registry().push_back({name, std::move(body)}); }
 };
 void fail(const char *file, int line, const std::string &what);
+// Console captures in progress (printedBy); fatalText silences the console
+// only outside them.
+extern int captureDepth;
 // Runs f and returns the text of the fatal condition it raised, or "" when
 // it finished normally.
 std::string fatalText(const std::function<void()> &f);

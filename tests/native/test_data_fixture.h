@@ -227,10 +227,12 @@ inline std::string printedBy(const std::function<void()> &f) {
   std::FILE *capture = std::tmpfile();
   int saved = dup(1);
   dup2(fileno(capture), 1);
+  harness::captureDepth++;
   try {
     f();
   } catch (const TarnixFatal &) {
   }
+  harness::captureDepth--;
   std::fflush(stdout);
   dup2(saved, 1);
   close(saved);
