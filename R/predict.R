@@ -70,6 +70,10 @@
 #'   is asked alone, some fifty times slower for 500 trees (grow a
 #'   survival forest with `keep_terminal = TRUE` to avoid it).  A result
 #'   larger than half of the machine's memory is refused.
+#' @param trace progress on the console: `TRUE` (the default in
+#'   interactive sessions) prints every few seconds the trees done and the
+#'   time left, once the prediction has taken that long; a number gives the
+#'   seconds between lines; `FALSE` or `0` prints nothing.
 #' @param times survival and competing-risk forests: times at which
 #'   `survival`, `chf` and `cif` are returned instead of the fit's time grid
 #'   (any non-negative times, in any order).  The estimates are step
@@ -112,7 +116,8 @@
 #' predict(cls, iris[1:10, ], threads = 1)$probability
 #' @export
 predict.bris_forest <- function(object, newdata, threads = NULL, proximity = FALSE, distance = FALSE,
-                                forest_weights = FALSE, case_depth = FALSE, per_tree = FALSE, times = NULL, ...) {
+                                forest_weights = FALSE, case_depth = FALSE, per_tree = FALSE, times = NULL,
+                                trace = interactive(), ...) {
   .refuse_unknown_arguments(match.call(expand.dots = FALSE)$..., .predict_arguments, "predict")
   family <- .family_of(object)
   .flag_arg(per_tree, "per_tree")
@@ -126,6 +131,7 @@ predict.bris_forest <- function(object, newdata, threads = NULL, proximity = FAL
   new <- .forest_newdata(object, forest, newdata)
   response <- family$new_response(object, new$frame)
   args <- .predict_args(object, forest, family, new$x, response, threads)
+  args[[1]] <- .trace_flag(trace)
   req <- .new_relation_request(proximity, distance, forest_weights, case_depth, nrow(new$x), nrow(forest$x))
   if (req$any) {
     # The relations read the rebuilt trees, not the stored terminal records.
@@ -147,7 +153,7 @@ predict.bris_forest <- function(object, newdata, threads = NULL, proximity = FAL
 
 # The arguments predict() knows, in one place: any other name is refused
 # with the nearest of these (see .refuse_unknown_arguments).
-.predict_arguments <- c("newdata", "threads", "proximity", "distance", "forest_weights", "case_depth", "per_tree", "times")
+.predict_arguments <- c("newdata", "threads", "proximity", "distance", "forest_weights", "case_depth", "per_tree", "times", "trace")
 
 # What each family adds to prediction, in one place: the engine's
 # description of the training response, the test response read from new

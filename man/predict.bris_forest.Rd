@@ -14,6 +14,7 @@
   case_depth = FALSE,
   per_tree = FALSE,
   times = NULL,
+  trace = interactive(),
   ...
 )
 }
@@ -59,6 +60,11 @@ functions of time, read off the grid: at a time between two grid points
 the value at the earlier one, before the first grid point the value at
 time 0 (survival 1, cumulative hazard and incidence 0), after the last
 the last value.  \code{mortality} stays that of the whole grid.}
+
+\item{trace}{progress on the console: \code{TRUE} (the default in
+interactive sessions) prints every few seconds the trees done and the
+time left, once the prediction has taken that long; a number gives the
+seconds between lines; \code{FALSE} or \code{0} prints nothing.}
 
 \item{...}{not used: any other argument is an error naming the argument
 meant (\code{data} is \code{newdata} here; \code{type} is not needed, every estimate

@@ -92,6 +92,9 @@ test_that("trace takes TRUE, FALSE or seconds; a short run prints nothing; progr
   expect_silent(bris_impute(air, passes = 3, ntree = 5, seed = 1, threads = 1, trace = TRUE))
   fit <- bris_forest(survival::Surv(time, status) ~ ., data = v, ntree = 10, seed = 1, threads = 1)
   expect_silent(bris_importance(fit, threads = 1, trace = TRUE))
+  expect_silent(traced <- predict(fit, v[1:20, ], threads = 1, trace = TRUE))
+  expect_identical(traced$mortality, predict(fit, v[1:20, ], threads = 1, trace = FALSE)$mortality)
+  expect_error(predict(fit, v[1:20, ], trace = "yes"), "'trace' must be TRUE, FALSE")
 })
 
 test_that("a run longer than the pace prints the trees grown and the time left", {
