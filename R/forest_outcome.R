@@ -618,7 +618,8 @@ plot.bris_unsupervised <- function(x, ...) {
 #' @examples
 #' mv <- bris_forest(bris_mv(mpg, disp) ~ ., data = mtcars, ntree = 50, threads = 1, seed = 1)
 #' head(as.data.frame(mv))                      # numeric: one long data frame
-#' mixed <- bris_forest(bris_mv(Sepal.Length, Species) ~ ., data = iris, ntree = 50, threads = 1, seed = 1)
+#' mixed <- bris_forest(bris_mv(Sepal.Length, Species) ~ ., data = iris, ntree = 50,
+#'                      threads = 1, seed = 1)
 #' str(as.data.frame(mixed))                    # a factor among them: one data frame per response
 #' head(as.data.frame(mixed, response = "Species"))
 #' @export

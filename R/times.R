@@ -72,7 +72,8 @@
 #' @return A data frame.
 #' @examples
 #' library(survival)
-#' fit <- bris_forest(Surv(time, status) ~ karno + age, data = veteran, ntree = 50, threads = 1, seed = 3)
+#' fit <- bris_forest(Surv(time, status) ~ karno + age, data = veteran, ntree = 50,
+#'                    threads = 1, seed = 3)
 #' head(as.data.frame(predict(fit, veteran[1:3, ], threads = 1), times = c(30, 90)))
 #' @export
 as.data.frame.bris_prediction <- function(x, row.names = NULL, optional = FALSE, times = NULL, ...) {

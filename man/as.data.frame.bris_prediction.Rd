@@ -30,6 +30,7 @@ the rows are of new cases (\code{"new"}) or the fit's out-of-bag estimates
 }
 \examples{
 library(survival)
-fit <- bris_forest(Surv(time, status) ~ karno + age, data = veteran, ntree = 50, threads = 1, seed = 3)
+fit <- bris_forest(Surv(time, status) ~ karno + age, data = veteran, ntree = 50,
+                   threads = 1, seed = 3)
 head(as.data.frame(predict(fit, veteran[1:3, ], threads = 1), times = c(30, 90)))
 }

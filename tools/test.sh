@@ -61,19 +61,25 @@ tarball() {
 # while the testthat and build stages run, which leave a core mostly idle;
 # the sanitizer stages wait for them.
 san_pid=""
+san_started=""
 start_san_objects() {
-  [ -z "$san_pid" ] || return 0
+  [ -z "$san_started" ] || return 0
+  san_started=1
   case " $stages " in *" native-san "* | *" testthat-san "*) ;; *) return 0 ;; esac
   echo "(compiling the sanitized package objects in the background)"
   nice -n 10 make -s -j1 -C tests/native SAN=1 pkg-objects >"$work/san-objects.log" 2>&1 &
   san_pid=$!
 }
+# Waited for once; a later stage gets the same answer.
+san_rc=0
 wait_san_objects() {
-  [ -n "$san_pid" ] || return 0
-  wait "$san_pid"
-  rc=$?
-  san_pid=done
-  [ $rc = 0 ] || { cat "$work/san-objects.log"; return 1; }
+  if [ -n "$san_pid" ]; then
+    wait "$san_pid"
+    san_rc=$?
+    san_pid=""
+    [ $san_rc = 0 ] || cat "$work/san-objects.log"
+  fi
+  return $san_rc
 }
 
 stage_native_san() {
