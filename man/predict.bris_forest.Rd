@@ -12,6 +12,7 @@
   distance = FALSE,
   forest_weights = FALSE,
   case_depth = FALSE,
+  per_tree = FALSE,
   times = NULL,
   ...
 )
@@ -36,6 +37,20 @@ the training cases (new-by-training matrix, rows summing to 1).}
 
 \item{case_depth}{\code{TRUE} for the depth of each new case's terminal node
 (new cases by trees).}
+
+\item{per_tree}{\code{TRUE} to add \code{per_tree}, each tree's own estimate of
+each new case, for the spread across the trees: a cases-by-trees matrix
+of means (regression) or mortality (survival), or a
+cases-by-classes-by-trees array of class probabilities (classification;
+a tree's probabilities are the class shares of the in-bag cases in the
+case's terminal node) or of expected time lost to each cause (competing
+risks).  Their mean over the trees is the forest's estimate.  A fit
+that keeps its terminal estimates (\code{keep_terminal} in \code{\link[=bris_forest]{bris_forest()}},
+the default for regression and classification) reads them off in one
+walk, about twice the time of a plain prediction; otherwise each tree
+is asked alone, some fifty times slower for 500 trees (grow a
+survival forest with \code{keep_terminal = TRUE} to avoid it).  A result
+larger than half of the machine's memory is refused.}
 
 \item{times}{survival and competing-risk forests: times at which
 \code{survival}, \code{chf} and \code{cif} are returned instead of the fit's time grid
@@ -96,9 +111,12 @@ that factor: it is treated as a missing value, with a warning naming
 the predictor and the labels;
 \item missing values (\code{NA}) are allowed: at a split on a variable a case
 lacks, the case goes left with the probability of the left daughter's
-share of the node's training cases (drawn from the tree's own random
-stream, so the result is reproducible and does not depend on the
-threads);
+share of the node's in-bag training cases (drawn from the tree's own
+random stream, so the result is reproducible, does not depend on the
+threads, and is the same whether or not the fit kept its terminal
+estimates).  A fit grown on incomplete data instead fills the case's
+missing values in each node from the node's in-bag training cases, as
+its trees did for the training cases;
 \item a column of the wrong kind (numbers where the fit had a factor, or
 labels where it had numbers) is an error.
 }
