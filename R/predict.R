@@ -28,9 +28,12 @@
 #'   the predictor and the labels;
 #' * missing values (`NA`) are allowed: at a split on a variable a case
 #'   lacks, the case goes left with the probability of the left daughter's
-#'   share of the node's training cases (drawn from the tree's own random
-#'   stream, so the result is reproducible and does not depend on the
-#'   threads);
+#'   share of the node's in-bag training cases (drawn from the tree's own
+#'   random stream, so the result is reproducible, does not depend on the
+#'   threads, and is the same whether or not the fit kept its terminal
+#'   estimates).  A fit grown on incomplete data instead fills the case's
+#'   missing values in each node from the node's in-bag training cases, as
+#'   its trees did for the training cases;
 #' * a column of the wrong kind (numbers where the fit had a factor, or
 #'   labels where it had numbers) is an error.
 #'

@@ -203,26 +203,97 @@ test_that("a stored forest replayed on incomplete training data imputes as growt
   expect_false(anyNA(p$allEnsbMRT))
 })
 
-test_that("rebuilt trees impute a new case's missing values in each node; other cases are unaffected", {
-  d <- veteran_data()
-  g <- grow_saved(d$time, d$status, d$x, records = TRUE, ntree = 300, seed = -4L, threads = 2, nodesize = 5L)
-  new <- d$x[c(1, 20, 40, 60, 80, 100), ]
-  holes <- new
-  holes$karno[1:3] <- NA
-  holes$celltype[c(2, 4)] <- NA
-  whole <- predict_raw(predict_args(g, newx = new, records = FALSE, ens = "all", perf = FALSE))$allEnsbMRT
-  runs <- lapply(1:2, function(threads)
-    predict_raw(predict_args(g, newx = holes, records = FALSE, ens = "all", perf = FALSE, threads = threads)))
-  expect_identical(runs[[2]]$allEnsbMRT, runs[[1]]$allEnsbMRT)
-  got <- runs[[1]]$allEnsbMRT
-  expect_equal(got[5:6], whole[5:6], tolerance = 1e-12)
-  # A draw from the in-bag cases of the node sends a case left in the share
-  # of the node's sample that goes left, as the walk of the records does on
-  # average: the two agree closely over many trees.
-  jit <- predict_raw(predict_args(g, newx = holes, records = TRUE, jit = TRUE, ens = "all", perf = FALSE))$allEnsbMRT
-  expect_equal(jit[5:6], whole[5:6], tolerance = 1e-12)
-  expect_lt(max(abs(got[1:4] - jit[1:4]) / jit[1:4]), 0.15)
-  expect_false(isTRUE(all.equal(got[1:4], whole[1:4])))
+test_that("a new case's missing values are walked alike by rebuilt trees and by the terminal records", {
+  # Complete training data: a case lacking a split variable draws its
+  # daughter from the tree's stream, whichever way the trees are read, so
+  # a fit predicts the same with or without its terminal values.
+  set.seed(31)
+  n <- 160
+  d <- data.frame(x1 = rnorm(n), x2 = runif(n), g = factor(sample(c("a", "b", "c"), n, TRUE)))
+  d$y <- 2 * d$x1 + 3 * d$x2 * (d$g == "b") + rnorm(n, sd = 0.3)
+  d$cls <- factor(ifelse(d$y > median(d$y), "high", "low"))
+  holes <- d[c(1:8, 1:3), ]
+  holes$x1[c(1, 2, 9)] <- NA
+  holes$g[c(3, 4, 10)] <- NA
+  holes$x2[c(2, 5)] <- NA
+  vet <- veteran_data()
+  vet <- data.frame(time = vet$time, status = vet$status, vet$x)
+  vholes <- vet[c(1, 20, 40, 60, 80, 100), ]
+  vholes$karno[1:3] <- NA
+  vholes$celltype[c(2, 4)] <- NA
+  cases <- list(
+    regression = list(y ~ x1 + x2 + g, d, holes, "predicted"),
+    classification = list(cls ~ x1 + x2 + g, d, holes, "probability"),
+    survival = list(survival::Surv(time, status) ~ ., vet, vholes, "survival"))
+  for (label in names(cases)) {
+    k <- cases[[label]]
+    fits <- lapply(c(TRUE, FALSE), function(keep)
+      bris_forest(k[[1]], data = k[[2]], ntree = 60, threads = 1, seed = 5, keep_terminal = keep))
+    walked <- predict(fits[[1]], k[[3]], threads = 1)[[k[[4]]]]
+    expect_identical(predict(fits[[2]], k[[3]], threads = 2)[[k[[4]]]], walked, label = label)
+    # Cases without holes are unaffected by those that have them.
+    whole <- complete.cases(k[[3]])
+    rows <- function(v) if (is.matrix(v)) v[whole, , drop = FALSE] else v[whole]
+    expect_identical(unname(rows(walked)), unname(predict(fits[[2]], k[[3]][whole, ], threads = 1)[[k[[4]]]]),
+                     label = label)
+  }
+  # Trees grown on incomplete data are replayed with their imputation,
+  # which the new cases share, with or without the terminal records.
+  dm <- d
+  dm$x2[c(5, 70, 140)] <- NA
+  fits <- lapply(c(TRUE, FALSE), function(keep)
+    bris_forest(y ~ x1 + x2 + g, data = dm, ntree = 30, threads = 1, seed = 5, keep_terminal = keep))
+  expect_identical(predict(fits[[2]], holes, threads = 1)$predicted,
+                   predict(fits[[1]], holes, threads = 2)$predicted)
+})
+
+test_that("a missing split value sends a new case left in the left daughter's share of the node", {
+  # Brute force over the stored trees: each tree's estimate is one of the
+  # leaves the case can reach, and the forest's estimate is within a few
+  # standard errors of the exact expectation of the random walk.
+  set.seed(32)
+  n <- 200
+  d <- data.frame(x1 = rnorm(n), x2 = rnorm(n), x3 = runif(n))
+  d$y <- d$x1 + 2 * (d$x2 > 0) + d$x3 + rnorm(n, sd = 0.2)
+  fit <- bris_forest(y ~ x1 + x2 + x3, data = d, ntree = 400, threads = 1, seed = 8, nodesize = 10)
+  new <- d[1:4, ]
+  new$x1[1] <- NA
+  new$x2[2] <- NA
+  new[3, c("x1", "x2")] <- NA
+  new$x3[4] <- NA
+  p <- predict(fit, new, threads = 1, per_tree = TRUE)
+  f <- fit$forest
+  tree <- rep(seq_along(f$nodes), f$nodes)
+  first_leaf <- c(0, cumsum(fit$leaf_count))
+  columns <- names(f$x)
+  reachable <- logical()
+  for (i in seq_len(nrow(new))) {
+    x <- unlist(new[i, columns])
+    moments <- matrix(0, fit$settings$ntree, 2)
+    for (t in seq_along(f$nodes)) {
+      at <- which(tree == t)
+      leaf_mean <- f$terminal$mean[first_leaf[t] + seq_len(fit$leaf_count[t])]
+      reach <- function(k) {
+        line <- at[k]
+        var <- f$split_var[line]
+        if (var == 0) {
+          m <- leaf_mean[f$node_id[line]]
+          return(list(moments = c(m, m^2), leaves = m))
+        }
+        if (!is.na(x[var])) return(reach(if (x[var] <= f$split_point[line]) k + 1 else f$right[line]))
+        share <- f$node_size[at[k + 1]] / f$node_size[line]
+        l <- reach(k + 1)
+        r <- reach(f$right[line])
+        list(moments = share * l$moments + (1 - share) * r$moments, leaves = c(l$leaves, r$leaves))
+      }
+      got <- reach(1)
+      reachable <- c(reachable, p$per_tree[i, t] %in% got$leaves)
+      moments[t, ] <- got$moments
+    }
+    se <- sqrt(sum(moments[, 2] - moments[, 1]^2)) / nrow(moments)
+    expect_lt(abs(p$predicted[[i]] - mean(moments[, 1])), 4 * se + 1e-12)
+  }
+  expect_true(all(reachable))
 })
 
 test_that("the out-of-bag error leaves out cases with a missing status, whatever they were imputed as", {

@@ -71,13 +71,11 @@ test_that("new data are matched by name and factor label, and the test error is 
   expect_identical(p_odd$mortality, p_na$mortality)
   expect_true(all(is.finite(p_na$mortality)))
   expect_identical(p_na$mortality[-(1:3)], ref$mortality[-(1:3)])
-  # With kept terminal estimates a case lacking a split variable takes a
-  # random daughter instead; the complete cases are unchanged.
+  # Kept terminal estimates give the same random daughters.
   kept <- bris_forest(surv(time, status) ~ trt + celltype + karno + log(age), data = d[-(1:40), ],
                       ntree = 30, threads = 1, seed = 9, keep_terminal = TRUE)
   k_na <- predict(kept, na_cell, threads = 2)
-  expect_true(all(is.finite(k_na$mortality)))
-  expect_identical(k_na$mortality[-(1:3)], ref$mortality[-(1:3)])
+  expect_identical(k_na$mortality, p_na$mortality)
 })
 
 test_that("bad new data and unusable fits give clear errors", {
@@ -230,14 +228,12 @@ test_that("regression and classification fits keep their terminal values by defa
     expect_null(tn$members)
     expect_null(tn$members_drawn)
     expect_null(replayed$forest$terminal)
-    # Complete new cases reach the same leaves on both walks; cases with
-    # missing values are imputed in the nodes of replayed trees but take
-    # the random daughter on the stored walk.
+    # Both walks take the same leaves, the random daughters of cases with
+    # missing values included.
     ref <- predict(walked, test, threads = 1)
     expect_identical(predict(walked, test, threads = 2), ref, label = label)
-    complete <- complete.cases(test)
-    rows <- function(p) if (is.null(p$probability)) p$predicted[complete] else p$probability[complete, ]
-    expect_identical(rows(predict(replayed, test, threads = 1)), rows(ref), label = label)
+    est <- function(p) if (is.null(p$probability)) p$predicted else p$probability
+    expect_identical(est(predict(replayed, test, threads = 1)), est(ref), label = label)
     expect_identical(predict(walked, test[5:9, ], threads = 2), predict(replayed, test[5:9, ], threads = 2))
     expect_identical(predict(walked, train, threads = 2)$predicted, walked$predicted_inbag)
     saveRDS(walked, file <- tempfile())

@@ -58,8 +58,7 @@ void imputeNodeAndSummarize(unsigned int pass, char mode, unsigned int tree, Nod
 void xferMissingness(Node *node, Terminal *term);
 
 // Whether a stored tree is replayed with in-node imputation: the training
-// data have missing values, or the test data have missing covariates and
-// the trees are rebuilt (not walked just in time).
+// data have missing values (the test cases are then imputed with them).
 bool restoreImputes(char mode);
 // Sends the training cases (and in predict mode the test cases) down the
 // rebuilt tree from its root, imputing in every node, and completes its

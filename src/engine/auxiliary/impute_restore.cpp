@@ -86,11 +86,11 @@ class ImputingDrop {
 };
 }  // namespace
 
-bool restoreImputes(char mode) {
-  if (mode == RF_GROW) return false;
-  return BV_RF_mRecordSize > 0 || (mode == RF_PRED && BV_RF_fmRecordSize > 0 && BV_RF_fmPredictorFlag &&
-                                   !(BV_RF_optHigh & OPTH_JIT));
-}
+// New cases alone never call for it: on complete training data a missing
+// test value follows the rule of the record walk, in rebuilt trees as in
+// the walk, so that a forest predicts the same whether or not it kept its
+// terminal values.
+bool restoreImputes(char mode) { return mode != RF_GROW && BV_RF_mRecordSize > 0; }
 
 void restoreNodeMembershipImputing(char mode, unsigned int tree, Node *root, const unsigned int *bag,
                                    unsigned int bagSize) {

@@ -84,7 +84,7 @@ void unstackTreeRanks(unsigned int tree) {
 }
 
 bool testShadowed(char mode) {
-  return mode == RF_PRED && BV_RF_fmRecordSize > 0 && BV_RF_fmPredictorFlag && !(BV_RF_optHigh & OPTH_JIT);
+  return mode == RF_PRED && BV_RF_fmRecordSize > 0 && BV_RF_fmPredictorFlag && restoreImputes(mode);
 }
 
 double *privateTestColumn(const double *source) {
@@ -124,7 +124,8 @@ unsigned int *imputedRanksWritable(unsigned int tree, unsigned int covariate) {
 
 // Training columns are shadowed in every mode that imputes them (a stored
 // tree is replayed with the imputation of its growth); test columns only
-// when the trees are rebuilt, as the walk of the records does not impute.
+// when the training data are imputed too: otherwise a missing test value
+// follows the walk's missing-value rule.
 void stackShadow(char mode, unsigned int pass, unsigned int tree) {
   if (testShadowed(mode)) {
     double **table = static_cast<double **>(new_vvector(1, BV_RF_xSize, 0));

@@ -222,7 +222,7 @@ void stackMissingArraysPhase1(char mode) {
 }
 
 void stackMissingArraysPhase2(char mode) {
-  // New cases imputed in rebuilt trees need the training cases of every
+  // Trees replayed with their imputation need the training cases of every
   // node: memberships and terminal values are made afresh rather than read
   // from the records.
   if (restoreImputes(mode)) BV_RF_optHigh &= ~(OPTH_MEMBR_RESTORE | OPTH_TNVAL_RESTORE);

@@ -11,6 +11,7 @@
 #include "engine/estimate/terminal.h"
 #include "engine/grow/grow_tree.h"
 #include "engine/grow/node.h"
+#include "host/call_r.h"
 #include "host/fatal_block.h"
 #include "host/options.h"
 #include "host/output_list.h"
@@ -205,43 +206,65 @@ void PartialRun::releaseTree(unsigned int tree) {
   if (!steps_.empty()) steps_[tree] = LeafSteps();
 }
 
-void PartialRun::finalize() {
+void PartialRun::finalizeCases(unsigned int p, unsigned int from, unsigned int to) {
   const size_t n = n_;
   const unsigned int survivalRows = survival_ ? causes_ * kp_ : 0;
-  const long count = values_;
-#pragma omp parallel for num_threads(BV_RF_numThreads) schedule(static)
-  for (long q = 1; q <= count; q++) {
-    const unsigned int p = (unsigned int)q;
-    auto average = [&](double *block, unsigned int rows) {
-      for (unsigned int r = 0; r < rows; r++)
-        for (unsigned int i = 1; i <= n_; i++) {
-          double &value = block[r * n + i - 1];
-          value = den_[i] > 0 ? value / den_[i] : NA_REAL;
-        }
-    };
-    if (survivalOut_ != nullptr) {
-      double *block = survivalOut_ + (size_t)(p - 1) * survivalRows * n;
-      // Steps to curves: each grid point adds the steps up to it.
-      if (type_ != 1)
-        for (unsigned int e = 0; e < causes_; e++)
-          for (unsigned int k = 1; k < kp_; k++) {
-            double *row = block + ((size_t)e * kp_ + k) * n;
-            const double *previous = row - n;
-            for (unsigned int i = 0; i < n_; i++) row[i] += previous[i];
-          }
-      average(block, survivalRows);
-    }
-    if (classOut_ != nullptr) {
-      double *block = classOut_ + (size_t)(p - 1) * classRows_ * n;
-      average(block, classRows_);
-      // The first element of each target stands for its overall value,
-      // which partial dependence has none of.
-      double *target = block;
-      for (unsigned int j = 1; j <= BV_RF_rTargetFactorCount; j++) {
-        for (unsigned int i = 0; i < n_; i++) target[i] = NA_REAL;
-        target += (size_t)(1 + BV_RF_rFactorSize[BV_RF_rFactorMap[BV_RF_rTargetFactor[j]]]) * n;
+  auto average = [&](double *block, unsigned int rows) {
+    for (unsigned int r = 0; r < rows; r++)
+      for (unsigned int i = from; i <= to; i++) {
+        double &value = block[r * n + i - 1];
+        value = den_[i] > 0 ? value / den_[i] : NA_REAL;
       }
+  };
+  if (survivalOut_ != nullptr) {
+    double *block = survivalOut_ + (size_t)(p - 1) * survivalRows * n;
+    // Steps to curves: each grid point adds the steps up to it.
+    if (type_ != 1)
+      for (unsigned int e = 0; e < causes_; e++)
+        for (unsigned int k = 1; k < kp_; k++) {
+          double *row = block + ((size_t)e * kp_ + k) * n;
+          const double *previous = row - n;
+          for (unsigned int i = from - 1; i < to; i++) row[i] += previous[i];
+        }
+    average(block, survivalRows);
+  }
+  if (classOut_ != nullptr) {
+    double *block = classOut_ + (size_t)(p - 1) * classRows_ * n;
+    average(block, classRows_);
+    // The first element of each target stands for its overall value,
+    // which partial dependence has none of.
+    double *target = block;
+    for (unsigned int j = 1; j <= BV_RF_rTargetFactorCount; j++) {
+      for (unsigned int i = from - 1; i < to; i++) target[i] = NA_REAL;
+      target += (size_t)(1 + BV_RF_rFactorSize[BV_RF_rFactorMap[BV_RF_rTargetFactor[j]]]) * n;
     }
-    if (meanOut_ != nullptr) average(meanOut_ + (size_t)(p - 1) * meanRows_ * n, meanRows_);
+  }
+  if (meanOut_ != nullptr) average(meanOut_ + (size_t)(p - 1) * meanRows_ * n, meanRows_);
+}
+
+void PartialRun::finalize() {
+  // A long time grid makes each value's block large: the work is cut into
+  // pieces of a value's cases, run in parallel stretches of some tens of
+  // milliseconds, and R is asked about interrupts between stretches.  Each
+  // element is finished by one piece in the same order of operations, so
+  // the result does not depend on the cutting or the threads.
+  constexpr size_t kElementsPerPiece = size_t(1) << 18;
+  constexpr size_t kElementsPerStretch = size_t(1) << 25;
+  const size_t rows = (survival_ ? (size_t)causes_ * kp_ : 0) + classRows_ + meanRows_;
+  if (rows == 0 || n_ == 0 || values_ == 0) return;
+  const size_t chunk = std::max<size_t>(1, std::min<size_t>(n_, kElementsPerPiece / rows));
+  const size_t piecesPerValue = (n_ + chunk - 1) / chunk;
+  const size_t pieces = (size_t)values_ * piecesPerValue;
+  const size_t piecesPerStretch = std::max<size_t>(1, kElementsPerStretch / (chunk * rows));
+  for (size_t first = 0; first < pieces; first += piecesPerStretch) {
+    checkInterrupt();
+    const long lo = (long)first, hi = (long)std::min(pieces, first + piecesPerStretch);
+#pragma omp parallel for num_threads(BV_RF_numThreads) schedule(static)
+    for (long q = lo; q < hi; q++) {
+      const size_t piece = (size_t)q;
+      const unsigned int from = (unsigned int)((piece % piecesPerValue) * chunk + 1);
+      const unsigned int to = (unsigned int)std::min<size_t>(n_, from + chunk - 1);
+      finalizeCases((unsigned int)(piece / piecesPerValue) + 1, from, to);
+    }
   }
 }

@@ -32,10 +32,12 @@ class PartialRun {
   // Sums tree's terminals for cases from..to (ensemble round order).
   void addTree(unsigned int tree, unsigned int from, unsigned int to);
   void releaseTree(unsigned int tree);
-  // Sums to averages, one value per parallel iteration.
+  // Sums to averages; R is asked about interrupts between stretches.
   void finalize();
 
  private:
+  // Value p's sums to averages for cases from..to.
+  void finalizeCases(unsigned int p, unsigned int from, unsigned int to);
   void addTerminal(unsigned int tree, const struct Terminal *term, unsigned int p, unsigned int i);
 
   unsigned int n_, values_;
