@@ -133,7 +133,7 @@ struct EnsembleFixture {
   }
 
   // Adds trees first..last in one round.
-  void add(unsigned int first, unsigned int last) { updateEnsembleRound(RF_GROW, 0, first, last, order.data()); }
+  void add(unsigned int first, unsigned int last) { updateEnsembleRound(RF_GROW, first, last, order.data()); }
 
   void setOob(unsigned int t, const std::vector<unsigned int> &cases) {
     std::fill(oobFlag[t].begin(), oobFlag[t].end(), 0);

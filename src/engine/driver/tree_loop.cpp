@@ -199,7 +199,7 @@ void runTreeLoop(char mode, unsigned int pass) {
     const unsigned int limit = first <= count ? std::min(count, first + capacity - 1) : first - 1;
     std::unique_ptr<EnsembleRound> growing;
     if (ensembles && first <= limit)
-      growing = std::make_unique<EnsembleRound>(mode, pass > 1, first, limit - first + 1, BV_RF_getTreeIndex);
+      growing = std::make_unique<EnsembleRound>(mode, first, limit - first + 1, BV_RF_getTreeIndex);
     const unsigned int last = runStretch(mode, pass, first, limit, growing.get(), scoring.get(), adding.get());
     if (growing) growing->close(last);
     if (adding) {

@@ -47,8 +47,7 @@ void refuseUnavailableTreeOutputs();
 // out-of-bag flags (BV_RF_oobMembershipFlag[tree], null for none).  Every
 // case's sums take the trees in order, whatever the number of threads, so
 // the sums and the error recorded after each tree do not depend on it.
-void updateEnsembleRound(char mode, char responseImputed, unsigned int first, unsigned int last,
-                         const unsigned int *treeIndex);
+void updateEnsembleRound(char mode, unsigned int first, unsigned int last, const unsigned int *treeIndex);
 
 // Numerators to averages; NA for a case without contributing trees.  An
 // intermediate call (final false) refreshes only mortality, class
@@ -61,12 +60,9 @@ void normalizeSurvivalEnsembles(char mode, bool final);
 // the last tree.
 char getPerfFlag(char mode, unsigned int serialTreeID);
 
-// Response matrix [1..ySize][1..n] seen by performance; copyMade tells
-// unstackPerfResponse whether it must free it.
-char stackAndImputePerfResponse(char mode, char responseImputed, unsigned int treeID,
-                                unsigned int serialTreeIDFirst, unsigned int serialTreeIDLast,
-                                unsigned int *serialTreeIndex, double ***responsePtr);
-void unstackPerfResponse(char mode, char copyMade, double **responsePtr);
+// Response matrix [1..ySize][1..n] that performance is measured against
+// (treeID 0: the incoming responses); a view, nothing to release.
+double **perfResponse(char mode, unsigned int treeID);
 
 // Adds x to *p atomically and returns the new value.
 double tarnix_omp_atomic_update(double *p, double x);

@@ -28,8 +28,7 @@
 class EnsembleRound {
  public:
   // Trees treeIndex[first ..] of at most `capacity` trees.
-  EnsembleRound(char mode, char responseImputed, unsigned int first, unsigned int capacity,
-                const unsigned int *treeIndex);
+  EnsembleRound(char mode, unsigned int first, unsigned int capacity, const unsigned int *treeIndex);
 
   // The family's preparation of tree treeIndex[first + r] once it has
   // been grown.
@@ -50,7 +49,7 @@ class EnsembleRound {
   unsigned int last() const { return last_; }
 
  private:
-  char mode_, responseImputed_;
+  char mode_;
   unsigned int first_, last_;
   const unsigned int *treeIndex_;
   unsigned int n_, blocks_ = 0;

@@ -27,18 +27,6 @@ double **treeResponse(char mode, unsigned int treeID) {
 // is skipped by every measure, so an error never rewards the forest for
 // agreeing with values it imputed itself.  The imputed values serve the
 // growth and the imputed data alone.
-char stackAndImputePerfResponse(char mode, char responseImputed, unsigned int treeID, unsigned int firstSerial,
-                                unsigned int lastSerial, unsigned int *serialTreeIndex, double ***responsePtr) {
-  (void)responseImputed;
-  (void)firstSerial;
-  (void)lastSerial;
-  (void)serialTreeIndex;
-  *responsePtr = responsesHaveMissing(mode) ? incomingResponse(mode) : treeResponse(mode, treeID);
-  return 0;
-}
-
-void unstackPerfResponse(char mode, char copyMade, double **responsePtr) {
-  (void)mode;
-  (void)copyMade;
-  (void)responsePtr;
+double **perfResponse(char mode, unsigned int treeID) {
+  return responsesHaveMissing(mode) ? incomingResponse(mode) : treeResponse(mode, treeID);
 }

@@ -77,10 +77,8 @@ char getPerfFlag(char mode, unsigned int serialTreeID) {
   return (serialTreeID % BV_RF_perfBlock == 0 || serialTreeID == BV_RF_getTreeCount) ? 1 : 0;
 }
 
-EnsembleRound::EnsembleRound(char mode, char responseImputed, unsigned int first, unsigned int capacity,
-                             const unsigned int *treeIndex)
+EnsembleRound::EnsembleRound(char mode, unsigned int first, unsigned int capacity, const unsigned int *treeIndex)
     : mode_(mode),
-      responseImputed_(responseImputed),
       first_(first),
       last_(first - 1),
       treeIndex_(treeIndex),
@@ -136,15 +134,11 @@ void EnsembleRound::addBlock(unsigned int b) {
 
 void EnsembleRound::scoreEnd(unsigned int j) {
   if (j >= ends_.size()) {
-    importance_->score(importanceEnds_[j - ends_.size()], responseImputed_);
+    importance_->score(importanceEnds_[j - ends_.size()]);
     return;
   }
   BlockEnd &end = ends_[j];
-  double **response = nullptr;
-  const char copyMade =
-      stackAndImputePerfResponse(mode_, responseImputed_, end.tree, 1, end.row, BV_RF_serialTreeIndex, &response);
-  family_.score(mode_, end, response);
-  unstackPerfResponse(mode_, copyMade, response);
+  family_.score(mode_, end, perfResponse(mode_, end.tree));
 }
 
 void EnsembleRound::finish() {
@@ -156,10 +150,9 @@ void EnsembleRound::finish() {
   prepared_.clear();
 }
 
-void updateEnsembleRound(char mode, char responseImputed, unsigned int first, unsigned int last,
-                         const unsigned int *treeIndex) {
+void updateEnsembleRound(char mode, unsigned int first, unsigned int last, const unsigned int *treeIndex) {
   if (!(BV_RF_opt & (OPT_ENS_ALL | OPT_ENS_OOB | OPT_PERF)) || last < first) return;
-  EnsembleRound round(mode, responseImputed, first, last - first + 1, treeIndex);
+  EnsembleRound round(mode, first, last - first + 1, treeIndex);
   forEachItem(last - first + 1, [&](unsigned int r) { round.prepareTree(r); });
   round.close(last);
   forEachItem(round.blockCount(), [&](unsigned int b) { round.addBlock(b); });

@@ -154,8 +154,7 @@ void HoldoutRun::scoreBlock(char mode, unsigned int v, unsigned int b, double **
 }
 
 void HoldoutRun::finalize(char mode) {
-  double **response = nullptr;
-  const char copyMade = stackAndImputePerfResponse(mode, 0, 0, 1, BV_RF_ntree, nullptr, &response);
+  double **const response = perfResponse(mode, 0);
   std::exception_ptr failure = nullptr;
   std::mutex failureMutex;
   const long variables = p_;
@@ -169,7 +168,6 @@ void HoldoutRun::finalize(char mode) {
       if (!failure) failure = std::current_exception();
     }
   }
-  unstackPerfResponse(mode, copyMade, response);
   releaseOutOfBag();
   if (failure) std::rethrow_exception(failure);
 }

@@ -93,22 +93,15 @@ void ImportanceRun::snapshot(ImportanceEnd &end, unsigned int from, unsigned int
     copy(c + 1, columnDen_.data() + c * stride, columnSum_.data() + static_cast<size_t>(c) * values_ * stride);
 }
 
-void ImportanceRun::score(const ImportanceEnd &end, char responseImputed) {
+void ImportanceRun::score(const ImportanceEnd &end) {
   const unsigned int b = end.row / block_;
   if (b < 1 || b > blocks_) return;
-  // The response of the block's trees, released however the scoring ends.
-  struct Response {
-    char mode, made = 0;
-    double **matrix = nullptr;
-    ~Response() { unstackPerfResponse(mode, made, matrix); }
-  } response{mode_};
-  response.made = stackAndImputePerfResponse(mode_, responseImputed, end.tree, end.row - block_ + 1, end.row,
-                                             BV_RF_serialTreeIndex, &response.matrix);
+  double **const response = perfResponse(mode_, end.tree);
   const size_t stride = static_cast<size_t>(n_) + 1;
   for (unsigned int set = 0; set <= columns_; ++set) {
     double *out = set == 0 ? blockError_.data() + static_cast<size_t>(b - 1) * measures_
                            : columnError_.data() + (static_cast<size_t>(b - 1) * columns_ + set - 1) * measures_;
     family_.measure(mode_, end.values.data() + set * values_ * stride, stride, end.den.data() + set * stride,
-                    response.matrix, out);
+                    response, out);
   }
 }

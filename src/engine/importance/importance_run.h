@@ -88,7 +88,7 @@ class ImportanceRun {
   bool endsBlock(unsigned int row) const { return row % block_ == 0; }
   ImportanceEnd makeEnd(unsigned int row, unsigned int tree) const;
   void snapshot(ImportanceEnd &end, unsigned int from, unsigned int to);
-  void score(const ImportanceEnd &end, char responseImputed);
+  void score(const ImportanceEnd &end);
   void releaseTree(unsigned int tree) { perturbed_[tree].reset(); }
   // Bytes of one ImportanceEnd.
   double endBytes() const;
