@@ -497,6 +497,14 @@ bris_forest <- function(formula = NULL, data = NULL, ntree = 500, mtry = NULL, n
   inputs <- .forest_inputs(formula, data, x, y)
   formula <- inputs$formula
   data <- inputs$data
+  # A subject id given as a column name identifies cases; under `.` it is
+  # no predictor (named in the formula, it stays one).
+  if (is.character(cluster_id) && length(cluster_id) == 1L && is.data.frame(data) && cluster_id %in% names(data) &&
+      !cluster_id %in% all.vars(formula[[length(formula)]])) {
+    ids <- data[[cluster_id]]
+    data[[cluster_id]] <- NULL
+    cluster_id <- ids
+  }
   counts <- if (is.matrix(bootstrap) || is.data.frame(bootstrap)) bootstrap
   if (!is.null(counts)) bootstrap <- "user"
   importance <- match.arg(importance)
@@ -612,7 +620,7 @@ bris_forest <- function(formula = NULL, data = NULL, ntree = 500, mtry = NULL, n
   # Drawn with replacement, a sample of k * n cases leaves a case out of a
   # tree with chance exp(-k): beyond n, out-of-bag estimates and errors
   # soon rest on almost no tree, and vanish.
-  if (oob && !swor && sample_size > n)
+  if (oob && !swor && is.null(counts) && sample_size > n)
     stop(sprintf("'sample_size' must not exceed the number of cases (%d): a larger sample leaves almost no case ",
                  n), "out of bag, so the out-of-bag estimates and error could not be made", call. = FALSE)
   .check_forest_size(ntree, sample_size, nodesize, if (survival) length(prep$causes) else 1L)
@@ -648,13 +656,12 @@ bris_forest <- function(formula = NULL, data = NULL, ntree = 500, mtry = NULL, n
                      y = if (survival) NULL else prep$y, epsilon = quantile_epsilon,
                      unsupervised = family == "unsupervised", ytry = if (several) scored$ytry else 0L,
                      y_weight = scored$weights, mahalanobis = scored$matrix,
+                     split_weights = split_weights, var_weights = var_weights,
                      opt_extra = .outcome_options(family, quantiles, class_error, vote) + relations$opt +
                        (if (importance != "none") .vimp_type_bits(importance) else 0),
                      optH_extra = relations$optH + (custom_slot - 1) * 256 +
                        (if (oob && !.estimate_sets(estimates, oob)$oob) .optH_bits$oob_mortality else 0))
   args[[19]] <- 1.0  # every node split on a predictor is perturbed
-  if (!is.null(split_weights)) args[[29]] <- unname(split_weights)
-  if (!is.null(var_weights)) args[[31]] <- unname(var_weights)
   started <- proc.time()[["elapsed"]]
   if (!pieces) raw <- .grow_call(args)
   else if (!is.null(trees)) piece <- .grow_share(.trees_arg(trees, ntree), args, store_terminal)
@@ -963,6 +970,10 @@ summary.bris_forest <- function(object, ...) {
 # out-of-bag estimates; otherwise why not, for the printout.
 .summary_score <- function(object) {
   if (identical(object$settings$bootstrap, "none")) return(NULL)
+  # Scored from the stored out-of-bag estimates only: remaking them from
+  # the trees is left to an explicit bris_score().
+  if (is.null(object$survival) && is.null(object$cif))
+    return("the fit keeps no out-of-bag estimates; bris_score(fit) remakes them from the trees")
   tryCatch(bris_score(object), error = function(e) conditionMessage(e))
 }
 

@@ -83,7 +83,8 @@
                        member_lists = TRUE,
                        membership = FALSE, case_weights = NULL, cr_weight = NULL, quantiles = NULL, trace = 0L,
                        y = NULL, opt_extra = 0, optH_extra = 0, epsilon = 0.01, nimpute = 1L,
-                       unsupervised = FALSE, ytry = 0L, y_weight = NULL, mahalanobis = NULL) {
+                       unsupervised = FALSE, ytry = 0L, y_weight = NULL, mahalanobis = NULL,
+                       split_weights = NULL, var_weights = NULL) {
   bootstrap <- match.arg(bootstrap)
   samptype <- match.arg(samptype)
   cov <- .covariate_matrix(x)
@@ -112,7 +113,7 @@
   } else {
     list(as.integer(n), if (is.null(case_weights)) NULL else as.double(case_weights),
          if (is.null(sampsize)) NULL else as.integer(sampsize),
-         if (is.null(samp)) NULL else matrix(as.integer(samp), n))
+         if (is.null(samp)) NULL else if (is.integer(samp) && is.matrix(samp)) samp else matrix(as.integer(samp), n))
   }
   list(
     as.integer(trace), as.integer(seed), as.integer(opt), as.integer(optH), 0L,
@@ -131,7 +132,9 @@
     if (unsupervised) NULL else if (is.null(resp)) cbind(as.double(time), as.double(status)) else resp$matrix,
     list(as.integer(p), cov$type, cov$levels_max, cov$levels_cnt, integer(p), integer(p)),
     cov$levels, cov$matrix, sampling,
-    rep(1.0, p), if (is.null(y_weight)) NULL else as.double(y_weight), rep(1.0, p),
+    if (is.null(split_weights)) rep(1.0, p) else as.double(split_weights),
+    if (is.null(y_weight)) NULL else as.double(y_weight),
+    if (is.null(var_weights)) rep(1.0, p) else as.double(var_weights),
     list(length(time_interest), if (is.null(time_interest)) NULL else as.double(time_interest)),
     as.integer(nimpute), as.integer(block),
     list(length(quantiles), if (is.null(quantiles)) NULL else as.double(quantiles), as.double(epsilon)),

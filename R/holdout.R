@@ -79,7 +79,8 @@ bris_holdout <- function(object, vtry = 1, block_size = NULL, threads = NULL) {
   held
 }
 
-# The grow arguments of the fit itself: data, settings and seed, without
+# The grow arguments of the fit itself: data, settings, seed, given in-bag
+# counts (a subject bootstrap among them) and predictor weights, without
 # ensembles or a stored forest (holdout importance replaces them).
 .holdout_grow_args <- function(fit, family, x, threads) {
   s <- fit$settings
@@ -87,14 +88,17 @@ bris_holdout <- function(object, vtry = 1, block_size = NULL, threads = NULL) {
   rules <- .family_rules(if (family$name == "competing") "competing risks" else family$name)
   swor <- identical(s$sampling, "without.replacement")
   n <- nrow(x)
+  counts <- fit$forest$bootstrap
   opt <- if (family$name == "classification")
     .outcome_options("classification", NULL, s$class_error %||% "misclassification", s$vote %||% "majority") else 0
   .grow_args(if (survival) fit$time, if (survival) fit$status, x, ntree = s$ntree, mtry = s$mtry,
              nodesize = s$nodesize, nodedepth = s$nodedepth, nsplit = s$nsplit, splitrule = rules[[s$splitrule]],
-             cr_weight = s$cr_weight, bootstrap = "by.root", samptype = if (swor) "swor" else "swr",
-             sampsize = if (s$sample_size != n || swor) s$sample_size else NULL,
+             cr_weight = s$cr_weight, bootstrap = if (is.null(counts)) "by.root" else "user",
+             samptype = if (swor) "swor" else "swr", samp = counts,
+             sampsize = if (s$sample_size != n || swor || !is.null(counts)) s$sample_size else NULL,
              case_weights = if (isTRUE(s$weighted)) fit$weights else NULL,
              time_interest = fit$time_grid, seed = s$engine_seed, threads = threads, block = s$ntree,
              ens = character(0), perf = FALSE, forest = FALSE,
-             y = if (survival) NULL else fit$y, opt_extra = opt)
+             y = if (survival) NULL else fit$y, opt_extra = opt,
+             split_weights = s$split_weights, var_weights = s$var_weights)
 }

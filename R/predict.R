@@ -220,6 +220,14 @@ predict.bris_forest <- function(object, newdata, threads = NULL, proximity = FAL
   structure(c(Filter(Negate(is.null), head), estimates), class = "bris_prediction")
 }
 
+# Case-wise estimates of the grown cases with NA rows for the cases that
+# na.exclude left out, as the fit's stored estimates have them.
+.pad_rows <- function(v, fit) {
+  omit <- fit$na.action
+  if (is.null(v) || !inherits(omit, "exclude") || length(omit) == 0) return(v)
+  if (is.list(v) && !is.data.frame(v)) lapply(v, function(m) stats::naresid(omit, m)) else stats::naresid(omit, v)
+}
+
 # The fit's own out-of-bag estimates in the form of a prediction.
 .oob_prediction <- function(fit, family) {
   if (identical(fit$settings$bootstrap, "none"))
@@ -229,7 +237,7 @@ predict.bris_forest <- function(object, newdata, threads = NULL, proximity = FAL
   if (all(vapply(estimates, is.null, TRUE)) && !is.null(fit$forest)) {
     # A fit that kept no out-of-bag estimates has them remade from its trees.
     raw <- .replay_ensembles(fit, .usable_forest(fit), oob = TRUE, inbag = FALSE, threads = -1L)
-    estimates <- family$estimates(raw, fit, "oobEnsb", rownames(fit$forest$x))
+    estimates <- lapply(family$estimates(raw, fit, "oobEnsb", rownames(fit$forest$x)), .pad_rows, fit = fit)
   }
   if (all(vapply(estimates, is.null, TRUE)))
     stop("this fit keeps no out-of-bag estimates and no forest to remake them from: ",

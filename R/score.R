@@ -78,15 +78,14 @@ bris_score <- function(fit, newdata = NULL, times = NULL, cause = NULL, ...) {
     kind <- "oob"
   } else {
     response <- .score_response(fit, newdata)
-    pred <- stats::predict(fit, newdata[response$keep, , drop = FALSE])
+    pred <- stats::predict(fit, newdata[response$keep, , drop = FALSE], trace = FALSE)
     time <- response$time
     status <- response$status
     kind <- "new"
   }
   estimates <- if (competing) pred$cif else list(pred$survival)
-  # Estimates remade from the trees cover the grown cases only; kept ones
-  # carry NA rows for cases that na.exclude left out.
-  estimates <- lapply(estimates, function(m) if (nrow(m) == length(time)) m else .grown_rows(fit, m))
+  # Out-of-bag estimates carry NA rows for cases that na.exclude left out.
+  if (kind == "oob") estimates <- lapply(estimates, function(m) .grown_rows(fit, m))
   scored <- !is.na(time) & !is.na(status) & !is.na(estimates[[1]][, 1])
   if (!any(scored)) stop("no case to score: none has both a response and an out-of-bag estimate", call. = FALSE)
   time <- as.double(time[scored])
@@ -227,7 +226,7 @@ predictRisk.bris_forest <- function(object, newdata, times, cause, ...) {
   family <- .family_of(object)
   if (!family$name %in% c("survival", "competing"))
     stop("risk predictions at times need a survival or competing-risk forest", call. = FALSE)
-  pred <- stats::predict(object, newdata, times = times, threads = .threads_of(...))
+  pred <- stats::predict(object, newdata, times = times, threads = .threads_of(...), trace = FALSE)
   m <- if (family$name == "competing") {
     if (missing(cause) || is.null(cause)) stop("give the 'cause' whose risk is wanted", call. = FALSE)
     pred$cif[[.score_causes(cause, object$causes)]]
@@ -239,7 +238,7 @@ predictRisk.bris_forest <- function(object, newdata, times, cause, ...) {
 predictSurvProb.bris_forest <- function(object, newdata, times, ...) {
   family <- .family_of(object)
   if (family$name != "survival") stop("survival probabilities need a survival forest", call. = FALSE)
-  unname(stats::predict(object, newdata, times = times, threads = .threads_of(...))$survival)
+  unname(stats::predict(object, newdata, times = times, threads = .threads_of(...), trace = FALSE)$survival)
 }
 
 # The evaluation packages pass arguments of their own through `...`; only

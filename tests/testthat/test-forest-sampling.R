@@ -135,3 +135,20 @@ test_that("a predictor of selection weight zero is never split on; split weights
   expect_error(used(split_weights = c(age = -1)), "non-negative")
   expect_error(used(var_weights = rep(0, 6)), "must not all be zero")
 })
+
+test_that("a subject id named as a column is no predictor, and holdout regrows on the subjects' counts", {
+  v <- survival::veteran
+  v$subject <- seq_len(nrow(v))
+  v2 <- v[rep(seq_len(nrow(v)), each = 2), ]
+  fit <- bris_forest(survival::Surv(time, status) ~ ., data = v2, ntree = 10, seed = 1, threads = 1,
+                     cluster_id = "subject")
+  expect_false("subject" %in% colnames(fit$forest$x))
+  named <- bris_forest(survival::Surv(time, status) ~ karno + subject, data = v2, ntree = 10, seed = 1, threads = 1,
+                       cluster_id = "subject")
+  expect_true("subject" %in% colnames(named$forest$x))
+  # Holdout regrows the fit itself: the same counts give the same trees, so
+  # a predictor's block with it is the fit's own forest.
+  h <- bris_holdout(fit, threads = 1)
+  expect_setequal(rownames(h), colnames(fit$forest$x))
+  expect_true(all(is.finite(h[, 1])))
+})

@@ -140,3 +140,15 @@ test_that("times whose estimates would not fit in memory are refused before anyt
   expect_error(brisvane:::.check_times_memory(1e6, 1e6, 2), "would need about .* ask for fewer times")
   expect_output(print(predict(fit, survival::veteran[1:2, ], times = c(10, 20), threads = 1)), "2 chosen times")
 })
+
+test_that("out-of-bag estimates remade from the trees keep the rows na.exclude left out", {
+  d <- MASS::Boston[1:200, ]
+  d$medv[c(3, 10)] <- NA
+  kept <- bris_forest(medv ~ ., data = d, ntree = 10, seed = 1, threads = 1, na.action = na.exclude)
+  remade <- bris_forest(medv ~ ., data = d, ntree = 10, seed = 1, threads = 1, na.action = na.exclude,
+                        estimates = "none")
+  expect_length(fitted(remade), nrow(d))
+  expect_equal(fitted(remade), fitted(kept))
+  expect_equal(residuals(remade), residuals(kept))
+  expect_true(all(is.na(residuals(remade)[c(3, 10)])))
+})
