@@ -70,9 +70,10 @@ expect_stopped <- function(seen) {
   stopped <- grep("^interrupted", seen, value = TRUE)
   expect_length(stopped, 1)
   # Time from the start of the fit to the end of the interrupted call:
-  # the 2 s wait plus the delay of the interrupt, with room for a busy
-  # machine.
-  if (length(stopped) == 1) expect_lt(as.numeric(strsplit(stopped, " ")[[1]][2]), 2 + 3)
+  # the 2 s wait plus the delay of the interrupt.  The bound leaves room
+  # for a machine loaded many times over (a wait of 4 s was seen at a load
+  # of 18 on 2 cores); a call that never looked would run for minutes.
+  if (length(stopped) == 1) expect_lt(as.numeric(strsplit(stopped, " ")[[1]][2]), 2 + 10)
   expect_true(any(grepl("second fit 20", seen)), info = paste(seen, collapse = "\n"))
 }
 
