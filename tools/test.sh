@@ -21,7 +21,9 @@
 #                 checking on
 #   check         R CMD check --as-cran --no-manual on the tarball, without
 #                 the tests and vignettes the stages above ran; any ERROR
-#                 or WARNING fails it (NOTEs are allowed)
+#                 or WARNING fails it (NOTEs are allowed).  It starts in
+#                 the background when the build stage ends, so its time
+#                 is what was left to wait for after the sanitizer stages
 #
 # `sh tools/test.sh native testthat` runs only the stages named (setup
 # always runs first).  With ccache installed, R CMD build and check find
@@ -117,15 +119,28 @@ stage_testthat_san() {
 # The tests and the vignettes' code have run in the stages above; the
 # incoming checks would ask CRAN, which this machine cannot reach; a
 # suggested package that could not be installed only skips what uses it.
-stage_check() {
+# The check starts in the background as soon as the tarball is built: it
+# runs mostly on one core, beside the sanitizer stages, which leave the
+# other one idle much of the time.
+check_pid=""
+start_check() {
   tgz=$(tarball)
-  [ -n "$tgz" ] || { echo "no tarball: the build stage failed"; return 1; }
+  [ -n "$tgz" ] || return 0
+  case " $stages " in *" check "*) ;; *) return 0 ;; esac
+  echo "(checking the tarball in the background)"
   # Without qpdf (installed by the set-up as root) --as-cran warns that it
   # cannot check PDF sizes; the package ships no PDF, so a no-op stands in.
   command -v qpdf >/dev/null 2>&1 || { R_QPDF=true; export R_QPDF; }
-  (cd "$work" && MAKEFLAGS="-j$jobs" _R_CHECK_CRAN_INCOMING_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
+  (cd "$work" && MAKEFLAGS="-j1" _R_CHECK_CRAN_INCOMING_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
     _R_CHECK_FORCE_SUGGESTS_=false \
-    R CMD check --as-cran --no-manual --no-tests --no-build-vignettes "$tgz") >"$work/check.log" 2>&1
+    R CMD check --as-cran --no-manual --no-tests --no-build-vignettes "$tgz") >"$work/check.log" 2>&1 &
+  check_pid=$!
+}
+
+stage_check() {
+  [ -n "$check_pid" ] || start_check
+  [ -n "$check_pid" ] || { echo "no tarball: the build stage failed"; return 1; }
+  wait "$check_pid"
   status=$?
   cat "$work/check.log"
   [ $status = 0 ] && ! grep -qE '^Status:.*(ERROR|WARNING)' "$work/check.log"
@@ -179,7 +194,8 @@ for s in $stages; do
   case " native testthat build native-san testthat-san check " in
     *" $s "*)
       case $s in testthat | build) start_san_objects ;; esac
-      run_stage "$s" ;;
+      run_stage "$s"
+      [ "$s" = build ] && [ "$result" = ok ] && start_check ;;
     *) echo "unknown stage: $s"; failed=1 ;;
   esac
 done
