@@ -21,8 +21,8 @@ enum class RuleFamily { Survival, CompetingRisk, Any, Regression, Classification
 // (Heavy).
 enum class RuleWeighting { Standard, Unweighted, Heavy };
 
-// Whether a rule reads quantile probabilities: never, when given (with
-// defaults of the front end's), or always.
+// Whether a rule reads quantile probabilities: never, optionally (the
+// front end supplies defaults when none are given), or always.
 enum class RuleQuantiles { None, Optional, Required };
 
 // The code of no rule: that of a run that grows nothing.
