@@ -544,7 +544,7 @@ bris_forest <- function(formula = NULL, data = NULL, ntree = 500, mtry = NULL, n
   .warn_unused(family != "multivariate" && !is.null(response_weights),
                "'response_weights' apply to multivariate forests only")
   custom_slot <- .custom_slot(custom_slot, rule, !missing(custom_slot))
-  if (!is.null(mahalanobis_matrix) && rule$code != 26L)
+  if (!is.null(mahalanobis_matrix) && rule$name != "mahalanobis")
     stop("'mahalanobis_matrix' applies to splitrule = \"mahalanobis\" only", call. = FALSE)
   .flag_arg(keep_forest, "keep_forest")
   if (several && importance != "none")
@@ -586,9 +586,10 @@ bris_forest <- function(formula = NULL, data = NULL, ntree = 500, mtry = NULL, n
                                             classification = 1L, unsupervised = 3L)
               else .count_arg(nodesize, "nodesize")
   nodedepth <- if (is.null(nodedepth)) -1L else .count_arg(nodedepth, "nodedepth", allow_zero = TRUE)
-  # A custom statistic sees every member of each candidate: ten random
-  # split points per predictor keep it affordable.
-  nsplit <- if (is.null(nsplit)) (if (survival || rule$code == 17L) 10L else 0L)
+  # The rule's own default (the table's): survival statistics and custom
+  # ones, which see every member of each candidate, take ten random split
+  # points per predictor to stay affordable; the others every point.
+  nsplit <- if (is.null(nsplit)) rule$nsplit
             else .count_arg(nsplit, "nsplit", allow_zero = TRUE)
   error_block <- .count_arg(error_block, "error_block")
   if (error_block > ntree) stop("'error_block' must not exceed 'ntree'", call. = FALSE)
@@ -722,12 +723,12 @@ bris_forest <- function(formula = NULL, data = NULL, ntree = 500, mtry = NULL, n
 # Survival quantiles steer the "brier" rule only; regression quantiles ask
 # for conditional quantiles and steer the quantile rules.
 .quantiles_arg <- function(quantiles, rule, family) {
-  brier <- family == "survival" && rule$code == 20L
+  brier <- family == "survival" && rule$quantiles == "optional"
   if (family == "classification" && !is.null(quantiles))
     stop("'quantiles' apply to survival and regression forests, not classification", call. = FALSE)
   if (is.null(quantiles)) {
     if (brier) return(c(0.25, 0.5, 0.75))
-    if (rule$code %in% c(18L, 19L))
+    if (rule$quantiles == "required")
       stop(sprintf("splitrule = \"%s\" needs 'quantiles', the probabilities it bins the response at", rule$name),
            call. = FALSE)
     return(NULL)
@@ -820,7 +821,12 @@ bris_forest <- function(formula = NULL, data = NULL, ntree = 500, mtry = NULL, n
   if (!is.character(splitrule) || length(splitrule) != 1 || !splitrule %in% names(rules))
     stop(sprintf("'splitrule' must be one of %s for %s data", paste0('"', names(rules), '"', collapse = ", "),
                  if (family == "competing") "competing-risk" else family), call. = FALSE)
-  list(name = splitrule, code = rules[[splitrule]])
+  # The rule's row of the table; a rule without a default nsplit of its
+  # own takes that of the family's default rule.
+  t <- .split_rule_table()
+  rule <- as.list(t[match(rules[[splitrule]], t$code), ])
+  if (is.na(rule$nsplit)) rule$nsplit <- t$nsplit[match(rules[[1]], t$code)]
+  rule
 }
 
 .cr_weight <- function(w, causes) {

@@ -343,7 +343,7 @@ as.data.frame.bris_classification <- function(x, row.names = NULL, optional = FA
     weights <- as.numeric(response_weights)
   }
   matrix <- NULL
-  if (rule$code == 26L) {
+  if (rule$name == "mahalanobis") {
     factors <- names(prep$y)[vapply(prep$y, is.factor, TRUE)]
     if (length(factors))
       stop(sprintf("splitrule = \"mahalanobis\" needs numeric responses; %s %s a factor",
@@ -589,11 +589,11 @@ plot.bris_unsupervised <- function(x, ...) {
 # The registry slot of a custom split statistic, 1..16 (slot 1 holds the
 # defaults); it only means something with splitrule = "custom".
 .custom_slot <- function(slot, rule, given) {
-  .warn_unused(given && rule$code != 17L, "'custom_slot' applies to splitrule = \"custom\" only")
+  .warn_unused(given && rule$family != "custom", "'custom_slot' applies to splitrule = \"custom\" only")
   if (!is.numeric(slot) || length(slot) != 1 || is.na(slot) || slot != round(slot) || slot < 1 || slot > 16)
     stop("'custom_slot' must be a whole number from 1 to 16 (the slot of a registered custom split statistic)",
          call. = FALSE)
-  if (rule$code == 17L) as.integer(slot) else 1L
+  if (rule$family == "custom") as.integer(slot) else 1L
 }
 
 #' Multivariate forest estimates as data frames

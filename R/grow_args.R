@@ -76,7 +76,7 @@
 }
 
 .grow_args <- function(time, status, x, ntree = 100L, mtry = NULL, nodesize = 15L, nodedepth = -1L,
-                       nsplit = 10L, splitrule = 1L, bootstrap = c("by.root", "none", "user"),
+                       nsplit = 10L, splitrule = .rule_code("logrank"), bootstrap = c("by.root", "none", "user"),
                        samptype = c("swr", "swor"), sampsize = NULL, samp = NULL,
                        time_interest = NULL, seed = -1L, threads = -1L, block = 1L,
                        ens = c("all", "oob"), perf = TRUE, forest = TRUE, terminal_records = FALSE,
@@ -144,8 +144,18 @@
 }
 
 # The engine's split-rule table (one row per rule: code, name, family,
-# built), the one the engine grows by.
+# built, default nsplit (NA: that of the data's default rule), weighting,
+# random, quantiles, subdistribution), the one the engine grows by.  Read
+# at each use: the call is cheap, and no copy can fall out of step.
 .split_rule_table <- function() as.data.frame(.Call(bv_splitRules), stringsAsFactors = FALSE)
+
+# The code of a rule named in the table.
+.rule_code <- function(name) {
+  t <- .split_rule_table()
+  code <- t$code[match(name, t$name)]
+  if (anyNA(code)) stop(sprintf("no split rule named \"%s\"", name[is.na(code)][1]), call. = FALSE)
+  code
+}
 
 # Rules this build carries for data of `family` ("survival", "competing
 # risks", "regression", "classification", "multivariate", "unsupervised"),

@@ -84,7 +84,7 @@ bris_impute <- function(data, formula = NULL, passes = 1, ntree = 100, mtry = NU
   if (is.null(formula)) {
     x <- data
     resp <- list(y = data.frame(.row = as.numeric(seq_len(nrow(data)))), time = NULL, status = NULL,
-                 rule = 4L, columns = character(0))
+                 rule = .rule_code("random"), columns = character(0))
   } else {
     resp <- .impute_response(formula, data)
     x <- data[resp$predictors]
@@ -125,8 +125,8 @@ bris_impute <- function(data, formula = NULL, passes = 1, ntree = 100, mtry = NU
     if (!is.numeric(status) || any(!is.na(status) & !status %in% c(0, 1)))
       stop("the status column must be 0/1 or logical", call. = FALSE)
     if (!any(status > 0, na.rm = TRUE)) stop("the data hold no event", call. = FALSE)
-    return(list(y = NULL, time = .nan_as_na(as.numeric(data[[tn]])), status = .nan_as_na(as.numeric(status)), rule = 1L,
-                columns = c(tn, sn), predictors = setdiff(predictors, c(tn, sn))))
+    return(list(y = NULL, time = .nan_as_na(as.numeric(data[[tn]])), status = .nan_as_na(as.numeric(status)),
+                rule = .rule_code("logrank"), columns = c(tn, sn), predictors = setdiff(predictors, c(tn, sn))))
   }
   if (!is.name(lhs)) stop("the response must be a column of 'data'", call. = FALSE)
   yn <- as.character(lhs)
@@ -134,7 +134,7 @@ bris_impute <- function(data, formula = NULL, passes = 1, ntree = 100, mtry = NU
   if (is.character(y) || is.logical(y)) y <- factor(y)
   classification <- is.factor(y)
   list(y = stats::setNames(data.frame(if (classification) y else .nan_as_na(as.numeric(y))), yn), time = NULL, status = NULL,
-       rule = if (classification) 8L else 5L, columns = yn,
+       rule = .rule_code(if (classification) "gini" else "variance"), columns = yn,
        predictors = setdiff(predictors, yn))
 }
 

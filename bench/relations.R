@@ -8,8 +8,9 @@ setup <- function(n) sprintf(paste(
   "suppressMessages({library(brisvane); library(randomForest)})",
   "set.seed(1); n <- %d; x <- as.data.frame(matrix(rnorm(n * 10), n)); d <- cbind(y = x[[1]] + x[[2]]^2 + rnorm(n), x)",
   "raw_grow <- function(opt = 0, optH = 0, membership = FALSE, ntree = 100L) {",
-  "  a <- brisvane:::.grow_args(NULL, NULL, x, y = d['y'], ntree = ntree, nodesize = 5L, nsplit = 0L, splitrule = 5L,",
-  "    mtry = 3L, seed = -1L, threads = 1L, forest = FALSE, opt_extra = opt, optH_extra = optH, membership = membership)",
+  "  a <- brisvane:::.grow_args(NULL, NULL, x, y = d['y'], ntree = ntree, nodesize = 5L, nsplit = 0L,",
+  "    splitrule = brisvane:::.rule_code('variance'), mtry = 3L, seed = -1L, threads = 1L, forest = FALSE,",
+  "    opt_extra = opt, optH_extra = optH, membership = membership)",
   "  do.call(.Call, c(list(brisvane:::bv_tarnixGrow), a)) }",
   "base_mb <- { invisible(raw_grow(ntree = 100L)); gc(); 0 }",
   sep = "\n"), n)

@@ -1,9 +1,10 @@
 #include "host/grow_defaults.h"
+#include "engine/grow/split_rule_table.h"
 #include "host/options.h"
 #include "host/run_state.h"
 
 namespace {
-bool unsupervisedRule(unsigned int rule) { return rule >= 11 && rule <= 13; }
+bool unsupervisedRule(unsigned int code) { return splitRuleOf(code).family == RuleFamily::Unsupervised; }
 }  // namespace
 
 void processDefaultGrow() {

@@ -3,6 +3,7 @@
 // driver in predict mode (test cases given) or restore mode (none).
 #include "engine/driver/driver.h"
 #include "engine/forest/forest_record.h"
+#include "engine/grow/split_rule_table.h"
 #include "host/console.h"
 #include "host/entry_args.h"
 #include "host/entry_readers.h"
@@ -193,7 +194,7 @@ void defaultTargets() {
 // Grow-only parameters keep nothing of an earlier grow call.
 void clearGrowState() {
   BV_RF_optSup = 0;
-  BV_RF_splitRule = 0;
+  BV_RF_splitRule = kNoSplitRule;
   BV_RF_nsplit = BV_RF_mtry = BV_RF_ytry = 0;
   BV_RF_nodeSize = 0;
   BV_RF_nodeDepth = -1;

@@ -238,9 +238,10 @@ test_that("the split-rule table decides which rules suit which data", {
       expect_identical(refused, expected, info = paste(code, surv))
     }
   }
-  # Numbers without a rule, inside the range or above it, are parameter
-  # refusals for every kind of data, never an internal fault.
-  for (code in c(0L, 23L, 24L, 25L, 28L, 29L)) for (surv in c(TRUE, FALSE)) {
+  # Numbers without a rule (none, between rules, beyond the last) are
+  # parameter refusals for every kind of data, never an internal fault.
+  unknown <- setdiff(0:(max(rules$code) + 2L), rules$code)
+  for (code in unknown) for (surv in c(TRUE, FALSE)) {
     out <- capture.output(err <- tryCatch(
       if (surv) grow_raw(d$time, d$status, d$x, ntree = 2L, splitrule = code, seed = -1L)
       else grow_response(data.frame(y = f$y), f$x, ntree = 2L, splitrule = code, seed = -1L),

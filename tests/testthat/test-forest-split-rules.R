@@ -41,3 +41,30 @@ test_that("each response rule grows the same forest on 1 and 2 threads and learn
     }
   }
 })
+
+test_that("the front end takes a rule's defaults and needs from the rule table", {
+  d <- rule_data()
+  surv <- data.frame(time = rexp(60), status = rep(0:1, 30), d$x[1:60, ])
+  reg <- data.frame(y = d$real, d$x)
+  cls <- data.frame(y = d$class, d$x)
+  grow <- function(f, data, rule, ...) bris_forest(f, data = data, splitrule = rule, ntree = 1, seed = 1, threads = 1,
+                                                   trace = FALSE, ...)
+  # Survival and custom statistics take ten random points; the random rule
+  # follows the data's default rule.
+  cases <- list(list(survival::Surv(time, status) ~ ., surv, "logrank", 10L),
+                list(survival::Surv(time, status) ~ ., surv, "random", 10L),
+                list(y ~ ., reg, "random", 0L), list(y ~ ., reg, "custom", 10L),
+                list(y ~ ., reg, "variance_heavy", 0L), list(y ~ ., cls, "random", 0L),
+                list(y ~ ., cls, "custom", 10L))
+  for (cs in cases) {
+    fit <- grow(cs[[1]], cs[[2]], cs[[3]])
+    expect_identical(fit$settings$nsplit, cs[[4]], info = cs[[3]])
+    expect_identical(fit$settings$splitrule, cs[[3]])
+  }
+  expect_error(grow(y ~ ., reg, "quantile_local"), "needs 'quantiles'")
+  expect_warning(grow(y ~ ., reg, "variance", custom_slot = 2), "'custom_slot' applies")
+  expect_error(grow(y ~ ., reg, "variance", mahalanobis_matrix = diag(1)), "'mahalanobis_matrix' applies")
+  # The Brier rule alone reads survival quantiles, with defaults of its own.
+  expect_warning(grow(survival::Surv(time, status) ~ ., surv, "logrank", quantiles = 0.5), "apply to splitrule")
+  expect_silent(grow(survival::Surv(time, status) ~ ., surv, "brier", quantiles = 0.5))
+})

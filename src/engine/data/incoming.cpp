@@ -13,24 +13,15 @@ namespace {
 // Size with which BV_RF_yIndex was made (0: not made).
 unsigned int yIndexMadeSize = 0;
 
-bool isUnsupervisedRule(unsigned int rule) { return rule >= 11 && rule <= 13; }
+bool isUnsupervisedRule(unsigned int code) { return splitRuleOf(code).family == RuleFamily::Unsupervised; }
 
 // A number without a rule suits no data.
-bool ruleAccepted(unsigned int code, bool survival) {
-  const SplitRuleEntry *rule = findSplitRule(code);
-  return rule != nullptr && ruleAcceptsData(*rule, survival);
-}
+bool ruleAccepted(unsigned int code, bool survival) { return ruleAcceptsData(splitRuleOf(code), survival); }
 
 // The classification rules count the classes of the first response.
-bool classificationRule(unsigned int code) {
-  const SplitRuleEntry *rule = findSplitRule(code);
-  return rule != nullptr && rule->family == RuleFamily::Classification;
-}
+bool classificationRule(unsigned int code) { return splitRuleOf(code).family == RuleFamily::Classification; }
 
-bool quantileRule(unsigned int code) {
-  const SplitRuleEntry *rule = findSplitRule(code);
-  return rule != nullptr && rule->family == RuleFamily::Quantile;
-}
+bool quantileRule(unsigned int code) { return splitRuleOf(code).quantiles == RuleQuantiles::Required; }
 
 void refuseNegativeWeights(const double *weight, unsigned int size, const char *format) {
   if (weight == nullptr) return;
@@ -43,9 +34,9 @@ void verifyGrowRequest() {
     fatalParameter("Minimum node size must be greater than zero:  %10d \n", BV_RF_nodeSize);
   if (BV_RF_bootstrapSize == 0)
     fatalParameter("Bootstrap size must be greater than zero:  %12d \n", BV_RF_bootstrapSize);
-  // Numbers within the range but without a rule (23 to 25, 28) are refused
-  // here like those above it, not left to fail where the rule is built.
-  if (BV_RF_splitRule > 28 || findSplitRule(BV_RF_splitRule) == nullptr)
+  // Numbers without a rule, between rules or beyond them, are refused
+  // here, not left to fail where the rule is built.
+  if (findSplitRule(BV_RF_splitRule) == nullptr)
     fatalParameter("Invalid split rule:  %10d \n", BV_RF_splitRule);
   if (isUnsupervisedRule(BV_RF_splitRule)) {
     if (BV_RF_xSize < 2)
@@ -63,7 +54,8 @@ void verifyGrowRequest() {
           "\nthan zero and less than or equal to the total number of covariates:  %10d \n",
           BV_RF_mtry);
   }
-  if (BV_RF_splitRule != 4 && !isUnsupervisedRule(BV_RF_splitRule) && !isSurvivalData()) {
+  // The random rule scores no response.
+  if (!splitRuleOf(BV_RF_splitRule).random && !isUnsupervisedRule(BV_RF_splitRule) && !isSurvivalData()) {
     if (BV_RF_ySizeProxy == 0) fatalError("No non-[S] and non-[C] responses found.");
     if (BV_RF_ytry > BV_RF_ySizeProxy)
       fatalParameter("ytry must be within range:  %10d \n", BV_RF_ytry);

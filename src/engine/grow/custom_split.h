@@ -1,4 +1,4 @@
-// Custom split statistics (split rule 17, splitrule = "custom" in R).
+// Custom split statistics (splitrule = "custom" in R).
 //
 // A custom statistic scores one candidate split of a node; the forest keeps,
 // for each node, the candidate with the largest value.  The registry holds
@@ -88,7 +88,7 @@ double getCustomSplitStatisticCompetingRisk(unsigned int n, char *membership, do
                                             double *response, double mean, double variance, unsigned int classes,
                                             double **feature, unsigned int featureCount);
 
-// Run set-up for rule 17 (nothing for other rules): empties the registry,
+// Run set-up for the custom rule (nothing for other rules): empties the registry,
 // registers this build's statistics and checks that the run's slot holds
 // the statistic of every family the data need.
 void verifyAndRegisterCustomSplitRules();

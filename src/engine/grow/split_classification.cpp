@@ -1,15 +1,15 @@
 // Classification split statistics over the daughters' class counts L_c and
 // R_c (larger is better for all):
-//   rule 8   weighted Gini gain (sum_c L_c^2 / nL + sum_c R_c^2 / nR) / n
-//   rule 9   unweighted: sum_c (L_c / nL)^2 + sum_c (R_c / nR)^2
-//   rule 10  2 - (sum_c!=c' L_c L_c' + sum_c!=c' R_c R_c') / n^2
-//   rule 21  1 + the mean over pairs of classes of |rho_c - rho_c'|, rho_c
-//            the share of class c that goes right; classes the node does not
-//            hold have no share and take no part, and a node of one class
-//            has no statistic
-//   rule 22  minus the daughters' size-weighted Shannon entropy,
-//            -(nL H_L + nR H_R) / n = (sum_c f(L_c) + f(R_c) - f(nL) - f(nR)) / n
-//            with f(k) = k ln k
+//   "gini"             weighted Gini gain (sum_c L_c^2 / nL + sum_c R_c^2 / nR) / n
+//   "gini_unweighted"  unweighted: sum_c (L_c / nL)^2 + sum_c (R_c / nR)^2
+//   "gini_heavy"       2 - (sum_c!=c' L_c L_c' + sum_c!=c' R_c R_c') / n^2
+//   "auc"              1 + the mean over pairs of classes of |rho_c - rho_c'|, rho_c
+//                      the share of class c that goes right; classes the node does not
+//                      hold have no share and take no part, and a node of one class
+//                      has no statistic
+//   "entropy"          minus the daughters' size-weighted Shannon entropy,
+//                      -(nL H_L + nR H_R) / n = (sum_c f(L_c) + f(R_c) - f(nL) - f(nR)) / n
+//                      with f(k) = k ln k
 // The counts move member by member (split_daughter_counts.h); squared counts
 // are 64-bit integers.
 #include <Rinternals.h>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/grow/split_daughter_counts.h"
+#include "engine/grow/split_rule_table.h"
 #include "engine/grow/split_skeleton.h"
 #include "engine/numeric/thread_scratch.h"
 
@@ -88,14 +89,14 @@ class WeightedClassTables : public ClassTables {
  public:
   void build(unsigned int tree, const Node *node) {
     ClassTables::build(tree, node);
-    rule_ = BV_RF_splitRule;
+    weighting_ = splitRuleOf(BV_RF_splitRule).weighting;
   }
   double statistic(unsigned int leftSize) const {
     const uint64_t sqL = counts_.leftSquares(), sqR = counts_.rightSquares();
     const unsigned int nR = n_ - leftSize;
-    switch (rule_) {
-      case 8: return split_skeleton::weightedGini(sqL, sqR, leftSize, n_);
-      case 9: {
+    switch (weighting_) {
+      case RuleWeighting::Standard: return split_skeleton::weightedGini(sqL, sqR, leftSize, n_);
+      case RuleWeighting::Unweighted: {
         const double nl = leftSize, nr = nR;
         return static_cast<double>(sqL) / (nl * nl) + static_cast<double>(sqR) / (nr * nr);
       }
@@ -109,7 +110,7 @@ class WeightedClassTables : public ClassTables {
   }
 
  private:
-  unsigned int rule_ = 8;
+  RuleWeighting weighting_ = RuleWeighting::Standard;
 };
 
 class AucTables : public ClassTables {

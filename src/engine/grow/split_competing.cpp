@@ -1,12 +1,12 @@
 // Log-rank split statistics for competing risks, the causes combined with
 // the cause weights: U = sum_j w_j U_j, V = sum_j w_j^2 V_j.
 //
-// Rule 27 compares cause-specific hazards on the ordinary risk sets, which
+// "cr_logrank" compares cause-specific hazards on the ordinary risk sets, which
 // are shared by the causes, so the weighted sums collapse into one log-rank
 // comparison with hazard increments sum_j w_j d_jk / r_k and variance
 // factors sum_j w_j^2 d_jk (r_k - d_jk) / (r_k - 1).
 //
-// Rule 3 compares subdistribution hazards: a member that failed from
+// "cr_gray" compares subdistribution hazards: a member that failed from
 // another cause stays in cause j's risk set after its event, so for cause
 // j it is at risk through every event slot.  Each cause then has its own
 // slots and risk sets R_jk, and one left-daughter accumulator per cause.
@@ -14,6 +14,7 @@
 
 #include <vector>
 
+#include "engine/grow/split_rule_table.h"
 #include "engine/grow/split_survival_search.h"
 #include "host/console.h"
 #include "engine/numeric/thread_scratch.h"
@@ -26,7 +27,7 @@ class CompetingTables {
  public:
   void build(unsigned int tree, const Node *node) {
     const unsigned int J = BV_RF_eventTypeSize;
-    const bool subdistribution = BV_RF_splitRule == 3;
+    const bool subdistribution = splitRuleOf(BV_RF_splitRule).subdistribution;
     const unsigned int *timeIndex = BV_RF_masterTimeIndex[tree];
     const double *status = BV_RF_status[tree];
     const unsigned int *bag = node->bagMembrIndex;

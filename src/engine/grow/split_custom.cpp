@@ -1,4 +1,4 @@
-// Split rule 17: the search of the skeleton with a statistic from the
+// The "custom" split rule: the search of the skeleton with a statistic from the
 // custom registry (custom_split.h).  A statistic sees the whole membership
 // of each candidate, so a candidate costs O(members), not the O(members
 // moved) of the built-in rules.

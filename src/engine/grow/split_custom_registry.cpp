@@ -4,6 +4,7 @@
 
 #include "engine/data/data_state.h"
 #include "engine/grow/custom_split.h"
+#include "engine/grow/split_rule_table.h"
 #include "host/fatal_block.h"
 #include "host/options.h"
 #include "host/run_state.h"
@@ -24,7 +25,7 @@ void registerThis(CustomSplitStatistic statistic, unsigned int family, unsigned 
 }
 
 void verifyAndRegisterCustomSplitRules() {
-  if (BV_RF_splitRule != 17) return;
+  if (splitRuleOf(BV_RF_splitRule).family != RuleFamily::Custom) return;
   splitCustomIdx = (BV_RF_optHigh & OPTH_CUSTOM_SLOT) >> 8;
   for (auto &family : customFunctionArray)
     for (auto &slot : family) slot = nullptr;

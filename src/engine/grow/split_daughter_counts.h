@@ -76,7 +76,7 @@ class DaughterCounts {
 };
 
 // (sum_c L_c^2 / nL + sum_c R_c^2 / nR) / n: the weighted Gini gain of
-// classification rule 8, also the score of the quantile rules over bins.
+// the "gini" rule, also the score of the quantile rules over bins.
 inline double weightedGini(uint64_t leftSquares, uint64_t rightSquares, unsigned int leftSize, unsigned int size) {
   const double nL = leftSize, nR = size - leftSize;
   return (static_cast<double>(leftSquares) / nL + static_cast<double>(rightSquares) / nR) / size;

@@ -269,7 +269,7 @@ namespace {
 // the thread's storage up again at every use inside the candidate loop.
 [[gnu::noinline]] LogRankTables *logRankTablesOfThisThread() { return &logRankScratch.get(); }
 
-// Rule 1's tables in the shape the shared survival search walks.
+// The log-rank tables in the shape the shared survival search walks.
 struct LogRankSearchTables {
   LogRankTables &tables;
   void build(unsigned int tree, const Node *node) { tables.build(tree, node); }
@@ -282,7 +282,6 @@ struct LogRankSearchTables {
 }  // namespace
 
 char logRankNCR(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPassFlag) {
-  if (BV_RF_splitRule == 2) return logRankScoreNCR(tree, node, max, imputedPassFlag);
   LogRankSearchTables tables{*logRankTablesOfThisThread()};
   return survival_split::searchSurvivalSplit(tree, node, max, imputedPassFlag, tables);
 }

@@ -1,4 +1,4 @@
-// Mahalanobis split rule 26: the node's non-constant responses (q of them)
+// The Mahalanobis split rule: the node's non-constant responses (q of them)
 // are scored jointly.  With O the members' responses centred at the node
 // means and S the inverse of O^T O (the pseudo-inverse by singular value
 // decomposition, or the run's fixed matrix restricted to the kept
@@ -9,7 +9,7 @@
 // rows, the tables keep each member's quadratic form and the left sums of
 // rows, and a candidate costs O(q^2) whatever its size.  Without an inverse
 // (one varying response, or a singular cross product) the candidate gets
-// the standardised statistic of rule 14 on the last varying response.
+// the standardised statistic of "multivariate" on the last varying response.
 #include <Rinternals.h>
 
 #include <vector>

@@ -1,4 +1,4 @@
-// Multivariate split rules 14, 15 and 16: the node's scored responses (a
+// The multivariate split rules: the node's scored responses (a
 // subset chosen once per node, split_multivariate_responses.cpp) are scored
 // together, factor and real alike (split_multivariate_tables.h).  The rule
 // judges the responses itself, so a node whose first response is constant

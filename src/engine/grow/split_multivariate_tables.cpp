@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "engine/data/data_state.h"
+#include "engine/grow/split_rule_table.h"
 
 namespace split_multivariate {
 
@@ -20,9 +21,9 @@ bool markedMissing(unsigned int caseIndex, unsigned int row) {
 }  // namespace
 
 Weighting weightingOfRule(unsigned int rule) {
-  switch (rule) {
-    case 12: case 15: return Weighting::Unweighted;
-    case 13: case 16: return Weighting::SizeWeighted;
+  switch (splitRuleOf(rule).weighting) {
+    case RuleWeighting::Unweighted: return Weighting::Unweighted;
+    case RuleWeighting::Heavy: return Weighting::SizeWeighted;
     default: return Weighting::Standardised;
   }
 }

@@ -1,11 +1,11 @@
 // Quantile regression split statistics.  The node's sample quantiles at
 // the run's probabilities cut the real line into bins, and a candidate is
-// scored like the weighted Gini gain of classification rule 8 with the
+// scored like the weighted Gini gain of the "gini" rule with the
 // bins as classes:
-//   rule 18  each member's bin is that of its response;
-//   rule 19  each member's bin is that of its residual from its own
-//            daughter's mean, against the quantiles of the node's centred
-//            responses.
+//   "quantile"        each member's bin is that of its response;
+//   "quantile_local"  each member's bin is that of its residual from its own
+//                     daughter's mean, against the quantiles of the node's centred
+//                     responses.
 // A value z falls in the first bin b with cut_b >= z, or in bin Q + 1 above
 // every cut.  So the bin boundaries are the running maxima of the cuts,
 // whatever the order of the probabilities.
@@ -103,7 +103,7 @@ class RankCounter {
   std::vector<unsigned int> tree_;
 };
 
-// Rule 19.  A daughter's residuals in bin b are its members whose response
+// "quantile_local".  A daughter's residuals in bin b are its members whose response
 // y has y - mean in (bound_{b-1}, bound_b].  y - mean is monotone in y, also
 // as rounded, so these members are a run of the working members sorted by
 // response, found by bisection; the left daughter's members of a run are

@@ -1,17 +1,21 @@
 // Regression split statistics over the daughters' sums S and sums of
 // squares Q of the response:
-//   rule 5  SL^2 / nL + SR^2 / nR                     (between-daughter sum of squares)
-//   rule 6  SL^2 / nL^2 + SR^2 / nR^2 - QL / nL - QR / nR   (minus the two daughter variances)
-//   rule 7  (SL^2 + SR^2 - nL QL - nR QR) / n^2       (minus the size-weighted variances)
-// The sums are taken about the node mean.  Rules 6 and 7 do not change
-// with the origin, and rule 5 only by a constant of the node; but sums of a
-// response far from zero would leave those differences of large squares
-// with no significant digits.
+//   "variance"             SL^2 / nL + SR^2 / nR
+//                          (between-daughter sum of squares)
+//   "variance_unweighted"  SL^2 / nL^2 + SR^2 / nR^2 - QL / nL - QR / nR
+//                          (minus the two daughter variances)
+//   "variance_heavy"       (SL^2 + SR^2 - nL QL - nR QR) / n^2
+//                          (minus the size-weighted variances)
+// The sums are taken about the node mean.  The unweighted and heavy
+// statistics do not change with the origin, and "variance" only by a
+// constant of the node; but sums of a response far from zero would leave
+// those differences of large squares with no significant digits.
 #include <Rinternals.h>
 
 #include <vector>
 
 #include "engine/grow/split_skeleton.h"
+#include "engine/grow/split_rule_table.h"
 #include "engine/numeric/thread_scratch.h"
 
 namespace {
@@ -21,7 +25,7 @@ class RegressionTables {
   void build(unsigned int tree, const Node *node) {
     y_ = BV_RF_response[tree][1];
     bag_ = node->bagMembrIndex;
-    rule_ = BV_RF_splitRule;
+    weighting_ = splitRuleOf(BV_RF_splitRule).weighting;
     centre_ = ISNAN(node->mean) ? 0.0 : node->mean;
     n_ = node->splitMembrSize;
     const unsigned int *working = node->splitMembrIndex;
@@ -53,9 +57,9 @@ class RegressionTables {
     const double nL = leftSize, nR = n_ - leftSize, n = n_;
     const double SL = leftSum_, SR = sum_ - leftSum_;
     const double QL = leftSquares_, QR = squares_ - leftSquares_;
-    switch (rule_) {
-      case 5: return SL * SL / nL + SR * SR / nR;
-      case 6: return SL * SL / (nL * nL) + SR * SR / (nR * nR) - QL / nL - QR / nR;
+    switch (weighting_) {
+      case RuleWeighting::Standard: return SL * SL / nL + SR * SR / nR;
+      case RuleWeighting::Unweighted: return SL * SL / (nL * nL) + SR * SR / (nR * nR) - QL / nL - QR / nR;
       default: return (SL * SL + SR * SR - nL * QL - nR * QR) / (n * n);
     }
   }
@@ -64,7 +68,8 @@ class RegressionTables {
   std::vector<double> centred_;  // [working position] the response less the centre
   const double *y_ = nullptr;
   const unsigned int *bag_ = nullptr;
-  unsigned int rule_ = 5, n_ = 0;
+  RuleWeighting weighting_ = RuleWeighting::Standard;
+  unsigned int n_ = 0;
   double centre_ = 0, sum_ = 0, squares_ = 0, leftSum_ = 0, leftSquares_ = 0;
 };
 

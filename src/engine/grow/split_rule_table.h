@@ -1,14 +1,36 @@
-// The split rules by number: name, the data they are made for, and their
-// entry.  One table serves the engine (the rule object of a run, the
-// check of a rule against the data) and the R front end, which reads it
-// through a registered routine and offers rules by name.
+// The split rules by number, with every property of a rule the code asks:
+// name, the data they are made for, how they weigh the daughters, whether
+// they draw their split point at random or need quantiles, their default
+// nsplit, and their entry.  One table serves the engine (the rule object
+// of a run, the check of a rule against the data, each statistic's
+// variant) and the R front end, which reads it through a registered
+// routine and offers rules by name: no rule number is written anywhere
+// else.
 #ifndef BRISVANE_GROW_SPLIT_RULE_TABLE_H
 #define BRISVANE_GROW_SPLIT_RULE_TABLE_H
 
 #include "engine/grow/split_search.h"
 
-// What a rule is made for.  Rule 4 splits at random and suits any data.
-enum class RuleFamily { Survival, CompetingRisk, Any, Regression, Classification, Quantile, Unsupervised, Multivariate, Custom };
+// What a rule is made for.  The random rule suits any data; None is the
+// family of a number without a rule.
+enum class RuleFamily { Survival, CompetingRisk, Any, Regression, Classification, Quantile, Unsupervised, Multivariate, Custom, None };
+
+// How the statistic of a regression, classification, multivariate or
+// unsupervised rule weighs the two daughters: by their sizes (Standard),
+// not by their sizes (Unweighted), or more heavily than by their sizes
+// (Heavy).
+enum class RuleWeighting { Standard, Unweighted, Heavy };
+
+// Whether a rule reads quantile probabilities: never, optionally (the
+// front end supplies defaults when none are given), or always.
+enum class RuleQuantiles { None, Optional, Required };
+
+// The code of no rule: that of a run that grows nothing.
+constexpr unsigned int kNoSplitRule = 0;
+
+// The default nsplit of a rule that has none of its own: that of the
+// default rule of the data it grows on.
+constexpr int kNsplitOfData = -1;
 
 struct SplitRuleEntry {
   unsigned int code;
@@ -20,13 +42,28 @@ struct SplitRuleEntry {
   SplitRuleFunc *variable;
   // Whether this build carries the statistic.
   bool built;
+  // Candidate split points per covariate the front end asks for when the
+  // user gives none (0: every one).
+  int defaultNsplit;
+  RuleWeighting weighting;
+  // One split point drawn at random per covariate; no response is scored.
+  bool random;
+  RuleQuantiles quantiles;
+  // Competing risks: Gray's subdistribution test rather than the
+  // cause-specific log-rank test.
+  bool subdistribution;
 };
 
 // Rows in increasing code; codes without a rule have no row.
 const SplitRuleEntry *splitRuleTable(unsigned int *size);
 // The row of a code, or null.
 const SplitRuleEntry *findSplitRule(unsigned int code);
+// The row of a code, or a row of family None that no data accept and
+// whose other columns are those of a plain rule.
+const SplitRuleEntry &splitRuleOf(unsigned int code);
 const char *ruleFamilyName(RuleFamily family);
+const char *ruleWeightingName(RuleWeighting weighting);
+const char *ruleQuantilesName(RuleQuantiles quantiles);
 // Whether the rule may grow a forest on survival data (survival true) or
 // on other responses.
 bool ruleAcceptsData(const SplitRuleEntry &rule, bool survival);

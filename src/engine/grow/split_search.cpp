@@ -189,7 +189,7 @@ SplitRuleObj *makeSplitRuleObj(unsigned int rule) {
   const SplitRuleEntry *entry = findSplitRule(rule);
   if (entry == nullptr) fatalInternal("Split rule not found:  %10d", rule);
   SplitRuleFunc function = entry->variable != nullptr ? *entry->variable : entry->direct;
-  if (rule == 17) {
+  if (entry->family == RuleFamily::Custom) {
     if (BV_RF_timeIndex > 0 && BV_RF_statusIndex > 0)
       function = (BV_RF_opt & OPT_COMP_RISK) ? customCompetingRiskSplit : customSurvivalSplit;
     else
@@ -365,15 +365,16 @@ unsigned int stackAndConstructSplitVectorGenericPhase2(unsigned int tree, Node *
   unsigned int d = distinctCount;
   unsigned int count = 0;
   *deterministic = 0;
+  const bool random = splitRuleOf(BV_RF_splitRule).random;
   if (!factorFlag) {
     *mwcpSize = 0;
     // A covariate's points are used up before the next covariate's are
     // made, so the thread's storage serves them all.
     const unsigned int most =
-        BV_RF_splitRule == 4 ? 1 : (BV_RF_nsplit == 0 || d <= BV_RF_nsplit + 1) ? d - 1 : BV_RF_nsplit;
+        random ? 1 : (BV_RF_nsplit == 0 || d <= BV_RF_nsplit + 1) ? d - 1 : BV_RF_nsplit;
     if (pointScratch->size() < static_cast<size_t>(most) + 1) pointScratch->resize(static_cast<size_t>(most) + 1);
     double *points = pointScratch->data();
-    if (BV_RF_splitRule == 4) {
+    if (random) {
       count = 1;
       points[1] = splitVector[drawIndex(ran1B(tree), d - 1)];
     } else if (BV_RF_nsplit == 0 || d <= BV_RF_nsplit + 1) {
@@ -408,7 +409,7 @@ unsigned int stackAndConstructSplitVectorGenericPhase2(unsigned int tree, Node *
                           : static_cast<double>(static_cast<double *>(f->cardinalGroupSize)[f->cardinalGroupCount + 1]);
   unsigned int bag = node->bagMembrSize;
   bool all;
-  if (BV_RF_splitRule == 4) {
+  if (random) {
     all = false;
     count = 1;
   } else if (BV_RF_nsplit == 0) {

@@ -91,7 +91,7 @@ char updateMaximumSplitGeneric(unsigned int tree, Node *node, double statistic, 
 // Rule entries built here.
 char randomSplitGeneric(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPassFlag);
 char logRankNCR(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPassFlag);
-// Rule 2, reached through logRankNCR.
+// The log-rank score rule.
 char logRankScoreNCR(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPassFlag);
 char logRankCR(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPassFlag);
 char brierScoreGradient1(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPassFlag);

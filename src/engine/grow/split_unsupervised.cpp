@@ -1,4 +1,4 @@
-// Unsupervised split rules 11, 12 and 13: with no response, a split of
+// The unsupervised split rules: with no response, a split of
 // covariate x is scored by ytry other covariates drawn afresh for each x
 // (uniformly, from the tree's search stream), as the multivariate rules
 // score responses (split_multivariate_tables.h).  Factor covariates ("B",
