@@ -118,8 +118,8 @@ struct EnsembleFixture {
     BV_RF_oobEnsembleSRVptr = oSrvRows.data();
     BV_RF_oobEnsembleMRTptr = oMrtRows.data();
 
-    if (opt & OPT_ENS_OOB) stackEnsembleCompanions(RF_GROW, true);
-    if (opt & OPT_ENS_ALL) stackEnsembleCompanions(RF_GROW, false);
+    if (opt & OPT_ENS_OOB) stackEnsembleCompanions(RF_GROW, true, false);
+    if (opt & OPT_ENS_ALL) stackEnsembleCompanions(RF_GROW, false, false);
     stackLocksOpenMP(RF_GROW);
     resetSerialBookkeeping();
   }

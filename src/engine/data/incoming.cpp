@@ -63,6 +63,7 @@ void verifyGrowRequest() {
           "\nthan zero and less than or equal to the total number of covariates:  %10d \n",
           BV_RF_mtry);
   }
+  // The request is checked before the family is chosen: ytry counts non-survival responses.
   if (BV_RF_splitRule != 4 && !isUnsupervisedRule(BV_RF_splitRule) && !isSurvivalData()) {
     if (BV_RF_ySizeProxy == 0) fatalError("No non-[S] and non-[C] responses found.");
     if (BV_RF_ytry > BV_RF_ySizeProxy)
@@ -78,6 +79,7 @@ void verifyGrowRequest() {
 
   if ((BV_RF_timeIndex != 0) != (BV_RF_statusIndex != 0))
     fatalInternal("Data set contains mixed outcomes with no comatible split rule.");
+  // The rule must suit the response the family will be chosen by.
   if (isSurvivalData()) {
     if (!ruleAccepted(BV_RF_splitRule, true))
       fatalInternal("SURV data and split rule specified are incompatible.");
@@ -145,6 +147,7 @@ void stackIncomingResponseArrays(char mode) {
       fatalInternal("test outcome/response matrix must be present when PERF or VIMP is requested.  ");
     }
   }
+  // Read before the family exists: survival forests are not pruned.
   if (isSurvivalData()) BV_RF_ptnCount = 0;
   if (BV_RF_ySize > 0) {
     BV_RF_ySizeProxy = BV_RF_ySize - (BV_RF_statusIndex ? 1 : 0) - (BV_RF_timeIndex ? 1 : 0);
