@@ -6,10 +6,13 @@
 // adds a grown tree's terminals into its ensembles, keeps the averaged
 // estimates at the ends of performance blocks and scores them, releases
 // the terminal estimates nothing reads any more, and turns its sums into
-// averages after the last tree.  The driver makes the family after the
+// averages after the last tree.  It also owns whether the forest predicts
+// competing risks, and tells the importance, holdout, partial dependence
+// and forest record stages how its estimates are laid out, so that those
+// stages do not ask the data again.  The driver makes the family after the
 // data preparation and holds it for the run (FamilyScope); the output
-// list, the terminal estimation and the ensemble rounds reach it through
-// runFamily().
+// list, the terminal estimation, the ensemble rounds and those stages
+// reach it through runFamily().
 //
 // Adding trees follows the case-block protocol of ensemble_round.h: a
 // family's sums for cases from..to are only ever written by the thread
@@ -124,6 +127,7 @@ class Family {
   // The row layout of importance, holdout importance and partial
   // dependence outputs.
   virtual EstimateRows estimateRows() const = 0;
+  // The terminal values the forest record keeps (written and read back).
   virtual LeafRecord leafRecord() const = 0;
   // Partial dependence over the time grid: the curve of each cause
   // (1..causes) a terminal holds for partial type 2 (incidence, or the
