@@ -24,7 +24,7 @@ void processDefaultGrow() {
     optHigh &= (bootstrapMode(opt) == BOOT_MODE_NONE) ? OPTH_MISS_SKIP : (OPTH_MISS_SKIP | OPTH_BOOT_SWOR);
     if (unsupervisedRule(BV_RF_splitRule)) BV_RF_ySize = 0;
   } else {
-    opt = (opt & ~(OPT_VIMP_JOINT | OPT_EMPTY_NODE_OK | OPT_COMP_RISK)) | OPT_LEAF_COUNT | OPT_IMPUTE_OUT;
+    opt = (opt & ~(OPT_VIMP_JOINT | OPT_EMPTY_NODE_OK)) | OPT_LEAF_COUNT | OPT_IMPUTE_OUT;
     if (bootstrapMode(opt) == BOOT_MODE_NONE) {
       // Every case is in bag: nothing is out of bag to measure or average.
       optHigh &= ~(OPTH_CSE | OPTH_CSV | OPTH_BOOT_SWOR);

@@ -85,7 +85,8 @@ unsigned long long workingBytes(char mode) {
   unsigned long long bytes = 0;
   if ((BV_RF_opt & OPT_PROX) || (BV_RF_optHigh & (OPTH_DIST | OPTH_WEIGHT)))
     bytes += trees * (g + 3 * n) * sizeof(unsigned int);
-  if (mode != RF_GROW && BV_RF_forestIn.leafCount != nullptr && trees > 0 && isSurvivalData() &&
+  if (mode != RF_GROW && BV_RF_forestIn.leafCount != nullptr && trees > 0 &&
+      runFamily().leafRecord() != LeafRecord::Response &&
       !(BV_RF_optHigh & OPTH_TNVAL_RESTORE)) {
     unsigned long long leaves = 0;
     for (unsigned int t = 0; t < BV_RF_ntree; t++)
@@ -185,8 +186,8 @@ void stackDefinedOutputObjects(char mode) {
       BV_RF_seedVimpPtr = seedVimp - 1;
     }
     int *optLoGrow = static_cast<int *>(element(mode, NATIVE_TYPE_INTEGER, 1, 0.0, RF_optLoGrow, nullptr, 0, {}));
-    optLoGrow[0] = (int)BV_RF_opt;
-    BV_RF_optLoGrow = BV_RF_opt;
+    BV_RF_optLoGrow = runFamily().recordedOptions(BV_RF_opt);
+    optLoGrow[0] = (int)BV_RF_optLoGrow;
   }
   if (BV_RF_opt & OPT_IMPUTE_OUT) stackImputationOutput(mode);
   BV_RF_PRUN_ID_ptr = nullptr;

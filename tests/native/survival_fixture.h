@@ -16,7 +16,7 @@
 
 struct SurvivalFixture {
   // Terminal estimates go through the run's family.
-  FamilyScope family{makeSurvivalFamily(false)};
+  FamilyScope family;
   // Backing storage; the engine sees 1-based pointers into it.
   std::vector<double> masterTime, grid, time, status;
   std::vector<unsigned int> timeIndex, eventTypeIndex;
@@ -30,10 +30,12 @@ struct SurvivalFixture {
   char saveGridArrays = BV_RF_terminalGridArrays;
 
   // masterTimes ascending; caseTime[i] a position on that grid (0-based
-  // input for case i + 1); caseStatus[i] 0 censored or an event code.
+  // input for case i + 1); caseStatus[i] 0 censored or an event code;
+  // competing: the family estimates competing risks.
   SurvivalFixture(const std::vector<double> &masterTimes, const std::vector<unsigned int> &casePosition,
                   const std::vector<double> &caseStatus, const std::vector<double> &gridTimes,
-                  unsigned int eventTypes = 1) {
+                  unsigned int eventTypes = 1, bool competing = false)
+      : family(makeSurvivalFamily(competing)) {
     masterTime.assign(1, 0.0);
     masterTime.insert(masterTime.end(), masterTimes.begin(), masterTimes.end());
     grid.assign(1, 0.0);

@@ -185,8 +185,9 @@ struct DataFixture {
   DataFixture &operator=(const DataFixture &) = delete;
 };
 
-// The driver's data preparation and tear-down, in its order.
-inline void prepareData(char mode) {
+// The driver's data preparation and tear-down, in its order.  Returns
+// whether a grow run's data make it a competing-risk forest.
+inline bool prepareData(char mode) {
   stackIncomingArrays(mode);
   stackPreDefinedCommonArrays(mode, &BV_RF_nodeMembership, &BV_RF_tTermMembership, &BV_RF_tTermList, &BV_RF_root);
   if (mode == RF_PRED)
@@ -199,9 +200,10 @@ inline void prepareData(char mode) {
   stackFactorArrays(mode);
   initializeFactorArrays(mode);
   stackMissingArraysPhase1(mode);
-  if (isSurvivalData()) stackCompetingArrays(mode);
+  const bool competing = isSurvivalData() && stackCompetingArrays(mode);
   if (BV_RF_rFactorCount > 0) stackClassificationArrays(mode);
   stackMissingArraysPhase2(mode);
+  return competing;
 }
 
 inline void releaseData(char mode) {

@@ -174,8 +174,8 @@ NATIVE_TEST(data_preparation_cycles_release_everything) {
     }
     if (mode == RF_PRED) d.setTestData({{1, 2}, {2, 0}}, {{1, NA}, {1, 2}, {1, 1}});
     size_t before = outstandingBlockCount();
-    prepareData(mode);
-    CHECK(BV_RF_opt & OPT_COMP_RISK);
+    const bool competing = prepareData(mode);
+    if (mode == RF_GROW) CHECK(competing);
     CHECK_EQ(BV_RF_sortedTimeInterestSize, 2u);
     CHECK(BV_RF_eIndividualIn != nullptr);
     CHECK(BV_RF_factorList != nullptr);

@@ -161,8 +161,7 @@ NATIVE_TEST(data_competing_risks) {
   BV_RF_crWeight = weight.data();
   BV_RF_crWeightSize = 2;
   size_t before = outstandingBlockCount();
-  prepareData(RF_GROW);
-  CHECK(BV_RF_opt & OPT_COMP_RISK);
+  CHECK(prepareData(RF_GROW));
   CHECK_EQ(BV_RF_eventType[1], 1);
   CHECK_EQ(BV_RF_eventType[2], 2);
   CHECK_EQ(d.eventType[1], 2);  // the caller's vector keeps its order
@@ -188,14 +187,13 @@ NATIVE_TEST(data_competing_risks) {
   d.recover();
 
   // One event type: rule 3 is refused before its weights are looked at;
-  // rule 1 runs without competing risks.
+  // rule 1 runs without competing risks, whatever the options word says.
   d.setEventTypes({1});
   CHECK_FATAL(prepareData(RF_GROW), "Competing Risk analysis has been requested.\nThe train data set does not contain competing risks.");
   d.recover();
   BV_RF_splitRule = 1;
   BV_RF_opt |= OPT_COMP_RISK;
-  prepareData(RF_GROW);
-  CHECK(!(BV_RF_opt & OPT_COMP_RISK));
+  CHECK(!prepareData(RF_GROW));
   CHECK(BV_RF_eIndividualIn == nullptr);
   releaseData(RF_GROW);
   CHECK_EQ(outstandingBlockCount(), before);

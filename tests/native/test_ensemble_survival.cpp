@@ -118,8 +118,8 @@ struct EnsembleFixture {
     BV_RF_oobEnsembleSRVptr = oSrvRows.data();
     BV_RF_oobEnsembleMRTptr = oMrtRows.data();
 
-    if (opt & OPT_ENS_OOB) stackEnsembleCompanions(RF_GROW, true);
-    if (opt & OPT_ENS_ALL) stackEnsembleCompanions(RF_GROW, false);
+    if (opt & OPT_ENS_OOB) stackEnsembleCompanions(RF_GROW, true, false);
+    if (opt & OPT_ENS_ALL) stackEnsembleCompanions(RF_GROW, false, false);
     stackLocksOpenMP(RF_GROW);
     resetSerialBookkeeping();
   }
@@ -460,4 +460,25 @@ NATIVE_TEST(ensemble_grid_averages_match_plain_sums_for_step_estimates) {
       CHECK_NEAR(BV_RF_oobEnsembleSRGptr[1][k][i], oobH[i][k] / oobDen[i], 1e-14);
     }
   f.leafRows[3][5] = own;
+}
+
+// The competing-risk decision: a grow run takes what its data preparation
+// found, whatever the options word handed in says; a run on a stored
+// forest takes the forest's recorded grow options; the record written
+// keeps the decision and nothing else of the bit.
+NATIVE_TEST(family_owns_the_competing_risk_decision) {
+  const unsigned int saveOpt = BV_RF_opt, saveTime = BV_RF_timeIndex, saveStatus = BV_RF_statusIndex;
+  BV_RF_timeIndex = 1;
+  BV_RF_statusIndex = 2;
+  BV_RF_opt = OPT_COMP_RISK;
+  CHECK(!selectFamily(RF_GROW, false)->competingRisks());
+  CHECK(selectFamily(RF_PRED, false)->competingRisks());
+  BV_RF_opt = 0;
+  CHECK(selectFamily(RF_GROW, true)->competingRisks());
+  CHECK(!selectFamily(RF_REST, true)->competingRisks());
+  CHECK_EQ(makeSurvivalFamily(true)->recordedOptions(OPT_ENS_ALL), OPT_ENS_ALL | OPT_COMP_RISK);
+  CHECK_EQ(makeSurvivalFamily(false)->recordedOptions(OPT_ENS_ALL | OPT_COMP_RISK), OPT_ENS_ALL);
+  BV_RF_opt = saveOpt;
+  BV_RF_timeIndex = saveTime;
+  BV_RF_statusIndex = saveStatus;
 }

@@ -146,8 +146,7 @@ NATIVE_TEST(estimate_competing_risks_match_aalen_johansen) {
   // Event codes 1 and 2, with a tie of both causes at 3.5.
   const std::vector<double> status = {1, 0, 2, 1, 0, 2, 0, 1};
   const std::vector<double> grid = {0.5, 2.0, 3.5, 5.0, 10.0};
-  SurvivalFixture f(kMaster, kPosition, status, grid, 2);
-  BV_RF_opt |= OPT_COMP_RISK;
+  SurvivalFixture f(kMaster, kPosition, status, grid, 2, true);
   Terminal *term = fillTerminal(kBag, kNode);
   std::vector<double> area(3, 0.0);
   for (unsigned int k = 1; k <= grid.size(); ++k) {
@@ -164,8 +163,7 @@ NATIVE_TEST(estimate_competing_risks_match_aalen_johansen) {
   freeTerminal(term);
 
   // A single grid time leaves no interval to integrate over.
-  SurvivalFixture g(kMaster, kPosition, status, {10.0}, 2);
-  BV_RF_opt |= OPT_COMP_RISK;
+  SurvivalFixture g(kMaster, kPosition, status, {10.0}, 2, true);
   term = fillTerminal(kBag, kNode);
   CHECK(term->CIF[1][1] > 0.0);
   CHECK_EQ(term->mortality[1], 0.0);
@@ -230,8 +228,7 @@ NATIVE_TEST(estimate_grid_steps_equal_the_grid_arrays) {
     }
     std::vector<double> grid;
     for (double t = 0.25 + (rng() % 4) * 0.5; t < M + 2.0; t += 0.5 + (rng() % 5)) grid.push_back(t);
-    SurvivalFixture f(master, position, status, grid, E);
-    if (E == 2) BV_RF_opt |= OPT_COMP_RISK;
+    SurvivalFixture f(master, position, status, grid, E, E == 2);
     std::vector<unsigned int> bag;
     for (unsigned int d = 0; d < n; ++d) bag.push_back(1 + rng() % n);
     Terminal *full = fillTerminal(bag, bag);

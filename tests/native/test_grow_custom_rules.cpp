@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <random>
 #include <vector>
 
+#include "engine/family/family.h"
 #include "engine/grow/custom_split.h"
 #include "grow_fixture.h"
 #include "harness.h"
@@ -23,6 +25,8 @@ struct CustomSetup {
   unsigned int savedFactorTargets = BV_RF_rTargetFactorCount, savedNonFactorTargets = BV_RF_rTargetNonFactorCount;
   std::vector<int> types;
   std::vector<unsigned int> typeIndex;
+  // Survival rules read the competing-risk decision of the run's family.
+  std::unique_ptr<FamilyScope> family;
   CustomSetup(unsigned int slotField, unsigned int causes) {
     BV_RF_splitRule = 17;
     BV_RF_optHigh = (BV_RF_optHigh & ~OPTH_CUSTOM_SLOT) | (slotField << 8);
@@ -32,7 +36,7 @@ struct CustomSetup {
     BV_RF_eventType = types.data();
     BV_RF_eventTypeSize = causes;
     BV_RF_eventTypeIndex = typeIndex.data();
-    if (causes > 1) BV_RF_opt |= OPT_COMP_RISK;
+    family = std::make_unique<FamilyScope>(makeSurvivalFamily(causes > 1));
   }
   ~CustomSetup() {
     BV_RF_optHigh = savedOptHigh;

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/family/family.h"
 #include "engine/grow/split_ranks.h"
 #include "grow_fixture.h"
 #include "harness.h"
@@ -306,9 +307,17 @@ NATIVE_TEST(grow_pre_split_check_and_rule_table) {
   SplitRuleObj *obj = makeSplitRuleObj(1);
   CHECK(obj->function == logRankNCR);
   freeSplitRuleObj(obj);
-  // Rule 17 follows the response: survival data, then none.
+  // Rule 17 follows the response: survival data (with competing risks as
+  // the run's family says), then none.
   {
     GrowFixture f({{1, 2, 3, 4}}, "R", {1, 2, 3, 4}, {0, 1, 0, 1});
+    {
+      FamilyScope family{makeSurvivalFamily(true)};
+      obj = makeSplitRuleObj(17);
+      CHECK(obj->function == customCompetingRiskSplit);
+      freeSplitRuleObj(obj);
+    }
+    FamilyScope family{makeSurvivalFamily(false)};
     obj = makeSplitRuleObj(17);
     CHECK(obj->function == customSurvivalSplit);
     freeSplitRuleObj(obj);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/data/data_prep.h"
+#include "engine/family/family.h"
 #include "host/fatal_block.h"
 #include "engine/numeric/nrutil.h"
 #include "host/console.h"
@@ -141,9 +142,10 @@ void getEventInfo(char mode) {
         FatalBlock(FatalBlock::Margin::Narrow).line("Unknown event type encountered in PRED mode. ").raiseInternal();
 }
 
-void stackCompetingArrays(char mode) {
+bool stackCompetingArrays(char mode) {
   if (BV_RF_statusIndex == 0)
     fatalInternal("Attempt to stack competing risk structures in the absence of SURV data.");
+  bool competing = false;
   made = CompetingMade();
   BV_RF_eIndividualIn = nullptr;
   BV_RF_eIndividualSize = nullptr;
@@ -158,11 +160,9 @@ void stackCompetingArrays(char mode) {
         fatalParameter(
             "Competing Risk analysis has been requested."
             "\nThe train data set does not contain competing risks.");
-      BV_RF_opt |= OPT_COMP_RISK;
+      competing = true;
     } else if (family == RuleFamily::Custom && K >= 2) {
-      BV_RF_opt |= OPT_COMP_RISK;
-    } else {
-      BV_RF_opt &= ~OPT_COMP_RISK;
+      competing = true;
     }
   }
   if (K == 0) {
@@ -175,28 +175,29 @@ void stackCompetingArrays(char mode) {
   }
 
   if (mode == RF_GROW) {
-    if (family == RuleFamily::Any && K != 1) BV_RF_opt |= OPT_COMP_RISK;
+    if (family == RuleFamily::Any && K != 1) competing = true;
     // Both competing-risk rules read one weight per event type.
     if (competingRule) verifyCompetingRiskWeights();
     getEventInfo(RF_GROW);
     if (K >= 2) stackEventLists(RF_GROW);
-    return;
+    return competing;
   }
-  if ((BV_RF_opt & OPT_COMP_RISK) && K == 1)
+  if (storedCompetingRisks() && K == 1)
     fatalError("CR analysis has been specified in !GROW mode."
                "\nHowever, the GROW data set does not contain multiple events.");
   if (mode == RF_PRED) {
     if (BV_RF_frSize == 0) {
       BV_RF_mStatusSize = 0;
       BV_RF_feventTypeSize = 0;
-      return;
+      return false;
     }
     getEventInfo(RF_PRED);
     if (K >= 2 && BV_RF_feventTypeSize > 0) stackEventLists(RF_PRED);
-    return;
+    return false;
   }
   getEventInfo(RF_REST);
   if (K >= 2 && !(BV_RF_opt & OPT_ANONYMOUS)) stackEventLists(RF_REST);
+  return false;
 }
 
 void unstackCompetingArrays(char) {

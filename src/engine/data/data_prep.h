@@ -55,7 +55,9 @@ void unstackWeights(char type, unsigned int size, unsigned int *sortedIndex);
 // Survival time grids, time points of interest, event types.
 void stackAndInitializeTimeAndSubjectArrays(char mode);
 void unstackTimeAndSubjectArrays();
-void stackCompetingArrays(char mode);
+// Returns, in a grow run, whether the data and split rule make it a
+// competing-risk forest (a stored forest carries its own decision).
+bool stackCompetingArrays(char mode);
 void unstackCompetingArrays(char mode);
 void getEventInfo(char mode);
 

@@ -171,7 +171,9 @@ extern double **BV_RF_fstatus;
 // (1 in-bag); test records 2.  Made by phase 2 when there are records.
 extern char **BV_RF_dmRecordBootFlag;
 
-// True when both a time and a status response are present.
+// True when both a time and a status response are present: what the data
+// preparation (before any family exists) and the family choice go by.  Later
+// stages ask the run's family.
 bool isSurvivalData();
 
 // Clears every pointer of this state (the blocks are released elsewhere).

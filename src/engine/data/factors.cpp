@@ -91,6 +91,7 @@ void stackFactorArrays(char mode) {
   BV_RF_rTargetNonFactor = nullptr;
   BV_RF_rTargetFactorCount = 0;
   BV_RF_rTargetNonFactorCount = 0;
+  // The targets the response family is made from; survival data have none.
   if (BV_RF_ySize == 0 || isSurvivalData()) {
     BV_RF_rTarget = nullptr;
     BV_RF_rTargetCount = 0;

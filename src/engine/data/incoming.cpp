@@ -54,7 +54,8 @@ void verifyGrowRequest() {
           "\nthan zero and less than or equal to the total number of covariates:  %10d \n",
           BV_RF_mtry);
   }
-  // The random rule scores no response.
+  // The request is checked before the family is chosen: ytry counts
+  // non-survival responses, and the random rule scores none.
   if (!splitRuleOf(BV_RF_splitRule).random && !isUnsupervisedRule(BV_RF_splitRule) && !isSurvivalData()) {
     if (BV_RF_ySizeProxy == 0) fatalError("No non-[S] and non-[C] responses found.");
     if (BV_RF_ytry > BV_RF_ySizeProxy)
@@ -70,6 +71,7 @@ void verifyGrowRequest() {
 
   if ((BV_RF_timeIndex != 0) != (BV_RF_statusIndex != 0))
     fatalInternal("Data set contains mixed outcomes with no comatible split rule.");
+  // The rule must suit the response the family will be chosen by.
   if (isSurvivalData()) {
     if (!ruleAccepted(BV_RF_splitRule, true))
       fatalInternal("SURV data and split rule specified are incompatible.");
@@ -137,6 +139,7 @@ void stackIncomingResponseArrays(char mode) {
       fatalInternal("test outcome/response matrix must be present when PERF or VIMP is requested.  ");
     }
   }
+  // Read before the family exists: survival forests are not pruned.
   if (isSurvivalData()) BV_RF_ptnCount = 0;
   if (BV_RF_ySize > 0) {
     BV_RF_ySizeProxy = BV_RF_ySize - (BV_RF_statusIndex ? 1 : 0) - (BV_RF_timeIndex ? 1 : 0);

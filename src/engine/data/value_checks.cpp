@@ -48,6 +48,7 @@ void refuseInfiniteColumns(double **columns, unsigned int columnCount, unsigned 
 constexpr double kLargestResponse = 1e150;
 
 void refuseHugeResponses(double **columns, unsigned int columnCount, unsigned int n, const char *format) {
+  // Checked before the family is chosen: survival times are not regression responses.
   if (columns == nullptr || BV_RF_rType == nullptr || isSurvivalData()) return;
   for (unsigned int j = 1; j <= columnCount; j++) {
     if (BV_RF_rType[j] != 'R') continue;
@@ -88,6 +89,7 @@ void checkTrainingValues() {
   for (unsigned int j = 1; j <= BV_RF_ySize; j++) {
     const double *y = BV_RF_responseIn[j];
     bool stop = false;
+    // Checked before the family is chosen: time and status have their own ranges.
     if (isSurvivalData()) {
       if (j == BV_RF_timeIndex)
         stop = printNegatives(y, n, "\nTARNIX:  train time elements must be greater than or equal to zero or NA:  [%10d] = %12.4f \n");
@@ -135,6 +137,7 @@ void checkTestValues() {
 // tree would be a single node.  Missing values are not counted; a response
 // with none present is refused by the value checks.
 void verifyResponseVariation() {
+  // Checked before the family is chosen: survival responses are no regression targets.
   if (BV_RF_responseIn == nullptr || BV_RF_rType == nullptr || isSurvivalData()) return;
   const unsigned int n = BV_RF_observationSize;
   for (unsigned int j = 1; j <= BV_RF_ySize; j++) {

@@ -58,8 +58,6 @@ void fixThreadCount() {
   BV_RF_numThreads = forkSafeThreadCount(BV_RF_numThreads);
 }
 
-bool survivalData() { return BV_RF_timeIndex != 0 && BV_RF_statusIndex != 0; }
-
 // The forest summary of a pass: the selection of trees follows the
 // bootstrap, and on the last pass it is made only for an imputation-only run.
 void summarizePass(char mode, unsigned int pass) {
@@ -123,17 +121,18 @@ void tarnix(char mode, int seed) {
   if (mode == RF_GROW) stackPreDefinedGrowthArrays();
   if (mode == RF_PRED) stackPreDefinedPredictArrays();
   if (mode == RF_REST) stackPreDefinedRestoreArrays();
-  const bool survival = survivalData();
+  // Which preparation and tear-down steps the response needs.
+  const bool survival = isSurvivalData();
   if (survival) stackAndInitializeTimeAndSubjectArrays(mode);
   stackFactorArrays(mode);
   initializeFactorArrays(mode);
   stackMissingArraysPhase1(mode);
   verifyResponseVariation();
-  if (survival) stackCompetingArrays(mode);
+  const bool competingFound = survival && stackCompetingArrays(mode);
   if (BV_RF_rFactorCount > 0) stackClassificationArrays(mode);
   // What the forest predicts decides, once, how its nodes are estimated
   // and its ensembles, errors and outputs are made.
-  FamilyScope family(selectFamily());
+  FamilyScope family(selectFamily(mode, competingFound));
 
   BV_RF_perfBlockCount = BV_RF_ntree / BV_RF_perfBlock;
   freeNode = freeNodeGeneric;

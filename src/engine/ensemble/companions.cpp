@@ -54,9 +54,8 @@ unsigned int ensembleCaseCount(char mode) {
 // a second copy of every cases x grid table.  Mortality is averaged at
 // every performance block while trees are still being added, so its sums
 // need storage of their own.
-void stackEnsembleCompanions(char mode, bool oob) {
+void stackEnsembleCompanions(char mode, bool oob, bool competing) {
   const Shape s = ensembleShape(mode);
-  const bool competing = (BV_RF_opt & OPT_COMP_RISK) != 0;
   double *&den = oob ? BV_RF_oobEnsembleDen : BV_RF_fullEnsembleDen;
   double **&mrt = oob ? BV_RF_oobEnsembleMRTnum : BV_RF_fullEnsembleMRTnum;
   den = zeroVector(s.n);

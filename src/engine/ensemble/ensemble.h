@@ -25,7 +25,7 @@ unsigned int ensembleCaseCount(char mode);
 // Denominator and numerators of one survival ensemble set (oob true:
 // out-of-bag set), all zero: SRG, SRV (no competing risks) or CIF
 // (competing risks), MRT.
-void stackEnsembleCompanions(char mode, bool oob);
+void stackEnsembleCompanions(char mode, bool oob, bool competing);
 void unstackEnsembleCompanions(char mode, bool oob);
 
 void resetSerialBookkeeping();
@@ -54,7 +54,7 @@ void updateEnsembleRound(char mode, unsigned int first, unsigned int last, const
 // probabilities and means.  The run's family does the work; the survival
 // family's share is normalizeSurvivalEnsembles().
 void normalizeEnsembleEstimates(char mode, char final);
-void normalizeSurvivalEnsembles(char mode, bool final);
+void normalizeSurvivalEnsembles(char mode, bool final, bool competing);
 
 // True when performance is requested and serialTreeID ends a block or is
 // the last tree.

@@ -6,6 +6,7 @@
 #include "engine/ensemble/ensemble.h"
 
 #include "engine/data/data_state.h"
+#include "engine/family/family.h"
 #include "engine/numeric/nrutil.h"
 #include "host/options.h"
 #include "host/run_state.h"
@@ -32,7 +33,7 @@ bool oobEnsembleKept(char mode) { return mode != RF_PRED && (BV_RF_opt & OPT_ENS
 
 void stackLocksOpenMP(char mode) {
   const unsigned int n = ensembleCaseCount(mode);
-  const bool regression = BV_RF_rTargetNonFactorCount > 0 && !isSurvivalData();
+  const bool regression = runFamily().estimateRows().meanRows > 0;
   if (n == 0 || !regression) return;
   if (fullEnsembleKept()) BV_RF_lockQNTfens = stackLockVector(n);
   if (oobEnsembleKept(mode)) BV_RF_lockQNToens = stackLockVector(n);

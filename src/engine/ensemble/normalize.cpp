@@ -73,10 +73,9 @@ void averageCases(const EnsembleSet &set, unsigned int from, unsigned int to, un
 
 // A case without contributing trees has no estimate: NA in every element
 // that this call would have set.
-void normalizeSurvivalSet(const EnsembleSet &set, unsigned int n, bool final) {
+void normalizeSurvivalSet(const EnsembleSet &set, unsigned int n, bool final, bool competing) {
   const unsigned int E = BV_RF_eventTypeSize;
   const unsigned int K = BV_RF_sortedTimeInterestSize;
-  const bool competing = (BV_RF_opt & OPT_COMP_RISK) != 0;
   for (unsigned int i = 1; i <= n; ++i) {
     const double den = set.den[i];
     const bool scored = den != 0.0;
@@ -102,10 +101,10 @@ void normalizeSurvivalSet(const EnsembleSet &set, unsigned int n, bool final) {
 
 void normalizeEnsembleEstimates(char mode, char final) { runFamily().normalize(mode, final != 0); }
 
-void normalizeSurvivalEnsembles(char mode, bool final) {
+void normalizeSurvivalEnsembles(char mode, bool final, bool competing) {
   const unsigned int n = ensembleCaseCount(mode);
   if (mode != RF_PRED && (BV_RF_opt & OPT_ENS_OOB) && BV_RF_oobEnsembleDen != nullptr)
-    normalizeSurvivalSet(oobSet(), n, final);
+    normalizeSurvivalSet(oobSet(), n, final, competing);
   if ((BV_RF_opt & OPT_ENS_ALL) && BV_RF_fullEnsembleDen != nullptr)
-    normalizeSurvivalSet(fullSet(), n, final);
+    normalizeSurvivalSet(fullSet(), n, final, competing);
 }

@@ -9,6 +9,7 @@
 
 #include "engine/data/data_state.h"
 #include "engine/estimate/terminal.h"
+#include "engine/family/family.h"
 #include "engine/grow/grow_tree.h"
 #include "engine/grow/node.h"
 #include "host/call_r.h"
@@ -30,8 +31,9 @@ void *element(char mode, unsigned long long length, int code) {
 bool PartialRun::requested(char mode) { return mode == RF_REST && (BV_RF_optHigh & OPTH_PARTIAL); }
 
 PartialRun::PartialRun(char /*mode*/)
-    : n_(BV_RF_observationSize), values_(BV_RF_partialLength), survival_(isSurvivalData()),
-      competing_(isSurvivalData() && (BV_RF_opt & OPT_COMP_RISK)) {
+    : family_(runFamily()), n_(BV_RF_observationSize), values_(BV_RF_partialLength) {
+  const EstimateRows rows = family_.estimateRows();
+  survival_ = rows.causes > 0;
   const unsigned int p = BV_RF_xSize;
   if (BV_RF_partialXvar == 0 || BV_RF_partialXvar > p)
     fatalParameter("Partial x-variable is out of range:  %10d ", (int)BV_RF_partialXvar);
@@ -59,12 +61,11 @@ PartialRun::PartialRun(char /*mode*/)
     if (BV_RF_partialType < 1 || BV_RF_partialType > 3)
       fatalParameter("Partial type is out of range:  %10d ", (int)BV_RF_partialType);
     type_ = BV_RF_partialType;
-    causes_ = competing_ ? BV_RF_eventTypeSize : 1;
+    causes_ = rows.causes;
     kp_ = type_ == 1 ? 1 : K;
   } else {
-    for (unsigned int j = 1; j <= BV_RF_rTargetFactorCount; j++)
-      classRows_ += 1 + BV_RF_rFactorSize[BV_RF_rFactorMap[BV_RF_rTargetFactor[j]]];
-    meanRows_ = BV_RF_rTargetNonFactorCount;
+    classRows_ = rows.classRows;
+    meanRows_ = rows.meanRows;
   }
   substituted_.assign(p + 1, 0);
   fixed_.assign(BV_RF_partialLength2 + 1, 0.0);
@@ -104,17 +105,17 @@ void PartialRun::makeSteps(unsigned int tree) {
   Terminal **table = BV_RF_tTermList[tree];
   steps.start.assign(L + 2, 0);
   std::vector<double> last(causes_ + 1), now(causes_ + 1);
+  std::vector<const double *> series(causes_ + 1, nullptr);
   for (unsigned int leaf = 1; leaf <= L; leaf++) {
     steps.start[leaf] = (unsigned int)steps.grid.size();
     const Terminal *term = table != nullptr ? table[leaf] : nullptr;
     if (term == nullptr) continue;
     std::fill(last.begin(), last.end(), 0.0);
+    family_.partialSeries(term, type_, series.data());
     for (unsigned int k = 1; k <= kp_; k++) {
       bool moved = false;
       for (unsigned int e = 1; e <= causes_; e++) {
-        const double *series = type_ == 2 ? (competing_ ? term->CIF[e] : term->nelsonAalen)
-                                          : (competing_ ? term->CSH[e] : term->survival);
-        now[e] = series[k];
+        now[e] = series[e][k];
         moved = moved || now[e] != last[e];
       }
       if (!moved) continue;

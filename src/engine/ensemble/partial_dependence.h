@@ -13,6 +13,7 @@
 
 #include <vector>
 
+class Family;
 struct Node;
 
 class PartialRun {
@@ -40,8 +41,9 @@ class PartialRun {
   void finalizeCases(unsigned int p, unsigned int from, unsigned int to);
   void addTerminal(unsigned int tree, const struct Terminal *term, unsigned int p, unsigned int i);
 
+  const Family &family_;
   unsigned int n_, values_;
-  bool survival_, competing_;
+  bool survival_ = false;
   unsigned int type_ = 0;
   unsigned int causes_ = 1, kp_ = 1;  // survival rows: causes_ by kp_
   unsigned int classRows_ = 0;        // sum over the class targets of 1 + classes

@@ -49,9 +49,6 @@ double concordanceError(unsigned int n, const double *time, const double *status
 
 void getCRPerformance(char mode, unsigned int obsSize, double **responsePtr, double **yearsLost, double *denom,
                       double *unoWeight, double *crPerformanceVector) {
-  if (!(BV_RF_opt & OPT_COMP_RISK)) {
-    fatalInternal("Attempt at conditional performance updates in a non-CR analysis.");
-  }
   (void)mode;
   const double *time = responsePtr[BV_RF_timeIndex];
   const double *status = responsePtr[BV_RF_statusIndex];
@@ -77,7 +74,7 @@ void getCRPerformance(char mode, unsigned int obsSize, double **responsePtr, dou
 
 void getPerformance(unsigned int serialTreeID, char mode, unsigned int obsSize, double **responsePtr,
                     double *denomPtr, double **outcomeMRT, double ***outcomeCLS, double **outcomeRGR,
-                    double *perfMRTptr, double **perfCLSptr, double *perfRGRptr) {
+                    double *perfMRTptr, double **perfCLSptr, double *perfRGRptr, bool competing) {
   (void)serialTreeID;
   (void)perfCLSptr;
   (void)perfRGRptr;
@@ -85,7 +82,7 @@ void getPerformance(unsigned int serialTreeID, char mode, unsigned int obsSize, 
     if (outcomeCLS != nullptr || outcomeRGR != nullptr) refuseFamily();
     return;
   }
-  if (BV_RF_opt & OPT_COMP_RISK) {
+  if (competing) {
     getCRPerformance(mode, obsSize, responsePtr, outcomeMRT, denomPtr, BV_RF_unoWeight, perfMRTptr);
   } else {
     perfMRTptr[1] = concordanceError(obsSize, responsePtr[BV_RF_timeIndex], responsePtr[BV_RF_statusIndex],
@@ -96,13 +93,12 @@ void getPerformance(unsigned int serialTreeID, char mode, unsigned int obsSize, 
 void summarizeFaithfulBlockPerformance(char mode, unsigned int treeID, unsigned int row, double **outcomeMRT,
                                        double ***outcomeCLS, double **outcomeRGR, double *denomPtr,
                                        double **responsePtr, double **perfMRTptr, double ***perfCLSptr,
-                                       double **perfRGRptr) {
+                                       double **perfRGRptr, bool competing) {
   (void)outcomeCLS;
   (void)outcomeRGR;
   (void)perfCLSptr;
   (void)perfRGRptr;
-  if (!isSurvivalData()) refuseFamily();
   if (perfMRTptr == nullptr || denomPtr == nullptr || outcomeMRT == nullptr) return;
   getPerformance(treeID, mode, ensembleCaseCount(mode), responsePtr, denomPtr, outcomeMRT, nullptr, nullptr,
-                 perfMRTptr[row], nullptr, nullptr);
+                 perfMRTptr[row], nullptr, nullptr, competing);
 }

@@ -100,7 +100,7 @@ void getCIF(unsigned int treeID, Terminal *parent) {
   }
 }
 
-void getMortality(unsigned int treeID, Terminal *parent) {
+void getMortality(unsigned int treeID, Terminal *parent, bool competing) {
   const unsigned int E = BV_RF_eventTypeSize;
   const unsigned int K = BV_RF_sortedTimeInterestSize;
   stackMortality(parent, E);
@@ -110,7 +110,7 @@ void getMortality(unsigned int treeID, Terminal *parent) {
     return;
   }
   const double *grid = BV_RF_sortedTimeInterest;
-  if (BV_RF_opt & OPT_COMP_RISK) {
+  if (competing) {
     for (unsigned int e = 1; e <= E; ++e) {
       double area = 0.0;
       for (unsigned int k = 1; k < K; ++k) area += (grid[k + 1] - grid[k]) * parent->CIF[e][k];
@@ -128,11 +128,10 @@ void getMortality(unsigned int treeID, Terminal *parent) {
 // before grid[k], so each event time starts a run at the first grid
 // position at or after it, and a later time landing on the same position
 // replaces the earlier value.
-void getSurvivalSteps(unsigned int, Terminal *parent) {
+void getSurvivalSteps(unsigned int, Terminal *parent, bool competing) {
   const unsigned int K = BV_RF_sortedTimeInterestSize;
   const unsigned int J = parent->eTimeSize;
   const unsigned int E = BV_RF_eventTypeSize;
-  const bool competing = (BV_RF_opt & OPT_COMP_RISK) != 0;
   stackMortality(parent, E);
   for (unsigned int e = 1; e <= E; ++e) parent->mortality[e] = 0.0;
   if (K == 0) return;

@@ -93,11 +93,11 @@ void updateTerminalNodeOutcomes(char mode, unsigned int treeID, Terminal *parent
                                 unsigned int *rmbrIterator, unsigned int *ambrIterator);
 
 // The survival estimates of a final node: Kaplan-Meier survival and
-// Nelson-Aalen hazard, or cause-specific hazards and incidences, and
-// mortality.
+// Nelson-Aalen hazard, or cause-specific hazards and incidences (competing,
+// as the run's family says), and mortality.
 void getSurvivalOutcomes(unsigned int treeID, Terminal *parent, unsigned int *bagMembrIndex,
                          unsigned int bagMembrSize, unsigned int *nodeMembrIndex, unsigned int nodeMembrSize,
-                         unsigned int *rmbrIterator);
+                         unsigned int *rmbrIterator, bool competing);
 
 // Steps of the survival estimates, each on (tree, term).
 void getAtRiskAndEventCount(unsigned int treeID, Terminal *parent, unsigned int *bagMembrIndex,
@@ -119,12 +119,12 @@ void mapLocalToTimeInterest(unsigned int treeID, Terminal *parent, double *local
 // and mortality at their grid steps.
 void getLocalRatioFromMembers(unsigned int treeID, Terminal *parent, unsigned int *bagMembrIndex,
                               unsigned int bagMembrSize, unsigned int *allMembrIndex, unsigned int allMembrSize);
-void getSurvivalSteps(unsigned int treeID, Terminal *parent);
+void getSurvivalSteps(unsigned int treeID, Terminal *parent, bool competing);
 void getSurvival(unsigned int treeID, Terminal *parent);
 void getNelsonAalen(unsigned int treeID, Terminal *parent);
 void getCSH(unsigned int treeID, Terminal *parent);
 void getCIF(unsigned int treeID, Terminal *parent);
-void getMortality(unsigned int treeID, Terminal *parent);
+void getMortality(unsigned int treeID, Terminal *parent, bool competing);
 
 // Storage pairs.
 void stackAtRiskAndEventCount(Terminal *tTerm, unsigned int eTypeSize, unsigned int mTimeSize);

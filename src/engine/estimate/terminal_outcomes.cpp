@@ -45,13 +45,12 @@ void getLocalEstimates(unsigned int treeID, Terminal *parent, bool competing) {
 
 void getSurvivalOutcomes(unsigned int treeID, Terminal *parent, unsigned int *bagMembrIndex,
                          unsigned int bagMembrSize, unsigned int *nodeMembrIndex, unsigned int nodeMembrSize,
-                         unsigned int *rmbrIterator) {
-  const bool competing = (BV_RF_opt & OPT_COMP_RISK) != 0;
+                         unsigned int *rmbrIterator, bool competing) {
   const bool records = (BV_RF_optHigh & (OPTH_MEMBR_SAVE | OPTH_MEMBR_RESTORE | OPTH_TNVAL_RESTORE)) != 0;
   if (!BV_RF_terminalGridArrays && !records) {
     getLocalRatioFromMembers(treeID, parent, bagMembrIndex, bagMembrSize, nodeMembrIndex, nodeMembrSize);
     getLocalEstimates(treeID, parent, competing);
-    getSurvivalSteps(treeID, parent);
+    getSurvivalSteps(treeID, parent, competing);
     freeTerminalNodeLocalSurvivalStructures(parent);
     return;
   }
@@ -69,7 +68,7 @@ void getSurvivalOutcomes(unsigned int treeID, Terminal *parent, unsigned int *ba
     getSurvival(treeID, parent);
     getNelsonAalen(treeID, parent);
   }
-  getMortality(treeID, parent);
+  getMortality(treeID, parent, competing);
   freeTerminalNodeLocalSurvivalStructures(parent);
 }
 

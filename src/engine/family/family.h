@@ -6,10 +6,13 @@
 // adds a grown tree's terminals into its ensembles, keeps the averaged
 // estimates at the ends of performance blocks and scores them, releases
 // the terminal estimates nothing reads any more, and turns its sums into
-// averages after the last tree.  The driver makes the family after the
+// averages after the last tree.  It also owns whether the forest predicts
+// competing risks, and tells the importance, holdout, partial dependence
+// and forest record stages how its estimates are laid out, so that those
+// stages do not ask the data again.  The driver makes the family after the
 // data preparation and holds it for the run (FamilyScope); the output
-// list, the terminal estimation and the ensemble rounds reach it through
-// runFamily().
+// list, the terminal estimation, the ensemble rounds and those stages
+// reach it through runFamily().
 //
 // Adding trees follows the case-block protocol of ensemble_round.h: a
 // family's sums for cases from..to are only ever written by the thread
@@ -40,10 +43,31 @@ struct BlockEnd {
   std::vector<double> values;
 };
 
+// The rows in which importance, holdout importance and partial dependence
+// lay out a family's per-case estimates: mortality by cause (causes > 0:
+// survival; one cause without competing risks), or per classification
+// target its overall slot then its classes (classRows over classTargets),
+// followed by one mean per regression target (meanRows).
+struct EstimateRows {
+  unsigned int causes = 0;
+  unsigned int classTargets = 0, classRows = 0, meanRows = 0;
+};
+
+// The terminal values a forest record keeps for each leaf: means and class
+// counts; mortality, survival and cumulative hazard; or mortality and, per
+// cause, hazard and incidence.
+enum class LeafRecord { Response, Survival, CompetingRisks };
+
 class Family {
  public:
   virtual ~Family() = default;
   virtual const char *name() const = 0;
+  // Whether the forest predicts competing risks: decided by the data
+  // preparation of a grow run, carried by a stored forest's grow options.
+  virtual bool competingRisks() const { return false; }
+  // The grow options a forest record keeps, which tell a later run on the
+  // stored forest what this one decided.
+  virtual unsigned int recordedOptions(unsigned int requested) const;
 
   // Output elements of the ensemble group (out-of-bag set first, then the
   // in-bag set) and of the performance group, in list order, with their
@@ -99,12 +123,26 @@ class Family {
   // regression target the squared error of its mean.  Survival has none.
   virtual unsigned int caseTermCount() const { return 0; }
   virtual void caseTerms(const Terminal *, double *const *, unsigned int, double *) const {}
+
+  // The row layout of importance, holdout importance and partial
+  // dependence outputs.
+  virtual EstimateRows estimateRows() const = 0;
+  // The terminal values the forest record keeps (written and read back).
+  virtual LeafRecord leafRecord() const = 0;
+  // Partial dependence over the time grid: the curve of each cause
+  // (1..causes) a terminal holds for partial type 2 (incidence, or the
+  // cumulative hazard) or 3 (cause-specific hazard, or survival), into
+  // series[1..causes].  Families without a time grid have none.
+  virtual void partialSeries(const Terminal *, unsigned int, const double **) const {}
 };
 
-// The family of the prepared data: survival (with or without competing
-// risks) when there are time and status responses, otherwise the
-// regression and classification family over the target responses.
-std::unique_ptr<Family> selectFamily();
+// The family of the prepared data: survival when there are time and
+// status responses (with competing risks as competingFound says in a grow
+// run, as the stored forest says otherwise), else the regression and
+// classification family over the target responses.
+std::unique_ptr<Family> selectFamily(char mode, bool competingFound);
+// The competing-risk decision a stored forest carries in its grow options.
+bool storedCompetingRisks();
 std::unique_ptr<Family> makeSurvivalFamily(bool competing);
 std::unique_ptr<Family> makeResponseFamily();
 

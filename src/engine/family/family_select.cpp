@@ -11,9 +11,15 @@ namespace {
 Family *current = nullptr;
 }  // namespace
 
-std::unique_ptr<Family> selectFamily() {
-  if (isSurvivalData()) return makeSurvivalFamily((BV_RF_opt & OPT_COMP_RISK) != 0);
+std::unique_ptr<Family> selectFamily(char mode, bool competingFound) {
+  if (isSurvivalData()) return makeSurvivalFamily(mode == RF_GROW ? competingFound : storedCompetingRisks());
   return makeResponseFamily();
+}
+
+bool storedCompetingRisks() { return (BV_RF_opt & OPT_COMP_RISK) != 0; }
+
+unsigned int Family::recordedOptions(unsigned int requested) const {
+  return (requested & ~OPT_COMP_RISK) | (competingRisks() ? OPT_COMP_RISK : 0u);
 }
 
 Family &runFamily() {

@@ -261,6 +261,16 @@ class ResponseFamily : public Family {
       out[k++] = getMeanSquareError(n, response[meanTargets_[j].column], values + (classRows_ + j) * stride, den);
   }
 
+  LeafRecord leafRecord() const override { return LeafRecord::Response; }
+
+  EstimateRows estimateRows() const override {
+    EstimateRows rows;
+    rows.classTargets = static_cast<unsigned int>(classTargets_.size());
+    for (const ClassTarget &t : classTargets_) rows.classRows += 1 + t.classes;
+    rows.meanRows = static_cast<unsigned int>(meanTargets_.size());
+    return rows;
+  }
+
   unsigned int caseTermCount() const override {
     return static_cast<unsigned int>(classTargets_.size() + meanTargets_.size());
   }

@@ -239,6 +239,7 @@ class SurvivalFamily : public Family {
   explicit SurvivalFamily(bool competing) : competing_(competing) {}
 
   const char *name() const override { return competing_ ? "competing risks" : "survival"; }
+  bool competingRisks() const override { return competing_; }
 
   unsigned int plannedElements(char) const override {
     unsigned int count = 0;
@@ -275,7 +276,8 @@ class SurvivalFamily : public Family {
   void estimateTerminal(unsigned int tree, Terminal *term, unsigned int *bagMembrIndex, unsigned int bagMembrSize,
                         unsigned int *nodeMembrIndex, unsigned int nodeMembrSize,
                         unsigned int *rmbrIterator) const override {
-    getSurvivalOutcomes(tree, term, bagMembrIndex, bagMembrSize, nodeMembrIndex, nodeMembrSize, rmbrIterator);
+    getSurvivalOutcomes(tree, term, bagMembrIndex, bagMembrSize, nodeMembrIndex, nodeMembrSize, rmbrIterator,
+                        competing_);
   }
 
   std::unique_ptr<TreeContribution> prepareTree(unsigned int tree) const override {
@@ -376,18 +378,35 @@ class SurvivalFamily : public Family {
       rows[e] = const_cast<double *>(end.values.data()) + (e - 1) * stride;
     summarizeFaithfulBlockPerformance(mode, end.tree, end.row, rows.data(), nullptr, nullptr,
                                       const_cast<double *>(end.den.data()), response, BV_RF_perfMRTptr,
-                                      BV_RF_perfCLSptr, BV_RF_perfRGRptr);
+                                      BV_RF_perfCLSptr, BV_RF_perfRGRptr, competing_);
   }
 
   void releaseTree(char mode, unsigned int tree) const override { releaseSurvivalEstimates(mode, tree); }
 
-  void normalize(char mode, bool final) override { normalizeSurvivalEnsembles(mode, final); }
+  void normalize(char mode, bool final) override { normalizeSurvivalEnsembles(mode, final, competing_); }
 
   void terminalValues(const Terminal *term, double *out) const override {
     for (unsigned int e = 1; e <= BV_RF_eventTypeSize; ++e) out[e - 1] = term->mortality[e];
   }
 
   unsigned int measureCount() const override { return BV_RF_eventTypeSize; }
+
+  LeafRecord leafRecord() const override {
+    return competing_ ? LeafRecord::CompetingRisks : LeafRecord::Survival;
+  }
+
+  EstimateRows estimateRows() const override {
+    EstimateRows rows;
+    rows.causes = competing_ ? BV_RF_eventTypeSize : 1;
+    return rows;
+  }
+
+  void partialSeries(const Terminal *term, unsigned int type, const double **series) const override {
+    const unsigned int causes = competing_ ? BV_RF_eventTypeSize : 1;
+    for (unsigned int e = 1; e <= causes; ++e)
+      series[e] = type == 2 ? (competing_ ? term->CIF[e] : term->nelsonAalen)
+                            : (competing_ ? term->CSH[e] : term->survival);
+  }
 
   void measure(char mode, const double *values, size_t stride, const double *den, double **response,
                double *out) const override {
@@ -409,13 +428,13 @@ class SurvivalFamily : public Family {
       columns[BV_RF_statusIndex] = status.data();
       double *riskRow[2] = {nullptr, risk.data()};
       getPerformance(0, mode, static_cast<unsigned int>(time.size() - 1), columns.data(), weight.data(), riskRow,
-                     nullptr, nullptr, out - 1, nullptr, nullptr);
+                     nullptr, nullptr, out - 1, nullptr, nullptr, competing_);
       return;
     }
     std::vector<double *> rows(BV_RF_eventTypeSize + 1, nullptr);
     for (unsigned int e = 1; e <= BV_RF_eventTypeSize; ++e) rows[e] = const_cast<double *>(values) + (e - 1) * stride;
     getPerformance(0, mode, ensembleCaseCount(mode), response, const_cast<double *>(den), rows.data(), nullptr,
-                   nullptr, out - 1, nullptr, nullptr);
+                   nullptr, out - 1, nullptr, nullptr, competing_);
   }
 
  private:
@@ -425,7 +444,7 @@ class SurvivalFamily : public Family {
     const unsigned long long e = BV_RF_eventTypeSize, k = BV_RF_sortedTimeInterestSize;
     if (mortalityOnly(oob)) {
       element(mode, NATIVE_TYPE_NUMERIC, e * g, 0.0, RF_oobEnsbMRT, (void *)&BV_RF_oobEnsembleMRTptr, 2, {E, G});
-      stackEnsembleCompanions(mode, oob);
+      stackEnsembleCompanions(mode, oob, competing_);
       BV_RF_oobEnsembleSRGnum = nullptr;
       BV_RF_oobEnsembleSRVnum = nullptr;
       BV_RF_oobEnsembleCIFnum = nullptr;
@@ -443,7 +462,7 @@ class SurvivalFamily : public Family {
               oob ? (void *)&BV_RF_oobEnsembleSRVptr : (void *)&BV_RF_fullEnsembleSRVptr, 2, {K, G});
     }
     // The engine's sums live in the elements just made.
-    stackEnsembleCompanions(mode, oob);
+    stackEnsembleCompanions(mode, oob, competing_);
   }
 
   bool competing_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/data/data_state.h"
+#include "engine/family/family.h"
 #include "engine/forest/forest_state.h"
 #include "engine/grow/factor.h"
 #include "engine/numeric/nrutil.h"
@@ -184,11 +185,12 @@ void ForestReader::checkRoots() const {
 void ForestReader::checkValues() {
   const ForestRecordIn &in = BV_RF_forestIn;
   const unsigned long long T = totalLeaves_, E = BV_RF_eventTypeSize, K = BV_RF_sortedTimeInterestSize;
-  if (!isSurvivalData()) {
+  const LeafRecord layout = runFamily().leafRecord();
+  if (layout == LeafRecord::Response) {
     checkResponseValues();
     return;
   }
-  const bool competing = (BV_RF_opt & OPT_COMP_RISK) != 0;
+  const bool competing = layout == LeafRecord::CompetingRisks;
   auto need = [&](const void *data, unsigned long long length, unsigned long long expected, const char *name,
                   const char *shape) {
     if (data == nullptr) fatalParameter("Forest record %s must be supplied to restore terminal values.", name);

@@ -14,6 +14,7 @@
 
 #include "engine/data/data_state.h"
 #include "engine/estimate/terminal.h"
+#include "engine/family/family.h"
 #include "engine/forest/forest_state.h"
 #include "host/fatal_block.h"
 #include "host/options.h"
@@ -24,8 +25,8 @@
 ForestRecordWriter *BV_RF_forestWriter = nullptr;
 
 namespace {
-bool survival() { return BV_RF_timeIndex != 0 && BV_RF_statusIndex != 0; }
-bool competing() { return (BV_RF_opt & OPT_COMP_RISK) != 0; }
+bool survival() { return runFamily().leafRecord() != LeafRecord::Response; }
+bool competing() { return runFamily().leafRecord() == LeafRecord::CompetingRisks; }
 bool savingValues() { return (BV_RF_optHigh & OPTH_TNVAL_SAVE) != 0; }
 unsigned long long classTotal() {
   unsigned long long C = 0;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "engine/data/data_state.h"
+#include "engine/family/family.h"
 #include "engine/grow/custom_split.h"
 #include "engine/grow/split_rule_table.h"
 #include "host/fatal_block.h"
@@ -38,7 +39,7 @@ void verifyAndRegisterCustomSplitRules() {
           .raise();
   };
   if (BV_RF_timeIndex > 0 && BV_RF_statusIndex > 0) {
-    require((BV_RF_opt & OPT_COMP_RISK) ? kCustomCompetingRisk : kCustomSurvival);
+    require(runFamily().competingRisks() ? kCustomCompetingRisk : kCustomSurvival);
   } else {
     if (BV_RF_rTargetFactorCount > 0) require(kCustomClassification);
     if (BV_RF_rTargetNonFactorCount > 0) require(kCustomRegression);

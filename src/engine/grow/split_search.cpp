@@ -7,6 +7,7 @@
 
 #include "engine/auxiliary/impute.h"
 #include "engine/data/data_state.h"
+#include "engine/family/family.h"
 #include "engine/grow/draw_index.h"
 #include "engine/grow/factor.h"
 #include "engine/grow/split_order.h"
@@ -191,7 +192,7 @@ SplitRuleObj *makeSplitRuleObj(unsigned int rule) {
   SplitRuleFunc function = entry->variable != nullptr ? *entry->variable : entry->direct;
   if (entry->family == RuleFamily::Custom) {
     if (BV_RF_timeIndex > 0 && BV_RF_statusIndex > 0)
-      function = (BV_RF_opt & OPT_COMP_RISK) ? customCompetingRiskSplit : customSurvivalSplit;
+      function = runFamily().competingRisks() ? customCompetingRiskSplit : customSurvivalSplit;
     else
       function = customMultivariateSplit;
   }

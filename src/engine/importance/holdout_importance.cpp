@@ -12,6 +12,7 @@
 #include "engine/ensemble/ensemble.h"
 #include "engine/ensemble/performance.h"
 #include "engine/estimate/terminal.h"
+#include "engine/family/family.h"
 #include "engine/numeric/nrutil.h"
 #include "host/fatal_block.h"
 #include "host/options.h"
@@ -31,16 +32,19 @@ unsigned int classCount(unsigned int j) { return BV_RF_rFactorSize[BV_RF_rFactor
 
 bool HoldoutRun::requested(char mode) { return mode == RF_GROW && BV_RF_vtry != 0 && BV_RF_vtryMode != 0; }
 
-HoldoutRun::HoldoutRun(char /*mode*/)
-    : n_(BV_RF_observationSize), p_(BV_RF_xSize), survival_(isSurvivalData()) {
+HoldoutRun::HoldoutRun(char /*mode*/) : n_(BV_RF_observationSize), p_(BV_RF_xSize) {
   const unsigned int size = BV_RF_vtryBlockSize;
   if (size < 1 || size > BV_RF_ntree)
     fatalParameter("Holdout block size must be between 1 and the number of trees (%u):  %u \n", BV_RF_ntree, size);
+  const Family &family = runFamily();
+  const EstimateRows rows = family.estimateRows();
+  survival_ = rows.causes > 0;
+  competing_ = family.competingRisks();
   if (survival_) {
-    causes_ = (BV_RF_opt & OPT_COMP_RISK) ? BV_RF_eventTypeSize : 1;
+    causes_ = rows.causes;
   } else {
-    for (unsigned int j = 1; j <= BV_RF_rTargetFactorCount; j++) classRows_ += 1 + classCount(j);
-    meanRows_ = BV_RF_rTargetNonFactorCount;
+    classRows_ = rows.classRows;
+    meanRows_ = rows.meanRows;
   }
   blocks_.resize(p_ + 1);
   firstRow_.assign(p_ + 2, 0);
@@ -134,7 +138,7 @@ void HoldoutRun::scoreBlock(char mode, unsigned int v, unsigned int b, double **
     std::vector<double *> mortality(causes_ + 1, nullptr);
     for (unsigned int e = 1; e <= causes_; e++) mortality[e] = sum(e - 1);
     getPerformance(0, mode, n, response, den.data(), mortality.data(), nullptr, nullptr,
-                   survivalOut_ + row * causes_ - 1, nullptr, nullptr);
+                   survivalOut_ + row * causes_ - 1, nullptr, nullptr, competing_);
     return;
   }
   unsigned int r = 0;

@@ -38,7 +38,7 @@ class HoldoutRun {
   void releaseOutOfBag();
 
   unsigned int n_, p_;
-  bool survival_;
+  bool survival_ = false, competing_ = false;
   unsigned int causes_ = 1;
   unsigned int classRows_ = 0;  // sum over class targets of 1 + classes
   unsigned int meanRows_ = 0;

@@ -35,11 +35,12 @@ ImportanceRun::ImportanceRun(char mode)
       emptyNodesAllowed_((BV_RF_opt & OPT_EMPTY_NODE_OK) != 0),
       caseSpecific_(false) {
   checkPerturbationRequest();
-  if (!isSurvivalData()) {
-    classTargets_ = BV_RF_rTargetFactorCount;
-    regrTargets_ = BV_RF_rTargetNonFactorCount;
-    for (unsigned int j = 1; j <= classTargets_; ++j)
-      classMeasures_ += 1 + BV_RF_rFactorSize[BV_RF_rFactorMap[BV_RF_rTargetFactor[j]]];
+  const EstimateRows rows = family_.estimateRows();
+  mortality_ = rows.causes > 0;
+  if (!mortality_) {
+    classTargets_ = rows.classTargets;
+    regrTargets_ = rows.meanRows;
+    classMeasures_ = rows.classRows;
     regrMeasures_ = regrTargets_;
     caseSpecific_ = (BV_RF_optHigh & OPTH_CSV) != 0;
     if (caseSpecific_) terms_ = family_.caseTermCount();
@@ -68,7 +69,7 @@ std::vector<unsigned int> ImportanceRun::columnPredictors(unsigned int c) const 
 void ImportanceRun::storeTree(unsigned int tree, std::unique_ptr<PerturbedTree> t) { perturbed_[tree] = std::move(t); }
 
 unsigned int ImportanceRun::plannedElements() const {
-  if (isSurvivalData()) return 2;
+  if (mortality_) return 2;
   unsigned int count = 0;
   if (classTargets_ > 0) count += 2 + (caseSpecific_ ? 1 : 0);
   if (regrTargets_ > 0) count += 2 + (caseSpecific_ ? 1 : 0);
@@ -88,7 +89,7 @@ unsigned long long ImportanceRun::plannedBytes() const {
 
 void ImportanceRun::stackOutputs() {
   const unsigned long long V = columns_, B = blocks_, g = n_;
-  if (isSurvivalData()) {
+  if (mortality_) {
     const unsigned long long E = BV_RF_eventTypeSize;
     vimpSurv_ = static_cast<double *>(element(mode_, NATIVE_TYPE_NUMERIC, V * E, NA_REAL, RF_vimpSurv));
     blockSurv_ = static_cast<double *>(element(mode_, NATIVE_TYPE_NUMERIC, B * E, NA_REAL, RF_blockSurv));
@@ -115,7 +116,7 @@ double ImportanceRun::endBytes() const {
 
 // A row of measures into the output rows of its family's elements.
 void ImportanceRun::writeMeasures(double *surv, double *cls, double *rgr, size_t row, const double *m) const {
-  if (isSurvivalData()) {
+  if (mortality_) {
     for (unsigned int k = 0; k < measures_; ++k) surv[row * measures_ + k] = m[k];
     return;
   }

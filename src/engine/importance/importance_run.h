@@ -106,6 +106,7 @@ class ImportanceRun {
   const Family &family_;
   unsigned int n_, columns_, values_, measures_, terms_, block_, blocks_, predictorCount_;
   bool emptyNodesAllowed_, caseSpecific_;
+  bool mortality_;  // measures by cause, else by class and regression target
   unsigned int classMeasures_ = 0, regrMeasures_ = 0, classTargets_ = 0, regrTargets_ = 0;
   std::vector<std::unique_ptr<PerturbedTree>> perturbed_;  // [tree]
   std::vector<double> blockDen_, blockSum_, columnDen_, columnSum_;
