@@ -343,6 +343,7 @@ print.bris_prediction <- function(x, ...) {
     is.integer(forest$words) && length(forest$words) == max(1, sum(as.numeric(forest$words_size))) &&
     is.integer(fit$leaf_count) && length(fit$leaf_count) == ntree &&
     is.integer(fit$tree_seeds) && length(fit$tree_seeds) == ntree &&
+    is.integer(forest$grow_options) && length(forest$grow_options) == 1L && !is.na(forest$grow_options) &&
     is.data.frame(forest$x) && nrow(forest$x) == NROW(if (is.null(fit$y)) fit$time else fit$y) &&
     identical(names(forest$x), fit$predictors)
   if (!isTRUE(ok)) stop("the fit's stored forest is damaged (inconsistent lengths or types); refit it", call. = FALSE)
