@@ -96,31 +96,25 @@ print.bris_forest_share <- function(x, ...) {
 # terminal records hold, only for an ensemble, so the in-bag one is made
 # then.
 .grow_share <- function(trees, args, terminal) {
-  ntree <- args[[20]]
-  pick <- integer(ntree)
+  pick <- integer(args$ntree)
   pick[trees] <- 1L
-  args[[9]] <- pick
-  b <- .opt_bits
-  opt <- bitwAnd(args[[3]], bitwNot(as.integer(b$ens_all + b$ens_oob + b$perf)))
-  if (terminal) opt <- bitwOr(opt, as.integer(b$ens_all))
-  requested <- args[[3]]
-  args[[3]] <- as.integer(opt)
-  piece <- .record_piece(.grow_call(args), trees)
+  requested <- args$optLow
+  piece <- .record_piece(.grow_call(args, growTrees = pick,
+                                    optLow = .options(requested, list(ens_all = terminal, ens_oob = FALSE,
+                                                                      perf = FALSE))),
+                         trees)
   # The forest's grow options are those the whole forest is grown with.
-  piece$grow_options <- bitwOr(bitwAnd(piece$grow_options, bitwNot(as.integer(b$ens_all + b$ens_oob + b$perf))),
-                               .grown_ensemble_bits(requested))
+  piece$grow_options <- .option_update(piece$grow_options, "optLow", .grown_ensembles(requested))
   piece
 }
 
-# The ensemble and error bits a grow run keeps of those requested (the
+# The ensemble and error options a grow run keeps of those requested (the
 # engine's default rules: no out-of-bag ensemble without bootstrap, no
 # error without it).
-.grown_ensemble_bits <- function(opt) {
-  b <- .opt_bits
-  ens <- bitwAnd(opt, as.integer(b$ens_all + b$ens_oob))
-  if (bitwAnd(opt, as.integer(b$boot_user)) == b$boot_none) ens <- bitwAnd(ens, as.integer(b$ens_all))
-  perf <- bitwAnd(ens, as.integer(b$ens_oob)) != 0 && bitwAnd(opt, as.integer(b$perf)) != 0
-  as.integer(ens + if (perf) b$perf else 0)
+.grown_ensembles <- function(opt) {
+  opt <- .option_values(.option_word(opt, "optLow"), "optLow", c("ens_all", "ens_oob", "perf", "boot"))
+  oob <- opt$ens_oob && opt$boot != "none"
+  list(ens_all = opt$ens_all, ens_oob = oob, perf = oob && opt$perf)
 }
 
 # A share's trees: one run of consecutive tree numbers of the forest.
@@ -333,14 +327,11 @@ print.bris_forest_share <- function(x, ...) {
   family <- .family_of(fit)
   settings <- fit$settings
   args <- .predict_args(fit, forest, family, forest$x[0, , drop = FALSE], NULL, threads)
-  b <- .opt_bits
-  kept <- with(b, boot_user + comp_risk + perf_brier + perf_gmean + clas_threshold + quantile)
-  ens <- (if (inbag) b$ens_all else 0) + (if (oob || error) b$ens_oob + b$perf else 0)
-  if (ens == 0) ens <- b$ens_all
-  args[[3]] <- as.integer(bitwOr(as.integer(ens), bitwAnd(forest$grow_options, as.integer(kept))))
-  if (error && !oob) args[[4]] <- as.integer(bitwOr(args[[4]], .optH_bits$oob_mortality))
-  n_args <- length(args)
-  args[[n_args - 4L]] <- as.integer(settings$error_block)
+  # The engine makes nothing without an ensemble: the in-bag one then.
+  args$optLow <- .options(.option_values(forest$grow_options, "optLow", .grown_kept_options),
+                          list(ens_all = inbag || !(oob || error), ens_oob = oob || error, perf = oob || error))
+  args$optHigh <- .options(args$optHigh, list(oob_mortality_only = error && !oob))
+  args$perfBlock <- as.integer(settings$error_block)
   raw <- .replay_call(args)
   if (!error) raw[c("perfSurv", "perfRegr", "perfClas")] <- NULL
   .keep_estimates(raw, c(if (oob) "oob", if (inbag) "inbag"), TRUE)

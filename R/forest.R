@@ -628,7 +628,7 @@ bris_forest <- function(formula = NULL, data = NULL, ntree = 500, mtry = NULL, n
   relations <- .relation_request(proximity, distance, forest_weights, var_used, split_depth, case_depth, n)
   estimates <- .estimates_arg(estimates)
   pieces <- !is.null(trees) || !is.null(cluster)
-  if (pieces && (relations$opt != 0 || relations$optH != 0))
+  if (pieces && length(c(relations$optLow, relations$optHigh)))
     stop("proximity, distance, forest_weights, var_used, split_depth and case_depth are not available for a ",
          "forest grown in pieces ('trees' or 'cluster')", call. = FALSE)
   if (!is.null(trees) && !is.null(cluster)) stop("give 'trees' or 'cluster', not both", call. = FALSE)
@@ -658,11 +658,11 @@ bris_forest <- function(formula = NULL, data = NULL, ntree = 500, mtry = NULL, n
                      unsupervised = family == "unsupervised", ytry = if (several) scored$ytry else 0L,
                      y_weight = scored$weights, mahalanobis = scored$matrix,
                      split_weights = split_weights, var_weights = var_weights,
-                     opt_extra = .outcome_options(family, quantiles, class_error, vote) + relations$opt +
-                       (if (importance != "none") .vimp_type_bits(importance) else 0),
-                     optH_extra = relations$optH + (custom_slot - 1) * 256 +
-                       (if (oob && !.estimate_sets(estimates, oob)$oob) .optH_bits$oob_mortality else 0))
-  args[[19]] <- 1.0  # every node split on a predictor is perturbed
+                     opt_extra = .options(.outcome_options(family, quantiles, class_error, vote), relations$optLow,
+                                          if (importance != "none") .vimp_type_options(importance)),
+                     optH_extra = .options(relations$optHigh, list(custom_slot = custom_slot - 1L),
+                                           list(oob_mortality_only = oob && !.estimate_sets(estimates, oob)$oob)))
+  args$vimpThreshold <- 1.0  # every node split on a predictor is perturbed
   started <- proc.time()[["elapsed"]]
   if (!pieces) raw <- .grow_call(args)
   else if (!is.null(trees)) piece <- .grow_share(.trees_arg(trees, ntree), args, store_terminal)
@@ -711,13 +711,11 @@ bris_forest <- function(formula = NULL, data = NULL, ntree = 500, mtry = NULL, n
 # quantiles need the members of every terminal node; the error measure and
 # the vote are the classification forest's.
 .outcome_options <- function(family, quantiles, class_error, vote) {
-  bits <- .opt_bits
   switch(family,
-         regression = if (length(quantiles)) bits$quantile else 0,
-         classification = switch(class_error, misclassification = 0, brier = bits$perf_brier,
-                                 gmean = bits$perf_gmean) +
-           if (vote == "threshold") bits$clas_threshold else 0,
-         0)
+         regression = list(quantile = length(quantiles) > 0),
+         classification = list(perf_brier = class_error == "brier", perf_gmean = class_error == "gmean",
+                               clas_threshold = vote == "threshold"),
+         list())
 }
 
 # Survival quantiles steer the "brier" rule only; regression quantiles ask

@@ -1,15 +1,5 @@
-# Internal: the argument list of the compiled grow entry, built from a
-# survival outcome and a data frame of covariates.
-
-.opt_bits <- list(
-  ens_all = 0x1, ens_oob = 0x2, perf = 0x4, leaf_count = 0x10, forest = 0x20,
-  seed = 0x40, boot_root_size = 0x80000, boot_none = 0x100000, boot_user = 0x180000,
-  comp_risk = 0x200000, perf_brier = 0x8, perf_gmean = 0x4000, clas_threshold = 0x8000, quantile = 0x1000000,
-  impute_only = 0x10000
-)
-.optH_bits <- list(membership = 0x40, boot_swor = 0x1000, membr_save = 0x10000, membr_restore = 0x20000,
-                   tnval_save = 0x40000, tnval_restore = 0x80000, jit = 0x800000, cse = 0x10000000,
-                   oob_mortality = 0x2000, partial = 0x4000, membr_counts_only = 0x1000000)
+# Internal: the fields of the compiled grow entry (see .grow_call()),
+# built from a survival outcome and a data frame of covariates.
 
 # Covariate codes: factors are "C" with level codes 1..L; ordered factors
 # keep their order as numeric codes ("I"); everything else is numeric ("R").
@@ -82,7 +72,7 @@
                        ens = c("all", "oob"), perf = TRUE, forest = TRUE, terminal_records = FALSE,
                        member_lists = TRUE,
                        membership = FALSE, case_weights = NULL, cr_weight = NULL, quantiles = NULL, trace = 0L,
-                       y = NULL, opt_extra = 0, optH_extra = 0, epsilon = 0.01, nimpute = 1L,
+                       y = NULL, opt_extra = NULL, optH_extra = NULL, epsilon = 0.01, nimpute = 1L,
                        unsupervised = FALSE, ytry = 0L, y_weight = NULL, mahalanobis = NULL,
                        split_weights = NULL, var_weights = NULL) {
   bootstrap <- match.arg(bootstrap)
@@ -94,20 +84,15 @@
   if (is.null(mtry)) mtry <- max(1L, ceiling(sqrt(p)))
   event_types <- if (is.null(resp) && !unsupervised) sort(unique(status[!is.na(status) & status > 0])) else integer(0)
   if (is.null(time_interest) && is.null(resp) && !unsupervised) time_interest <- sort(unique(time[!is.na(status) & status > 0]))
-  opt <- .opt_bits$leaf_count
-  if ("all" %in% ens) opt <- opt + .opt_bits$ens_all
-  if ("oob" %in% ens) opt <- opt + .opt_bits$ens_oob
-  if (perf) opt <- opt + .opt_bits$perf
-  if (forest) opt <- opt + .opt_bits$forest
-  opt <- opt + switch(bootstrap, by.root = 0, none = .opt_bits$boot_none, user = .opt_bits$boot_user)
-  opt <- opt + opt_extra
-  optH <- optH_extra
-  if (membership) optH <- optH + .optH_bits$membership
-  if (samptype == "swor") optH <- optH + .optH_bits$boot_swor
-  if (terminal_records) optH <- optH + .optH_bits$membr_save + .optH_bits$tnval_save
+  optLow <- .options(list(leaf_count = TRUE, ens_all = "all" %in% ens, ens_oob = "oob" %in% ens, perf = perf,
+                           forest = forest, boot = switch(bootstrap, by.root = "random", none = "none", user = "user")),
+                      opt_extra)
   # The leaves' member lists cost as much as the rest of the record; a
   # caller that keeps only the counts does not have them written.
-  if (terminal_records && !member_lists) optH <- optH + .optH_bits$membr_counts_only
+  optHigh <- .options(list(membership = membership, boot_swor = samptype == "swor",
+                           membr_save = terminal_records, tnval_save = terminal_records,
+                           membr_counts_only = terminal_records && !member_lists),
+                      optH_extra)
   sampling <- if (is.null(sampsize) && is.null(samp) && is.null(case_weights)) {
     NULL
   } else {
@@ -116,30 +101,30 @@
          if (is.null(samp)) NULL else if (is.integer(samp) && is.matrix(samp)) samp else matrix(as.integer(samp), n))
   }
   list(
-    as.integer(trace), as.integer(seed), as.integer(opt), as.integer(optH), 0L,
-    as.integer(splitrule), as.integer(nsplit), as.integer(mtry), NULL, NULL,
-    0L, NULL, NULL, as.integer(ytry), as.integer(nodesize), as.integer(nodedepth),
-    length(cr_weight), if (is.null(cr_weight)) NULL else as.double(cr_weight), 0.0,
-    as.integer(ntree), as.integer(n),
-    if (unsupervised) {
+    traceFlag = as.integer(trace), seedPtr = as.integer(seed), optLow = optLow, optHigh = optHigh,
+    splitRule = as.integer(splitrule), nsplit = as.integer(nsplit), mtry = as.integer(mtry),
+    ytry = as.integer(ytry), nodeSize = as.integer(nodesize), nodeDepth = as.integer(nodedepth),
+    crWeightSize = length(cr_weight), crWeight = if (is.null(cr_weight)) NULL else as.double(cr_weight),
+    ntree = as.integer(ntree), observationSize = as.integer(n),
+    responseDescription = if (unsupervised) {
       list(0L, NULL, NULL, NULL, NULL, 0L, NULL)
     } else if (is.null(resp)) {
       list(2L, c("T", "S"), c(0L, 0L), integer(0), NULL, length(event_types), as.integer(event_types))
     } else {
       list(ncol(resp$matrix), resp$type, resp$levels_max, resp$levels_cnt, NULL, 0L, NULL)
     },
-    if (is.null(resp)) NULL else resp$levels,
-    if (unsupervised) NULL else if (is.null(resp)) cbind(as.double(time), as.double(status)) else resp$matrix,
-    list(as.integer(p), cov$type, cov$levels_max, cov$levels_cnt, integer(p), integer(p)),
-    cov$levels, cov$matrix, sampling,
-    if (is.null(split_weights)) rep(1.0, p) else as.double(split_weights),
-    if (is.null(y_weight)) NULL else as.double(y_weight),
-    if (is.null(var_weights)) rep(1.0, p) else as.double(var_weights),
-    list(length(time_interest), if (is.null(time_interest)) NULL else as.double(time_interest)),
-    as.integer(nimpute), as.integer(block),
-    list(length(quantiles), if (is.null(quantiles)) NULL else as.double(quantiles), as.double(epsilon)),
-    if (is.null(mahalanobis)) NULL else matrix(as.double(mahalanobis), nrow(mahalanobis)), NULL,
-    as.integer(threads)
+    rLevels = if (is.null(resp)) NULL else resp$levels,
+    responseIn = if (unsupervised) NULL else if (is.null(resp)) cbind(as.double(time), as.double(status)) else resp$matrix,
+    covariateDescription = list(as.integer(p), cov$type, cov$levels_max, cov$levels_cnt, integer(p), integer(p)),
+    xLevels = cov$levels, observationIn = cov$matrix, sampling = sampling,
+    xWeightStat = if (is.null(split_weights)) rep(1.0, p) else as.double(split_weights),
+    yWeight = if (is.null(y_weight)) NULL else as.double(y_weight),
+    xWeight = if (is.null(var_weights)) rep(1.0, p) else as.double(var_weights),
+    timeInterest = list(length(time_interest), if (is.null(time_interest)) NULL else as.double(time_interest)),
+    nImpute = as.integer(nimpute), perfBlock = as.integer(block),
+    quantiles = list(length(quantiles), if (is.null(quantiles)) NULL else as.double(quantiles), as.double(epsilon)),
+    qStarPlus = if (is.null(mahalanobis)) NULL else matrix(as.double(mahalanobis), nrow(mahalanobis)),
+    unoWeight = NULL, numThreads = as.integer(threads)
   )
 }
 
@@ -169,5 +154,3 @@
   t <- rbind(t[own & t$built, ], t[shared & t$built, ])
   stats::setNames(t$code, t$name)
 }
-
-.grow_call <- function(args) do.call(.Call, c(list(bv_tarnixGrow), args))

@@ -48,10 +48,8 @@ bris_holdout <- function(object, vtry = 1, block_size = NULL, threads = NULL) {
     stop(sprintf("'block_size' must be a whole number from 1 to ntree (%d)", ntree), call. = FALSE)
   threads <- if (is.null(threads)) -1L else .count_arg(threads, "threads")
   args <- .holdout_grow_args(object, family, x, threads)
-  run <- function(mode) {
-    args[[13]] <- list(as.integer(vtry), held, as.integer(block_size), as.integer(mode))
-    .grow_call(args)
-  }
+  run <- function(mode)
+    .grow_call(args, vtryList = list(as.integer(vtry), held, as.integer(block_size), as.integer(mode)))
   # Mode 1 scores the same blocks of trees grown with every predictor.
   with_all <- run(1L)
   without <- run(2L)
@@ -90,7 +88,7 @@ bris_holdout <- function(object, vtry = 1, block_size = NULL, threads = NULL) {
   n <- nrow(x)
   counts <- fit$forest$bootstrap
   opt <- if (family$name == "classification")
-    .outcome_options("classification", NULL, s$class_error %||% "misclassification", s$vote %||% "majority") else 0
+    .outcome_options("classification", NULL, s$class_error %||% "misclassification", s$vote %||% "majority")
   .grow_args(if (survival) fit$time, if (survival) fit$status, x, ntree = s$ntree, mtry = s$mtry,
              nodesize = s$nodesize, nodedepth = s$nodedepth, nsplit = s$nsplit, splitrule = rules[[s$splitrule]],
              cr_weight = s$cr_weight, bootstrap = if (is.null(counts)) "by.root" else "user",

@@ -97,8 +97,8 @@ bris_importance <- function(object, variables = NULL, type = c("permute", "rando
     base <- .predict_args(object, forest, family, new$x, response, threads)
   }
   args <- .importance_args(base, forest, type, threshold, vars, joint, block_size)
-  args[[1]] <- .trace_flag(trace)
-  if (case_specific) args[[4]] <- as.integer(bitwOr(args[[4]], .vimp_bits$csv))
+  args$traceFlag <- .trace_flag(trace)
+  if (case_specific) args$optHigh <- .options(args$optHigh, "csv")
   raw <- .replay_call(args)
   rows <- if (joint) "joint" else object$predictors[vars]
   imp <- .importance_result(raw, object, family, rows, type, block_size,
@@ -162,28 +162,22 @@ bris_importance <- function(object, variables = NULL, type = c("permute", "rando
 # call on test cases, asking for the importance of the predictors `vars`
 # (one column each, or one joint column) over blocks of `block_size` trees.
 .importance_args <- function(base, forest, type, threshold, vars, joint, block_size) {
-  kept <- with(.opt_bits, boot_user + comp_risk + perf_brier + perf_gmean + clas_threshold)
-  test <- base[[length(base) - 8L]] > 0L
-  ens <- if (test) .opt_bits$ens_all else .opt_bits$ens_oob
-  opt <- bitwOr(ens + .opt_bits$perf, bitwAnd(forest$grow_options, as.integer(kept)))
-  opt <- bitwOr(opt, .vimp_type_bits(type) + if (joint) .vimp_bits$joint else 0L)
+  kept <- setdiff(.grown_kept_options, "quantile")
+  test <- base$fobservationSize > 0L
   args <- base
-  args[[3]] <- as.integer(opt)
-  args[[5]] <- as.double(threshold)
-  n_args <- length(args)
-  # Trailing arguments, counted from the end: the predictor list, partial
-  # dependence, test sizes and data, error block, quantiles, trees, Uno
-  # weights, threads.
-  args[[n_args - 10L]] <- list(length(vars), as.integer(vars))
-  args[[n_args - 4L]] <- as.integer(block_size)
-  args[[n_args - 3L]] <- list(0L, NULL, 0.0)
+  args$optLow <- .options(.option_values(forest$grow_options, "optLow", kept),
+                          list(ens_all = test, ens_oob = !test, perf = TRUE, vimp_joint = joint),
+                          .vimp_type_options(type))
+  args$vimpThreshold <- as.double(threshold)
+  args$interaction <- list(length(vars), as.integer(vars))
+  args$perfBlock <- as.integer(block_size)
+  args$quantiles <- list(0L, NULL, 0.0)
   args
 }
 
-.vimp_type_bits <- function(type)
-  .vimp_bits$vimp + switch(type, permute = .vimp_bits$permute, random = .vimp_bits$random, anti = 0L)
-
-.vimp_bits <- list(vimp = 0x02000000, permute = 0x100, random = 0x200, joint = 0x400, csv = 0x20000000)
+# The importance options of a perturbation type.
+.vimp_type_options <- function(type)
+  list(vimp = TRUE, vimp_permute = type == "permute", vimp_random = type == "random")
 
 #' @export
 print.bris_importance <- function(x, ...) {

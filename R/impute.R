@@ -99,7 +99,7 @@ bris_impute <- function(data, formula = NULL, passes = 1, ntree = 100, mtry = NU
                      nsplit = nsplit, splitrule = resp$rule, seed = seed$engine, threads = threads,
                      ens = character(0), perf = FALSE, forest = FALSE, y = resp$y,
                      trace = trace, nimpute = passes,
-                     opt_extra = .opt_bits$impute_only)
+                     opt_extra = "impute_only")
   raw <- .grow_call(args)
   responses <- if (is.null(formula)) NA_character_ else resp$columns
   .fill_imputed(data, raw$imputation, c(responses, names(x)))

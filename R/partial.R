@@ -67,13 +67,12 @@ bris_partial <- function(object, variable, values = NULL, fixed = NULL, n_values
   # incidence of each cause.
   type <- if (family$name == "competing") 2L else 3L
   base <- .predict_args(object, forest, family, x[0, , drop = FALSE], NULL, threads)
-  base[[3]] <- bitwAnd(base[[3]], bitwNot(as.integer(.opt_bits$ens_all + .opt_bits$ens_oob + .opt_bits$perf)))
-  base[[4]] <- bitwOr(base[[4]], .optH_bits$partial)
+  base$optLow <- .options(base$optLow, list(ens_all = FALSE, ens_oob = FALSE, perf = FALSE))
+  base$optHigh <- .options(base$optHigh, "partial")
   parts <- lapply(chunks, function(k) {
-    args <- base
-    args[[54]] <- list(type, match(variable, names(x)), length(k), codes[k], length(fixed),
-                       if (length(fixed)) as.integer(fixed_vars), if (length(fixed)) as.double(fixed_codes))
-    raw <- .replay_call(args)
+    raw <- .replay_call(base, partial = list(type, match(variable, names(x)), length(k), codes[k], length(fixed),
+                                             if (length(fixed)) as.integer(fixed_vars),
+                                             if (length(fixed)) as.double(fixed_codes)))
     L <- length(k)
     # Mean over the training cases of each value's per-case averages.
     case_mean <- function(v, inner) {

@@ -34,8 +34,8 @@
 # leaf; a leaf's class counts become its class shares.
 .per_tree_from_leaves <- function(object, forest, family, newx, values, width, threads) {
   args <- .predict_args(object, forest, family, newx, NULL, threads)
-  args[[4]] <- as.integer(args[[4]] + .optH_bits$membership)
-  raw <- do.call(.Call, c(list(bv_tarnixPredict), args))
+  args$optHigh <- .options(args$optHigh, "membership")
+  raw <- .predict_call(args)
   n <- nrow(newx)
   ntree <- object$settings$ntree
   leaf <- matrix(raw$nodeMembership, n, ntree)
@@ -53,8 +53,7 @@
 .per_tree_by_tree <- function(object, forest, family, newx, width, threads) {
   args <- .predict_args(object, forest, family, newx, NULL, threads)
   # The conditional quantiles are not wanted tree by tree.
-  args[[3]] <- as.integer(bitwAnd(args[[3]], bitwNot(.opt_bits$quantile)))
-  pick <- length(args) - 2L
+  args$optLow <- .options(args$optLow, list(quantile = FALSE))
   n <- nrow(newx)
   ntree <- object$settings$ntree
   field <- switch(family$name, regression = "allEnsbRGR", classification = "allEnsbCLS", "allEnsbMRT")
@@ -62,8 +61,7 @@
   for (k in seq_len(ntree)) {
     use <- integer(ntree)
     use[k] <- 1L
-    args[[pick]] <- use
-    a[, , k] <- do.call(.Call, c(list(bv_tarnixPredict), args))[[field]]
+    a[, , k] <- .predict_call(args, getTree = use)[[field]]
   }
   if (width == 1L) dim(a) <- c(n, ntree)
   a

@@ -134,14 +134,12 @@ predict.bris_forest <- function(object, newdata, threads = NULL, proximity = FAL
   new <- .forest_newdata(object, forest, newdata)
   response <- family$new_response(object, new$frame)
   args <- .predict_args(object, forest, family, new$x, response, threads)
-  args[[1]] <- .trace_flag(trace)
+  args$traceFlag <- .trace_flag(trace)
   req <- .new_relation_request(proximity, distance, forest_weights, case_depth, nrow(new$x), nrow(forest$x))
   if (req$any) {
     # The relations read the rebuilt trees, not the stored terminal records.
-    h <- .optH_bits
-    args[[4]] <- bitwAnd(args[[4]], bitwNot(as.integer(h$membr_restore + h$tnval_restore + h$jit)))
-    args[[3]] <- as.integer(args[[3]] + req$opt)
-    args[[4]] <- as.integer(args[[4]] + req$optH)
+    args$optLow <- .options(args$optLow, req$optLow)
+    args$optHigh <- .options(args$optHigh, list(membr_restore = FALSE, tnval_restore = FALSE, jit = FALSE), req$optHigh)
   }
   raw <- .replay_call(args)
   out <- family$estimates(raw, object, "allEnsb", new$case_names)
@@ -345,6 +343,7 @@ print.bris_prediction <- function(x, ...) {
     is.integer(forest$words) && length(forest$words) == max(1, sum(as.numeric(forest$words_size))) &&
     is.integer(fit$leaf_count) && length(fit$leaf_count) == ntree &&
     is.integer(fit$tree_seeds) && length(fit$tree_seeds) == ntree &&
+    is.integer(forest$grow_options) && length(forest$grow_options) == 1L && !is.na(forest$grow_options) &&
     is.data.frame(forest$x) && nrow(forest$x) == NROW(if (is.null(fit$y)) fit$time else fit$y) &&
     identical(names(forest$x), fit$predictors)
   if (!isTRUE(ok)) stop("the fit's stored forest is damaged (inconsistent lengths or types); refit it", call. = FALSE)
@@ -357,8 +356,8 @@ print.bris_prediction <- function(x, ...) {
 # is a file users exchange, so such a refusal reads as damage to the fit.
 # Refusals that already say so, refusals for memory, internal faults and
 # interrupts pass unchanged.
-.replay_call <- function(args) {
-  tryCatch(do.call(.Call, c(list(bv_tarnixPredict), args)), error = function(e) {
+.replay_call <- function(args, ...) {
+  tryCatch(.predict_call(args, ...), error = function(e) {
     msg <- conditionMessage(e)
     if (grepl("damaged|memory|Technical Support", msg)) stop(msg, call. = FALSE)
     stop("the fit is damaged: ", msg, call. = FALSE)
@@ -506,36 +505,44 @@ print.bris_prediction <- function(x, ...) {
   grown <- forest$grow_options
   # Bootstrap mode, competing risks, the classification error and vote
   # and the quantile ensembles are what the grow run settled on.
-  kept <- with(.opt_bits, boot_user + comp_risk + perf_brier + perf_gmean + clas_threshold + quantile)
-  opt <- bitwOr(.opt_bits$ens_all, bitwAnd(grown, as.integer(kept)))
-  if (!is.null(response)) opt <- bitwOr(opt, .opt_bits$perf)
-  optH <- if (identical(s$sampling, "without.replacement")) .optH_bits$boot_swor else 0L
+  optLow <- .options(.option_values(grown, "optLow", .grown_kept_options), list(ens_all = TRUE),
+                     if (!is.null(response)) list(perf = TRUE))
   tn <- forest$terminal
-  if (!is.null(tn))
-    optH <- optH + .optH_bits$membr_restore + .optH_bits$tnval_restore + .optH_bits$jit
+  restore <- !is.null(tn)
+  optHigh <- list(boot_swor = identical(s$sampling, "without.replacement"),
+                  membr_restore = restore, tnval_restore = restore, jit = restore)
   weights <- if (isTRUE(s$weighted)) as.double(fit$weights) else NULL
   tree <- rep.int(seq_len(ntree), forest$nodes)
   list(
-    0L, as.integer(s$engine_seed), as.integer(opt), as.integer(optH), 0.0, as.integer(ntree), as.integer(n),
-    y$description, y$levels, y$matrix,
-    list(ncol(train$matrix), train$type, train$levels_max, train$levels_cnt), train$levels, train$matrix,
-    list(as.integer(n), weights, as.integer(s$sample_size), forest$bootstrap),
-    list(length(fit$time_grid), if (is.null(fit$time_grid)) NULL else as.double(fit$time_grid)),
-    length(tree), fit$leaf_count, list(fit$tree_seeds, forest$vimp_seeds, as.integer(grown)),
-    NULL, NULL,
-    tree, forest$node_id, forest$node_size, forest$right,
-    list(forest$split_var, forest$split_point, forest$words_size, .word_offsets(tree, forest$words_size),
-         forest$words),
-    NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
-    tn$members_drawn, tn$members, tn$drawn_count, tn$count, tn$survival, tn$mortality, tn$chf, tn$cause_chf,
-    tn$cif, tn$mean, tn$class_count,
-    y$targets, 0L, NULL, list(0L, NULL), list(0L, 0L, 0L, NULL, 0L, NULL, NULL),
-    nrow(test), if (is.null(response)) 0L else ncol(response), response, test,
-    as.integer(ntree), list(length(s$quantiles), if (is.null(s$quantiles)) NULL else as.double(s$quantiles),
-                            if (is.null(s$quantile_epsilon)) 0.0 else as.double(s$quantile_epsilon)),
-    rep(1L, ntree), NULL, threads
+    traceFlag = 0L, seedPtr = as.integer(s$engine_seed), optLow = optLow, optHigh = optHigh, vimpThreshold = 0.0,
+    ntree = as.integer(ntree), observationSize = as.integer(n),
+    responseDescription = y$description, rLevels = y$levels, responseIn = y$matrix,
+    covariateDescription = list(ncol(train$matrix), train$type, train$levels_max, train$levels_cnt),
+    xLevels = train$levels, observationIn = train$matrix,
+    sampling = list(as.integer(n), weights, as.integer(s$sample_size), forest$bootstrap),
+    timeInterest = list(length(fit$time_grid), if (is.null(fit$time_grid)) NULL else as.double(fit$time_grid)),
+    totalNodeCount = length(tree), leafCount = fit$leaf_count,
+    seeds = list(fit$tree_seeds, forest$vimp_seeds, as.integer(grown)),
+    treeID = tree, nodeID = forest$node_id, nodeSZ = forest$node_size, brnodeID = forest$right,
+    splits = list(forest$split_var, forest$split_point, forest$words_size, .word_offsets(tree, forest$words_size),
+                  forest$words),
+    rmbr = tn$members_drawn, ambr = tn$members, rcnt = tn$drawn_count, acnt = tn$count, surv = tn$survival,
+    mort = tn$mortality, nlsn = tn$chf, cshz = tn$cause_chf, cifn = tn$cif, regr = tn$mean, clas = tn$class_count,
+    targets = y$targets, ptnCount = 0L, marginal = NULL, interaction = list(0L, NULL),
+    partial = list(0L, 0L, 0L, NULL, 0L, NULL, NULL),
+    fobservationSize = nrow(test), frSize = if (is.null(response)) 0L else ncol(response),
+    fresponseIn = response, fobservationIn = test,
+    perfBlock = as.integer(ntree),
+    quantiles = list(length(s$quantiles), if (is.null(s$quantiles)) NULL else as.double(s$quantiles),
+                     if (is.null(s$quantile_epsilon)) 0.0 else as.double(s$quantile_epsilon)),
+    getTree = rep(1L, ntree), unoWeight = NULL, numThreads = threads
   )
 }
+
+# The grow options a stored forest's later runs keep: the bootstrap mode,
+# competing risks, the classification error and vote and the quantile
+# ensembles.
+.grown_kept_options <- c("boot", "comp_risk", "perf_brier", "perf_gmean", "clas_threshold", "quantile")
 
 # Position of each factor split's first word among its tree's words (0 for
 # other nodes): the running word count within the tree, plus one.

@@ -2,12 +2,6 @@
 # variables used: the options of bris_forest() that ask for them, and the
 # R objects made from the engine's vectors.
 
-.relation_bits <- list(prox = 0x10000000, prox_inbag = 0x20000000, prox_oob = 0x40000000,
-                       case_depth = 0x800, varused_forest = 0x1000, varused_tree = 0x2000,
-                       depth_avg = 0x400000, depth_tree = 0x800000,
-                       weight = 0x1, weight_inbag = 0x2, weight_oob = 0x4,
-                       dist = 0x100000, dist_inbag = 0x200000, dist_oob = 0x400000)
-
 # Above this many cases an n x n result (proximity, distance, forest
 # weights) takes more than 200 MB, and the call warns before making it.
 .relation_warn_cases <- 5000
@@ -22,22 +16,23 @@
 }
 
 .relation_request <- function(proximity, distance, forest_weights, var_used, split_depth, case_depth, n) {
-  b <- .relation_bits
   req <- list(proximity = .selection_arg(proximity, "proximity"),
               distance = .selection_arg(distance, "distance"),
               forest_weights = .selection_arg(forest_weights, "forest_weights"),
               var_used = .selection_arg(var_used, "var_used", c("forest", "tree")),
               split_depth = .selection_arg(split_depth, "split_depth", c("average", "tree")),
               case_depth = { .flag_arg(case_depth, "case_depth"); case_depth })
-  field <- function(sel, all, inbag, oob) switch(sel, all = all + inbag + oob, inbag = all + inbag, oob = all + oob)
-  opt <- 0
-  optH <- 0
-  if (!is.null(req$proximity)) opt <- opt + field(req$proximity, b$prox, b$prox_inbag, b$prox_oob)
-  if (!is.null(req$distance)) optH <- optH + field(req$distance, b$dist, b$dist_inbag, b$dist_oob)
-  if (!is.null(req$forest_weights)) optH <- optH + field(req$forest_weights, b$weight, b$weight_inbag, b$weight_oob)
-  if (!is.null(req$var_used)) opt <- opt + if (req$var_used == "tree") b$varused_tree else b$varused_forest
-  if (!is.null(req$split_depth)) opt <- opt + if (req$split_depth == "tree") b$depth_tree else b$depth_avg
-  if (req$case_depth) opt <- opt + b$case_depth
+  # A selection sets the output's option and the options of the cases it
+  # covers: both for all cases.
+  field <- function(sel, all) {
+    if (is.null(sel)) return(NULL)
+    paste0(all, switch(sel, all = c("", "_inbag", "_oob"), inbag = c("", "_inbag"), oob = c("", "_oob")))
+  }
+  opt <- c(field(req$proximity, "prox"),
+           if (!is.null(req$var_used)) if (req$var_used == "tree") "varused_tree" else "varused_forest",
+           if (!is.null(req$split_depth)) if (req$split_depth == "tree") "split_depth_tree" else "split_depth_avg",
+           if (req$case_depth) "case_depth")
+  optH <- c(field(req$distance, "dist"), field(req$forest_weights, "weight"))
   square <- c(proximity = !is.null(req$proximity), distance = !is.null(req$distance),
               forest_weights = !is.null(req$forest_weights))
   triangle <- c(n * (n + 1) / 2, as.numeric(n)^2)
@@ -47,8 +42,8 @@
   if (any(square) && n > .relation_warn_cases)
     warning(sprintf("%s for %d cases: each n x n matrix takes %.1f GB", paste(names(square)[square], collapse = ", "),
                     n, 8 * n^2 / 1e9), call. = FALSE)
-  req$opt <- opt
-  req$optH <- optH
+  req$optLow <- opt
+  req$optHigh <- optH
   req
 }
 
@@ -231,18 +226,18 @@ plot_proximity <- function(fit, color = NULL, ...) {
 # The same outputs for new cases in predict(): against the training cases
 # or among themselves.
 .new_relation_request <- function(proximity, distance, forest_weights, case_depth, f, n) {
-  b <- .relation_bits
   prox <- .selection_arg(proximity, "proximity", c("training", "new"))
   dist <- .selection_arg(distance, "distance", c("training", "new"))
   .flag_arg(forest_weights, "forest_weights")
   .flag_arg(case_depth, "case_depth")
-  field <- function(sel, all, inbag, oob) if (sel == "training") all + inbag + oob else all + oob
-  opt <- 0
-  optH <- 0
-  if (!is.null(prox)) opt <- opt + field(prox, b$prox, b$prox_inbag, b$prox_oob)
-  if (!is.null(dist)) optH <- optH + field(dist, b$dist, b$dist_inbag, b$dist_oob)
-  if (forest_weights) optH <- optH + b$weight + b$weight_inbag + b$weight_oob
-  if (case_depth) opt <- opt + b$case_depth
+  # New by training cases: every training case; new cases among
+  # themselves: the new cases, which are out of every tree's bag.
+  field <- function(sel, all) {
+    if (is.null(sel)) return(NULL)
+    paste0(all, if (sel == "training") c("", "_inbag", "_oob") else c("", "_oob"))
+  }
+  opt <- c(field(prox, "prox"), if (case_depth) "case_depth")
+  optH <- c(field(dist, "dist"), if (forest_weights) c("weight", "weight_inbag", "weight_oob"))
   size <- function(sel) if (sel == "training") rep(as.numeric(f) * n, 2) else c(f * (f + 1) / 2, as.numeric(f)^2)
   .check_relation_memory(c(if (!is.null(prox)) list(proximity = size(prox)),
                            if (!is.null(dist)) list(distance = size(dist)),
@@ -252,7 +247,7 @@ plot_proximity <- function(fit, color = NULL, ...) {
     warning(sprintf("new-by-training or new-by-new results for %d new and %d training cases: each takes up to %.1f GB",
                     f, n, 8 * f * max(f, n) / 1e9), call. = FALSE)
   list(proximity = prox, distance = dist, forest_weights = forest_weights, case_depth = case_depth,
-       opt = opt, optH = optH, any = opt + optH > 0)
+       optLow = opt, optHigh = optH, any = length(c(opt, optH)) > 0)
 }
 
 .new_relation_outputs <- function(raw, req, f, n, ntree, case_names) {
@@ -318,15 +313,13 @@ bris_relations <- function(object, newdata = NULL, proximity = TRUE, distance = 
     req <- .new_relation_request(proximity, distance, forest_weights, FALSE, nrow(new$x), n)
     args <- .predict_args(object, forest, family, new$x, NULL, threads)
   }
-  if (req$opt + req$optH == 0) stop("ask for at least one of proximity, distance and forest_weights", call. = FALSE)
+  if (length(c(req$optLow, req$optHigh)) == 0)
+    stop("ask for at least one of proximity, distance and forest_weights", call. = FALSE)
   # Only the relations: no ensembles, and the trees rebuilt (the relations
   # read their nodes, not the stored terminal records).
-  h <- .optH_bits
-  keep <- bitwNot(as.integer(.opt_bits$ens_all + .opt_bits$ens_oob + .opt_bits$perf))
-  args[[3]] <- as.integer(bitwAnd(args[[3]], keep) + req$opt)
-  args[[4]] <- as.integer(bitwAnd(args[[4]], bitwNot(as.integer(h$membr_restore + h$tnval_restore + h$jit))) +
-                            req$optH)
-  args[[52]] <- list(length(margin), as.integer(margin))
+  args$optLow <- .options(args$optLow, list(ens_all = FALSE, ens_oob = FALSE, perf = FALSE), req$optLow)
+  args$optHigh <- .options(args$optHigh, list(membr_restore = FALSE, tnval_restore = FALSE, jit = FALSE), req$optHigh)
+  args$marginal <- list(length(margin), as.integer(margin))
   raw <- .replay_call(args)
   ntree <- object$settings$ntree
   if (is.null(newdata)) .relation_outputs(raw, req, n, ntree, names(x), rownames(x))

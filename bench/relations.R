@@ -7,17 +7,17 @@ source("bench/lib.R")
 setup <- function(n) sprintf(paste(
   "suppressMessages({library(brisvane); library(randomForest)})",
   "set.seed(1); n <- %d; x <- as.data.frame(matrix(rnorm(n * 10), n)); d <- cbind(y = x[[1]] + x[[2]]^2 + rnorm(n), x)",
-  "raw_grow <- function(opt = 0, optH = 0, membership = FALSE, ntree = 100L) {",
+  "raw_grow <- function(opt = NULL, optH = NULL, membership = FALSE, ntree = 100L) {",
   "  a <- brisvane:::.grow_args(NULL, NULL, x, y = d['y'], ntree = ntree, nodesize = 5L, nsplit = 0L,",
   "    splitrule = brisvane:::.rule_code('variance'), mtry = 3L, seed = -1L, threads = 1L, forest = FALSE,",
   "    opt_extra = opt, optH_extra = optH, membership = membership)",
-  "  do.call(.Call, c(list(brisvane:::bv_tarnixGrow), a)) }",
+  "  brisvane:::.grow_call(a) }",
   "base_mb <- { invisible(raw_grow(ntree = 100L)); gc(); 0 }",
   sep = "\n"), n)
 
 rows <- list()
 for (n in c(3000, 10000)) {
-  ours <- measure_child(setup(n), "length(raw_grow(opt = 0x70000000)$proximity)")
+  ours <- measure_child(setup(n), "length(raw_grow(opt = c('prox', 'prox_inbag', 'prox_oob'))$proximity)")
   plain <- measure_child(setup(n), "length(raw_grow()$leafCount)")
   rf <- measure_child(setup(n), "randomForest(y ~ ., data = d, ntree = 100, nodesize = 5, mtry = 3, proximity = TRUE)$proximity[1]")
   need_mb <- 8 * n * (n + 1) / 2 / 2^20
@@ -31,7 +31,7 @@ cat("Proximity of all cases, 100 trees, regression data with 10 predictors, one 
 md_table(do.call(rbind, rows))
 
 n <- 5000
-ours <- measure_child(setup(n), "sum(raw_grow(optH = 0x7, ntree = 50L)$weight)")
+ours <- measure_child(setup(n), "sum(raw_grow(optH = c('weight', 'weight_inbag', 'weight_oob'), ntree = 50L)$weight)")
 by_r <- measure_child(setup(n), paste(
   "r <- raw_grow(membership = TRUE, ntree = 50L); leaf <- matrix(r$nodeMembership, n); boot <- matrix(r$bootMembership, n)",
   "W <- matrix(0, n, n)",

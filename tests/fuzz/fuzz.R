@@ -49,39 +49,40 @@ base_calls <- function() {
   # split of both trees.
   held <- ga(time, status, x, ntree = 2L, nodesize = 3L, threads = 1L, seed = -5L, samptype = "swor",
              sampsize = 12L)
-  held[[13]] <- list(1L, matrix(c(1L, 0L, 0L), 3, 2), 0L, 0L)
+  held$vtryList <- list(1L, matrix(c(1L, 0L, 0L), 3, 2), 0L, 0L)
   # Incomplete covariates, times and statuses, imputed over two passes;
-  # and an imputation-only run.  The pass count (argument 33) is held to
+  # and an imputation-only run.  The pass count (field nImpute) is held to
   # small values: every pass is honoured, and a mutated count of 1e9 would
   # run that many.
+  nimpute_at <- match("nImpute", names(brisvane:::.entry_fields$bv_tarnixGrow))
   xna <- x
   xna$a[c(2, 7)] <- NA
   xna$b[5] <- NA
   missing <- ga(replace(time, 4, NA), replace(status, 9, NA), xna, ntree = 2L, nodesize = 3L, threads = 1L,
                 seed = -5L, nimpute = 2L)
   impute_only <- ga(time, status, xna, ntree = 2L, nodesize = 3L, threads = 1L, seed = -5L, nimpute = 2L,
-                    ens = character(0), perf = FALSE, forest = FALSE, opt_extra = 0x10000)
+                    ens = character(0), perf = FALSE, forest = FALSE, opt_extra = "impute_only")
   saved <- surv
-  saved[[4]] <- as.integer(saved[[4]] + 0x10000 + 0x40000)  # membership and value records
+  saved$optHigh <- brisvane:::.options(saved$optHigh, c("membr_save", "tnval_save"))  # membership and value records
   fit <- grow_in_child(saved)
   test_x <- brisvane:::.covariate_matrix(x[1:5, ])$matrix
-  restore <- predict_call(saved, fit, optH = 0L)
-  predict_jit <- predict_call(saved, fit, optH = 0x20000 + 0x80000 + 0x800000, test_x = test_x,
+  restore <- predict_call(saved, fit, optH = NULL)
+  predict_jit <- predict_call(saved, fit, optH = c("membr_restore", "tnval_restore", "jit"), test_x = test_x,
                               test_y = cbind(time[1:5], status[1:5]))
   # New cases with missing covariates through rebuilt trees (imputed in
   # each node), and a forest grown on incomplete data replayed on them.
   test_na <- test_x
   test_na[c(1, 3), 1] <- NA
   test_na[2, 2] <- NA
-  predict_missing <- predict_call(saved, fit, optH = 0L, test_x = test_na)
+  predict_missing <- predict_call(saved, fit, optH = NULL, test_x = test_na)
   saved_na <- missing
-  saved_na[[33]] <- 1L
+  saved_na$nImpute <- 1L
   fit_na <- grow_in_child(saved_na)
-  restore_missing <- predict_call(saved_na, fit_na, optH = 0L)
+  restore_missing <- predict_call(saved_na, fit_na, optH = NULL)
   # Restore of the out-of-bag error with the first covariate permuted.
   restore_vimp <- restore
-  restore_vimp[[3]] <- as.integer(bitwOr(restore[[3]], 0x2 + 0x4 + 0x100 + 0x02000000))
-  restore_vimp[[53]] <- list(1L, 1L)
+  restore_vimp$optLow <- brisvane:::.options(restore$optLow, c("ens_oob", "perf", "vimp_permute", "vimp"))
+  restore_vimp$interaction <- list(1L, 1L)
   # Several responses (numeric and factor, one scored per node, weighted),
   # no response, the Mahalanobis rule with a fixed matrix, a custom rule.
   ys <- data.frame(u = time, v = factor(rep(c("p", "q"), length.out = n)))
@@ -94,16 +95,16 @@ base_calls <- function() {
   custom <- ga(NULL, NULL, x, ntree = 2L, nodesize = 3L, threads = 1L, seed = -5L, splitrule = 17L, y = ys)
   # Joint anti importance of two covariates, perturbing half the nodes.
   restore_joint <- restore
-  restore_joint[[3]] <- as.integer(bitwOr(restore[[3]], 0x2 + 0x4 + 0x400 + 0x02000000))
-  restore_joint[[5]] <- 0.5
-  restore_joint[[53]] <- list(2L, c(1L, 3L))
+  restore_joint$optLow <- brisvane:::.options(restore$optLow, c("ens_oob", "perf", "vimp_joint", "vimp"))
+  restore_joint$vimpThreshold <- 0.5
+  restore_joint$interaction <- list(2L, c(1L, 3L))
   # Grow with random-daughter importance, and a regression grow with
   # permutation importance and case-specific importance and errors.
   grow_vimp <- surv
-  grow_vimp[[3]] <- as.integer(bitwOr(surv[[3]], 0x02000000 + 0x200))
-  grow_vimp[[19]] <- 0.5
+  grow_vimp$optLow <- brisvane:::.options(surv$optLow, c("vimp", "vimp_random"))
+  grow_vimp$vimpThreshold <- 0.5
   grow_csv <- ga(NULL, NULL, x, ntree = 2L, nodesize = 3L, threads = 1L, seed = -5L, splitrule = 5L, nsplit = 0L,
-                 y = data.frame(y = time), opt_extra = 0x02000000 + 0x100, optH_extra = 0x20000000 + 0x10000000)
+                 y = data.frame(y = time), opt_extra = c("vimp", "vimp_permute"), optH_extra = c("csv", "cse"))
   m <- 12
   tt <- round(rexp(m) * 5, 2)
   ss <- rep(c(1, 0, 2), length.out = m)
@@ -111,13 +112,13 @@ base_calls <- function() {
   one <- rep(1, m)
   xm <- matrix(rnorm(m * 3), m)
   list(
-    grow = list(sym = "bv_tarnixGrow", args = surv),
-    grow_cr = list(sym = "bv_tarnixGrow", args = cr),
-    grow_weighted = list(sym = "bv_tarnixGrow", args = weighted),
-    grow_user = list(sym = "bv_tarnixGrow", args = user),
-    grow_held = list(sym = "bv_tarnixGrow", args = held),
-    grow_missing = list(sym = "bv_tarnixGrow", args = missing, hold = 33L),
-    grow_impute_only = list(sym = "bv_tarnixGrow", args = impute_only, hold = 33L),
+    grow = list(sym = "bv_tarnixGrow", args = brisvane:::.grow_entry_args(surv)),
+    grow_cr = list(sym = "bv_tarnixGrow", args = brisvane:::.grow_entry_args(cr)),
+    grow_weighted = list(sym = "bv_tarnixGrow", args = brisvane:::.grow_entry_args(weighted)),
+    grow_user = list(sym = "bv_tarnixGrow", args = brisvane:::.grow_entry_args(user)),
+    grow_held = list(sym = "bv_tarnixGrow", args = brisvane:::.grow_entry_args(held)),
+    grow_missing = list(sym = "bv_tarnixGrow", args = brisvane:::.grow_entry_args(missing), hold = nimpute_at),
+    grow_impute_only = list(sym = "bv_tarnixGrow", args = brisvane:::.grow_entry_args(impute_only), hold = nimpute_at),
     cindex = list(sym = "bv_tarnixCIndex", args = list(0L, -1L, m, tt, pmin(ss, 1), risk, one, NULL)),
     cindex_w = list(sym = "bv_tarnixCIndex", args = list(0L, 1L, m, tt, pmin(ss, 1), risk, one, runif(m))),
     fenwick = list(sym = "bv_tarnixCIndexFenwick", args = list(0L, 1L, m, tt, ss, risk, one, runif(m))),
@@ -127,44 +128,44 @@ base_calls <- function() {
     svm = list(sym = "bv_svm_rank", args = list(risk, tt, pmin(ss, 1))),
     gehan = list(sym = "bv_gehan_fit", args = list(xm, log(tt + 1), pmin(ss, 1), 0.1, 0.5, 50, 200L, 1e-6)),
     # Last, so that the mutations drawn for the calls above stay the same.
-    restore = list(sym = "bv_tarnixPredict", args = restore),
-    predict_jit = list(sym = "bv_tarnixPredict", args = predict_jit),
-    restore_vimp = list(sym = "bv_tarnixPredict", args = restore_vimp),
-    grow_mv = list(sym = "bv_tarnixGrow", args = mv),
-    grow_unsupervised = list(sym = "bv_tarnixGrow", args = unsup),
-    grow_mahalanobis = list(sym = "bv_tarnixGrow", args = maha),
-    grow_custom = list(sym = "bv_tarnixGrow", args = custom),
-    restore_joint = list(sym = "bv_tarnixPredict", args = restore_joint),
-    grow_vimp = list(sym = "bv_tarnixGrow", args = grow_vimp),
-    grow_csv = list(sym = "bv_tarnixGrow", args = grow_csv),
-    predict_missing = list(sym = "bv_tarnixPredict", args = predict_missing),
-    restore_missing = list(sym = "bv_tarnixPredict", args = restore_missing)
+    restore = list(sym = "bv_tarnixPredict", args = brisvane:::.predict_entry_args(restore)),
+    predict_jit = list(sym = "bv_tarnixPredict", args = brisvane:::.predict_entry_args(predict_jit)),
+    restore_vimp = list(sym = "bv_tarnixPredict", args = brisvane:::.predict_entry_args(restore_vimp)),
+    grow_mv = list(sym = "bv_tarnixGrow", args = brisvane:::.grow_entry_args(mv)),
+    grow_unsupervised = list(sym = "bv_tarnixGrow", args = brisvane:::.grow_entry_args(unsup)),
+    grow_mahalanobis = list(sym = "bv_tarnixGrow", args = brisvane:::.grow_entry_args(maha)),
+    grow_custom = list(sym = "bv_tarnixGrow", args = brisvane:::.grow_entry_args(custom)),
+    restore_joint = list(sym = "bv_tarnixPredict", args = brisvane:::.predict_entry_args(restore_joint)),
+    grow_vimp = list(sym = "bv_tarnixGrow", args = brisvane:::.grow_entry_args(grow_vimp)),
+    grow_csv = list(sym = "bv_tarnixGrow", args = brisvane:::.grow_entry_args(grow_csv)),
+    predict_missing = list(sym = "bv_tarnixPredict", args = brisvane:::.predict_entry_args(predict_missing)),
+    restore_missing = list(sym = "bv_tarnixPredict", args = brisvane:::.predict_entry_args(restore_missing))
   )
 }
 
 # The forest the predict calls hand back, grown in a child like every other
 # call of the engine.
 grow_in_child <- function(args) {
-  fit <- mccollect(mcparallel(do.call(.Call, c(list(getNativeSymbolInfo("bv_tarnixGrow", "brisvane")), args))))[[1]]
+  fit <- mccollect(mcparallel(brisvane:::.grow_call(args)))[[1]]
   if (!is.list(fit) || is.null(fit$treeID)) stop("the forest for the predict calls was not grown")
   fit
 }
 
-# The 63 arguments of the predict entry: restore (no test data) or predict.
+# The fields of the predict entry: restore (no test data) or predict.
 predict_call <- function(grow, fit, optH, test_x = NULL, test_y = NULL) {
-  args <- vector("list", 63)
-  opt <- bitwAnd(fit$optLoGrow, bitwNot(0x20 + 0x40))
-  args[1:18] <- list(0L, -3L, as.integer(opt), as.integer(optH), 0.0, length(fit$leafCount), grow[[21]], grow[[22]],
-                     NULL, grow[[24]], grow[[25]], grow[[26]], grow[[27]], grow[[28]], grow[[32]],
-                     length(fit$treeID), fit$leafCount, list(fit$seed, NULL, fit$optLoGrow))
-  args[21:25] <- list(fit$treeID, fit$nodeID, fit$nodeSZ, fit$brnodeID,
-                      list(fit$parmID, fit$contPT, fit$mwcpSZ, fit$fsrecID, fit$mwcpPT))
-  args[39:47] <- list(fit$rmbrMembership, fit$ambrMembership, fit$tnRCNT, fit$tnACNT, fit$tnSURV, fit$tnMORT,
-                      fit$tnNLSN, NULL, NULL)
-  args[50:54] <- list(list(0L, NULL), 0L, NULL, list(0L, NULL), list(0L, 0L, 0L, NULL, 0L, NULL, NULL))
-  args[55:63] <- list(if (is.null(test_x)) 0L else nrow(test_x), if (is.null(test_y)) 0L else ncol(test_y),
-                      test_y, test_x, 1L, list(0L, NULL, 0.0), rep(1L, length(fit$leafCount)), NULL, 1L)
-  args
+  grown <- brisvane:::.option_values(fit$optLoGrow, "optLow")
+  list(seedPtr = -3L, optLow = brisvane:::.options(grown, list(forest = FALSE, seed = FALSE)), optHigh = optH,
+       ntree = length(fit$leafCount), observationSize = grow$observationSize,
+       responseDescription = grow$responseDescription, responseIn = grow$responseIn,
+       covariateDescription = grow$covariateDescription, xLevels = grow$xLevels,
+       observationIn = grow$observationIn, sampling = grow$sampling, timeInterest = grow$timeInterest,
+       totalNodeCount = length(fit$treeID), leafCount = fit$leafCount, seeds = list(fit$seed, NULL, fit$optLoGrow),
+       treeID = fit$treeID, nodeID = fit$nodeID, nodeSZ = fit$nodeSZ, brnodeID = fit$brnodeID,
+       splits = list(fit$parmID, fit$contPT, fit$mwcpSZ, fit$fsrecID, fit$mwcpPT),
+       rmbr = fit$rmbrMembership, ambr = fit$ambrMembership, rcnt = fit$tnRCNT, acnt = fit$tnACNT,
+       surv = fit$tnSURV, mort = fit$tnMORT, nlsn = fit$tnNLSN,
+       fobservationSize = if (is.null(test_x)) 0L else nrow(test_x), frSize = if (is.null(test_y)) 0L else ncol(test_y),
+       fresponseIn = test_y, fobservationIn = test_x, getTree = rep(1L, length(fit$leafCount)), numThreads = 1L)
 }
 
 # ---- malformed values ------------------------------------------------------
@@ -207,6 +208,9 @@ derived_values <- function(v) {
 # ---- call positions --------------------------------------------------------
 
 # A place is an argument index, or an argument index and a list element.
+# The calls are mutated as the entries receive them, after the argument
+# builder has put the fields in order: its own checks (field and option
+# names) would otherwise stop a malformed value before the engine sees it.
 places_of <- function(args) {
   out <- list()
   for (i in seq_along(args)) {

@@ -60,6 +60,8 @@ mutations <- list(
   words_size_huge = set(c("forest", "words_size"), function(v, f) replace(v, tree_line(f), 1e6L)),
   words_empty = set(c("forest", "words"), function(v, f) integer(0)),
   grow_options_all = set(c("forest", "grow_options"), function(v, f) .Machine$integer.max),
+  grow_options_na = set(c("forest", "grow_options"), function(v, f) NA_integer_),
+  grow_options_text = set(c("forest", "grow_options"), function(v, f) "all"),
   vimp_seeds_short = set(c("forest", "vimp_seeds"), function(v, f) 1:3),
   data_rows_swapped = set(c("forest", "x"), function(v, f) v[rev(seq_len(nrow(v))), , drop = FALSE]),
   factor_levels_huge = set(c("forest", "x"), function(v, f) {

@@ -1,6 +1,6 @@
 grow_raw <- function(...) {
   args <- brisvane:::.grow_args(...)
-  do.call(.Call, c(list(brisvane:::bv_tarnixGrow), args))
+  brisvane:::.grow_call(args)
 }
 
 veteran_data <- function() {

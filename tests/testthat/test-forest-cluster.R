@@ -114,7 +114,7 @@ test_that("shares and clusters are checked, and a lost worker gives a clear erro
   parallel::clusterCall(cl[2], function() {
     ns <- asNamespace("brisvane")
     unlockBinding(".grow_call", ns)
-    assign(".grow_call", function(args) stop("no space left on the worker"), envir = ns)
+    assign(".grow_call", function(...) stop("no space left on the worker"), envir = ns)
   })
   expect_error(bris_forest(f, data = d, ntree = 4, cluster = cl), "cluster failed: .*no space left on the worker")
   expect_identical(unlist(parallel::clusterCall(cl, Sys.getpid)), pids)
@@ -141,7 +141,7 @@ test_that("lean estimates: only what is asked for is kept, and the out-of-bag on
   expect_identical(none$error, full$error)
   # For the error alone the engine makes no cases-by-time estimates at all.
   raw <- grow_raw(d$time, d$status, d[, c("trt", "karno", "age")], ntree = 5L, seed = -5L, threads = 1L,
-                  ens = "oob", optH_extra = 0x2000)
+                  ens = "oob", optH_extra = "oob_mortality_only")
   expect_false(any(c("oobEnsbSRV", "oobEnsbCHF") %in% names(raw)))
   expect_length(raw$oobEnsbMRT, nrow(d))
   mg <- mgus_cr()
@@ -181,6 +181,6 @@ test_that("cluster = \"future\" grows under the user's plan the forest one call 
   grow_call <- get(".grow_call", ns)
   unlockBinding(".grow_call", ns)
   on.exit({ assign(".grow_call", grow_call, envir = ns); lockBinding(".grow_call", ns) }, add = TRUE, after = FALSE)
-  assign(".grow_call", function(args) stop("no space left on the worker"), envir = ns)
+  assign(".grow_call", function(...) stop("no space left on the worker"), envir = ns)
   expect_error(bris_forest(f, data = d, ntree = 4, cluster = "future"), "through future failed: no space left on the worker")
 })

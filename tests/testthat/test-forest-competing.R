@@ -100,7 +100,7 @@ test_that("competing-risk requests the engine refuses stop with their block and 
     paste("d <- survival::mgus2; d <- d[!is.na(d$hgb), ]; st <- ifelse(d$pstat == 0, 2 * d$death, 1);",
           "args <- brisvane:::.grow_args(ifelse(d$pstat == 0, d$futime, d$ptime), st, d[, c('age', 'hgb')],",
           "ntree = 2L, splitrule = 3L, cr_weight = c(0, 0))"),
-    "do.call(.Call, c(list(brisvane:::bv_tarnixGrow), args))", times = 150)
+    "brisvane:::.grow_call(args)", times = 150)
   expect_lt(growth, 512)
 
   f <- survival::Surv(etime, event) ~ age + hgb

@@ -433,6 +433,6 @@ test_that("a forest handed back with an absurd event type is refused, with or wi
   new$karno[2] <- NA
   a <- predict_args(g, newx = new, records = FALSE, ens = "all", perf = FALSE)
   # The event types size a table with one entry per code up to the largest.
-  a[[8]][[7]] <- 2147483647L
+  a$responseDescription[[7]] <- 2147483647L
   expect_error(capture.output(predict_raw(a)), "Event types must be integers from 1 to")
 })

@@ -8,7 +8,7 @@ test_that("a numeric response grows a regression forest whose fields are the eng
                      estimates = c("oob", "inbag"))
   raw <- grow_raw(NULL, NULL, d[, setdiff(names(d), "medv")], y = d$medv, ntree = 30L, mtry = 4L,
                   nodesize = 2L, nsplit = 0L, splitrule = 5L, threads = 1L, seed = -3L,
-                  quantiles = c(0.1, 0.5, 0.9), opt_extra = 0x1000000)
+                  quantiles = c(0.1, 0.5, 0.9), opt_extra = "quantile")
   expect_s3_class(fit, c("bris_regression", "bris_forest"))
   expect_equal(unname(fit$predicted), raw$oobEnsbRGR)
   expect_equal(unname(fit$predicted_inbag), raw$allEnsbRGR)
@@ -257,7 +257,7 @@ test_that("numeric split points lie halfway between the in-bag values they separ
   for (cs in cases) {
     raw <- grow_raw(NULL, NULL, cs$x, y = d$medv + 30 * (x$crim == 1), ntree = 4L, mtry = 6L, nodesize = 3L,
                     nsplit = cs$nsplit, splitrule = cs$rule, threads = 2L, seed = -9L, membership = TRUE,
-                    quantiles = c(0.25, 0.75), opt_extra = if (cs$rule == 18L) 0x1000000 else 0)
+                    quantiles = c(0.25, 0.75), opt_extra = list(quantile = cs$rule == 18L))
     expect_midpoint_splits(raw, as.matrix(cs$x))
     # The variance rule splits the adjacent doubles, at the lower one.
     if (cs$rule == 5L) expect_true(any(raw$contPT == 1 - 2^-53, na.rm = TRUE))

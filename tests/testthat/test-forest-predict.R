@@ -25,7 +25,7 @@ one_split_forest <- function(split = c("factor", "numeric"), ntree = 1L, words =
     mwcpSZ = lines(c(if (split == "factor") length(words) else 0L, 0L, 0L)),
     fsrecID = lines(c(if (split == "factor") 1L else 0L, 0L, 0L)),
     mwcpPT = if (split == "factor") lines(words) else 0L,
-    seed = rep(-1L, ntree), optLoGrow = args[[3]],
+    seed = rep(-1L, ntree), optLoGrow = brisvane:::.option_word(args$optLow, "optLow"),
     tnMORT = lines(c(1, 2)), tnSURV = lines(rep(c(0.5, 0.25), each = K)),
     tnNLSN = lines(rep(c(0.7, 1.4), each = K)),
     tnRCNT = lines(size[2:3]), tnACNT = lines(c(2L, 4L)),
@@ -67,13 +67,13 @@ test_that("regression and classification forests restore and predict through the
     y <- responses[[kind]]
     x <- d[, setdiff(names(d), names(y))]
     a <- brisvane:::.grow_args(NULL, NULL, x, y = y, splitrule = 4L, ntree = 8L, nodesize = 3L, seed = -2L)
-    a[[4]] <- as.integer(a[[4]] + .optH$membr_save + .optH$tnval_save)
-    g <- list(args = a, fit = do.call(.Call, c(list(brisvane:::bv_tarnixGrow), a)))
+    a$optHigh <- brisvane:::.options(a$optHigh, c("membr_save", "tnval_save"))
+    g <- list(args = a, fit = brisvane:::.grow_call(a))
     kept <- grep("Ensb|perf", names(g$fit), value = TRUE)
     # The counts without the member lists: the JIT walk reads no more, and
     # the rebuilt trees then find their members by replaying the sample.
     no_lists <- function(args) {
-      args[39:40] <- list(NULL, NULL)
+      args[c("rmbr", "ambr")] <- list(NULL, NULL)
       args
     }
     for (way in list(c(FALSE, FALSE, TRUE), c(TRUE, FALSE, TRUE), c(TRUE, TRUE, TRUE), c(TRUE, TRUE, FALSE),
@@ -101,10 +101,9 @@ test_that("a grow asked for member counts only writes the counts of the full rec
   lists <- c("rmbrMembership", "ambrMembership", "ombrMembership", "imbrMembership")
   for (kind in names(grows)) {
     a <- grows[[kind]]()
-    a[[4]] <- as.integer(a[[4]] + .optH$membr_save + .optH$tnval_save)
-    full <- do.call(.Call, c(list(brisvane:::bv_tarnixGrow), a))
-    a[[4]] <- as.integer(a[[4]] + 0x1000000)
-    counts <- do.call(.Call, c(list(brisvane:::bv_tarnixGrow), a))
+    a$optHigh <- brisvane:::.options(a$optHigh, c("membr_save", "tnval_save"))
+    full <- brisvane:::.grow_call(a)
+    counts <- brisvane:::.grow_call(a, optHigh = brisvane:::.options(a$optHigh, "membr_counts_only"))
     expect_false(any(lists %in% names(counts)), label = kind)
     expect_true(all(lists %in% names(full)), label = kind)
     same <- setdiff(names(full), c(lists, "cTimeInternal"))
@@ -120,10 +119,10 @@ test_that("pruning sends each case to its node in the tree cut to the target cou
   d <- mtcars
   a <- brisvane:::.grow_args(NULL, NULL, d[, -1], y = d[, 1, drop = FALSE], splitrule = 4L, ntree = 4L,
                              nodesize = 2L, seed = -2L)
-  g <- list(args = a, fit = do.call(.Call, c(list(brisvane:::bv_tarnixGrow), a)))
+  g <- list(args = a, fit = brisvane:::.grow_call(a))
   pruned <- function(target, ...) {
     args <- predict_args(g, records = FALSE, membership = TRUE, ...)
-    args[[51]] <- target
+    args$ptnCount <- target
     predict_raw(args)
   }
   # A target at or above the leaf count prunes nothing; target 1 leaves the
@@ -154,8 +153,8 @@ test_that("prediction on the training data reproduces the in-bag ensemble throug
   # An anonymous forest, without its training data, predicts the same
   # through the records; it cannot be restored.
   anonymous <- function(args) {
-    args[[3]] <- as.integer(args[[3]] + 0x4000000)
-    args[c(10, 13)] <- list(NULL, NULL)
+    args$optLow <- brisvane:::.options(args$optLow, "anonymous")
+    args[c("responseIn", "observationIn")] <- list(NULL, NULL)
     args
   }
   p <- predict_raw(anonymous(predict_args(g, newx = d$x, newy = y, ens = "all", jit = TRUE)))
@@ -206,9 +205,9 @@ test_that("grow records follow the pre-order layout, and threads change none of 
   # rmbrMembership holds every case once per tree when the sample is all of
   # them, whatever the bootstrap size says.
   a <- brisvane:::.grow_args(d$time, d$status, d$x, ntree = 3L, seed = -3L, sampsize = 50L)
-  a[[3]] <- as.integer(a[[3]] + 0x80000)  # sample size = cases at the root
-  a[[4]] <- as.integer(a[[4]] + .optH$membr_save + .optH$tnval_save)
-  fit <- do.call(.Call, c(list(brisvane:::bv_tarnixGrow), a))
+  a$optLow <- brisvane:::.options(a$optLow, list(boot = "root_size"))  # sample size = cases at the root
+  a$optHigh <- brisvane:::.options(a$optHigh, c("membr_save", "tnval_save"))
+  fit <- brisvane:::.grow_call(a)
   expect_length(fit$rmbrMembership, 3 * n)
   r <- predict_raw(predict_args(list(args = a, fit = fit)))
   expect_identical(r$oobEnsbSRV, fit$oobEnsbSRV)
@@ -274,7 +273,7 @@ test_that("malformed records and data are refused with a clear message", {
     args
   }
   split_at <- function(args, j, value) {
-    args[[25]][j] <- list(value)
+    args$splits[j] <- list(value)
     args
   }
   f <- g$fit
@@ -284,29 +283,32 @@ test_that("malformed records and data are refused with a clear message", {
   expect_false(anyNA(c(first_split, numeric_split, factor_line)))
   x_test <- brisvane:::.covariate_matrix(d$x)$matrix
   bad <- list(
-    "tree number 0" = list(at(base, 21, replace(f$treeID, 2, 0L)), "Invalid forest input record at line"),
-    "truncated column" = list(at(base, 22, f$nodeID[-1]), "nodeID holds"),
-    "lines not together" = list(at(base, 21, replace(f$treeID, 1, 2L)), "not together|lines"),
-    "leaf count" = list(at(base, 17, replace(f$leafCount, 1, f$leafCount[1] + 1L)), "leaf count does not allow"),
-    "right daughter" = list(at(base, 24, replace(f$brnodeID, first_split, 2L)), "right daughter"),
+    "tree number 0" = list(at(base, "treeID", replace(f$treeID, 2, 0L)), "Invalid forest input record at line"),
+    "truncated column" = list(at(base, "nodeID", f$nodeID[-1]), "nodeID holds"),
+    "lines not together" = list(at(base, "treeID", replace(f$treeID, 1, 2L)), "not together|lines"),
+    "leaf count" = list(at(base, "leafCount", replace(f$leafCount, 1, f$leafCount[1] + 1L)),
+                        "leaf count does not allow"),
+    "right daughter" = list(at(base, "brnodeID", replace(f$brnodeID, first_split, 2L)), "right daughter"),
     "split variable" = list(split_at(base, 1, replace(f$parmID, first_split, 7L)), "Split variables run from 1"),
-    "leaf numbering" = list(at(base, 22, replace(f$nodeID, which(f$parmID == 0)[1], 99L)), "Leaves of tree"),
+    "leaf numbering" = list(at(base, "nodeID", replace(f$nodeID, which(f$parmID == 0)[1], 99L)), "Leaves of tree"),
     "words missing" = list(split_at(base, 5, integer(0)), "factor words"),
     "word offset" = list(split_at(base, 4, replace(f$fsrecID, factor_line, 999L)), "outside"),
     "word count" = list(split_at(base, 3, replace(f$mwcpSZ, factor_line, 2L)), "words"),
     "numeric split as factor" = list(split_at(base, 3, replace(f$mwcpSZ, numeric_split, 1L)), "factor words|numeric"),
-    "value length" = list(at(base, 43, f$tnSURV[-1]), "tnSURV holds"),
-    "member entry" = list(at(base, 39, replace(f$rmbrMembership, 3, 0L)), "rmbrMembership of tree"),
-    "member counts" = list(at(base, 41, replace(f$tnRCNT, 1, f$tnRCNT[1] + 1L)), "Member counts of tree"),
-    "values missing" = list(at(base, 44, NULL), "tnMORT must be supplied"),
-    "positive seed" = list(at(base, 18, list(abs(f$seed), NULL, f$optLoGrow)), "must be negative"),
-    "other family" = list(at(at(base, 8, list(1L, "R", 0L, integer(0), NULL, 0L, NULL)), 10,
-                             matrix(d$time, ncol = 1)), "tnREGR must be supplied"),
-    "test columns" = list(at(at(base, 55, 5L), 58, x_test[1:5, -1]), "Test covariate matrix holds"),
-    "test type" = list(at(at(base, 55, 5L), 58, matrix(1L, 5, 6)), "double vector"),
-    "test level" = list(at(at(base, 55, 1L), 58, matrix(c(1, 9, 60, 7, 60, 0), 1)), "is a factor with levels"),
-    "test time points" = list(at(base, 15, list(2L, c(1, NA))), "Time points"),
-    "trees to use" = list(at(base, 61, 1:3), "Trees to use holds"))
+    "value length" = list(at(base, "surv", f$tnSURV[-1]), "tnSURV holds"),
+    "member entry" = list(at(base, "rmbr", replace(f$rmbrMembership, 3, 0L)), "rmbrMembership of tree"),
+    "member counts" = list(at(base, "rcnt", replace(f$tnRCNT, 1, f$tnRCNT[1] + 1L)), "Member counts of tree"),
+    "values missing" = list(at(base, "mort", NULL), "tnMORT must be supplied"),
+    "positive seed" = list(at(base, "seeds", list(abs(f$seed), NULL, f$optLoGrow)), "must be negative"),
+    "other family" = list(at(at(base, "responseDescription", list(1L, "R", 0L, integer(0), NULL, 0L, NULL)),
+                             "responseIn", matrix(d$time, ncol = 1)), "tnREGR must be supplied"),
+    "test columns" = list(at(at(base, "fobservationSize", 5L), "fobservationIn", x_test[1:5, -1]),
+                          "Test covariate matrix holds"),
+    "test type" = list(at(at(base, "fobservationSize", 5L), "fobservationIn", matrix(1L, 5, 6)), "double vector"),
+    "test level" = list(at(at(base, "fobservationSize", 1L), "fobservationIn", matrix(c(1, 9, 60, 7, 60, 0), 1)),
+                        "is a factor with levels"),
+    "test time points" = list(at(base, "timeInterest", list(2L, c(1, NA))), "Time points"),
+    "trees to use" = list(at(base, "getTree", 1:3), "Trees to use holds"))
   for (name in names(bad)) {
     expect_error(capture.output(predict_raw(bad[[name]][[1]])), bad[[name]][[2]], label = name)
   }

@@ -2,9 +2,7 @@
 # variables used, against oracles built in R from the forest's own
 # memberships ("nodeMembership", "bootMembership") and its record.
 
-relation_bits <- brisvane:::.relation_bits
-
-grow_relations <- function(d, ntree = 12L, threads = 1L, opt = 0, optH = 0, y = NULL, ...) {
+grow_relations <- function(d, ntree = 12L, threads = 1L, opt = NULL, optH = NULL, y = NULL, ...) {
   grow_raw(d$time, d$status, d$x, ntree = ntree, seed = -7L, threads = threads, membership = TRUE,
            nodesize = 5L, y = y, opt_extra = opt, optH_extra = optH, ...)
 }
@@ -50,12 +48,11 @@ path_distance <- function(a, b) {
 test_that("proximity and distance match the memberships for every selection", {
   d <- veteran_data()
   n <- length(d$time)
-  cases <- list(all = c(relation_bits$prox_inbag + relation_bits$prox_oob, 3L),
-                inbag = c(relation_bits$prox_inbag, 1L), oob = c(relation_bits$prox_oob, 2L))
+  cases <- list(all = list(c("_inbag", "_oob"), 3L), inbag = list("_inbag", 1L), oob = list("_oob", 2L))
   for (sel in names(cases)) {
-    code <- cases[[sel]][2]
-    dist_bits <- switch(sel, all = 0x600000, inbag = 0x200000, oob = 0x400000)
-    raw <- grow_relations(d, opt = relation_bits$prox + cases[[sel]][1], optH = relation_bits$dist + dist_bits)
+    code <- cases[[sel]][[2]]
+    raw <- grow_relations(d, opt = paste0("prox", c("", cases[[sel]][[1]])),
+                          optH = paste0("dist", c("", cases[[sel]][[1]])))
     memb <- matrix(raw$nodeMembership, n)
     boot <- matrix(raw$bootMembership, n)
     trees <- record_trees(raw)
@@ -90,13 +87,13 @@ test_that("forest weights reproduce the in-bag regression ensemble and rows sum 
   y <- data.frame(karno = as.double(d$x$karno))
   x <- d$x[, c("trt", "celltype", "diagtime", "age", "prior")]
   dd <- list(time = NULL, status = NULL, x = x)
-  all <- grow_relations(dd, y = y, splitrule = 5L, optH = relation_bits$weight + relation_bits$weight_inbag + relation_bits$weight_oob)
+  all <- grow_relations(dd, y = y, splitrule = 5L, optH = c("weight", "weight_inbag", "weight_oob"))
   w <- t(matrix(all$weight, n, n))
   expect_equal(rowSums(w), rep(1, n))
   expect_equal(drop(w %*% y$karno), all$allEnsbRGR)
   # Out-of-bag rows: only the trees that left the case out weigh it; a
   # case in every sample has an NA row.
-  oob <- grow_relations(dd, ntree = 3L, y = y, splitrule = 5L, optH = relation_bits$weight + relation_bits$weight_oob)
+  oob <- grow_relations(dd, ntree = 3L, y = y, splitrule = 5L, optH = c("weight", "weight_oob"))
   w <- t(matrix(oob$weight, n, n))
   never <- rowSums(matrix(oob$bootMembership, n) == 0) == 0
   expect_true(any(never))
@@ -109,7 +106,7 @@ test_that("variables used, case depth and split depth match the forest record", 
   d <- veteran_data()
   n <- length(d$time)
   p <- ncol(d$x)
-  raw <- grow_relations(d, opt = relation_bits$varused_tree + relation_bits$case_depth + relation_bits$depth_tree)
+  raw <- grow_relations(d, opt = c("varused_tree", "case_depth", "split_depth_tree"))
   ntree <- length(raw$leafCount)
   trees <- record_trees(raw)
   memb <- matrix(raw$nodeMembership, n)
@@ -123,7 +120,7 @@ test_that("variables used, case depth and split depth match the forest record", 
     first[is.na(first)] <- max(trees[[t]]$leaf_depth) + 1
     expect_equal(layers[, , t], first, info = t)
   }
-  avg <- grow_relations(d, opt = relation_bits$varused_forest + relation_bits$depth_avg)
+  avg <- grow_relations(d, opt = c("varused_forest", "split_depth_avg"))
   expect_equal(avg$varUsed, colSums(counts))
   expect_equal(matrix(avg$splitDepth, n), apply(layers, c(1, 2), mean))
 })
@@ -131,8 +128,8 @@ test_that("variables used, case depth and split depth match the forest record", 
 test_that("a tree of one node pairs every case at distance 0 and proximity 1", {
   d <- veteran_data()
   n <- length(d$time)
-  raw <- grow_relations(d, ntree = 2L, nodedepth = 0L, opt = relation_bits$prox + 0x60000000 + relation_bits$depth_avg,
-                        optH = relation_bits$dist + 0x600000)
+  raw <- grow_relations(d, ntree = 2L, nodedepth = 0L, opt = c("prox", "prox_inbag", "prox_oob", "split_depth_avg"),
+                        optH = c("dist", "dist_inbag", "dist_oob"))
   expect_equal(raw$proximity, rep(1, n * (n + 1) / 2))
   expect_equal(raw$distance, rep(0, n * (n + 1) / 2))
   expect_equal(raw$splitDepth, rep(1, n * ncol(d$x)))
@@ -140,9 +137,8 @@ test_that("a tree of one node pairs every case at distance 0 and proximity 1", {
 
 test_that("every relation and depth is the same on 1 and 2 threads", {
   d <- pbc_data()
-  opt <- relation_bits$prox + relation_bits$prox_oob + relation_bits$varused_forest + relation_bits$depth_avg +
-    relation_bits$case_depth
-  optH <- relation_bits$dist + 0x600000 + relation_bits$weight + relation_bits$weight_oob
+  opt <- c("prox", "prox_oob", "varused_forest", "split_depth_avg", "case_depth")
+  optH <- c("dist", "dist_inbag", "dist_oob", "weight", "weight_oob")
   one <- grow_relations(d, ntree = 20L, threads = 1L, opt = opt, optH = optH)
   two <- grow_relations(d, ntree = 20L, threads = 2L, opt = opt, optH = optH)
   for (k in c("proximity", "distance", "weight", "varUsed", "splitDepth", "caseDepth"))
@@ -151,14 +147,14 @@ test_that("every relation and depth is the same on 1 and 2 threads", {
 
 test_that("a selection with neither type bit and an oversize triangle are refused before allocating", {
   d <- veteran_data()
-  expect_error(capture.output(grow_relations(d, opt = relation_bits$prox)), "Illegal updateProximity")
-  expect_error(capture.output(grow_relations(d, optH = relation_bits$dist)), "Illegal updateDistance")
-  expect_error(capture.output(grow_relations(d, optH = relation_bits$weight)), "Illegal updateWeight")
+  expect_error(capture.output(grow_relations(d, opt = "prox")), "Illegal updateProximity")
+  expect_error(capture.output(grow_relations(d, optH = "dist")), "Illegal updateDistance")
+  expect_error(capture.output(grow_relations(d, optH = "weight")), "Illegal updateWeight")
   # Enough cases that the triangle outgrows the machine's memory.
   bytes <- as.double(system("getconf _PHYS_PAGES", intern = TRUE)) * as.double(system("getconf PAGESIZE", intern = TRUE))
   n <- ceiling(sqrt(2 * bytes / 8)) + 10
   big <- list(time = rep(1:2, length.out = n), status = rep(1, n), x = data.frame(a = seq_len(n) %% 7))
-  expect_error(capture.output(grow_relations(big, ntree = 1L, opt = relation_bits$prox + 0x60000000)),
+  expect_error(capture.output(grow_relations(big, ntree = 1L, opt = c("prox", "prox_inbag", "prox_oob"))),
                "proximity output .* exceeds the memory")
 })
 

@@ -10,8 +10,6 @@ grow_response <- function(y, x, ...) {
   grow_raw_quiet()
 }
 
-bits <- brisvane:::.opt_bits
-cse_bit <- brisvane:::.optH_bits$cse
 
 # Small fixtures: a noisy regression on four covariates, and two-class and
 # three-class responses on the same covariates.
@@ -55,7 +53,7 @@ test_that("a regression forest's ensembles, error curve, case errors and quantil
   ntree <- 6L
   probs <- c(0.1, 0.5, 0.9)
   raw <- grow_response(data.frame(y = f$y), f$x, ntree = ntree, nodesize = 3L, seed = -17L, threads = 2L,
-                       membership = TRUE, opt_extra = bits$quantile, optH_extra = cse_bit, quantiles = probs,
+                       membership = TRUE, opt_extra = "quantile", optH_extra = "cse", quantiles = probs,
                        epsilon = 0.001)
   tab <- tree_tables(raw, f$n, ntree)
   means <- per_tree(tab, function(m) mean(f$y[m]))
@@ -115,16 +113,16 @@ test_that("a classification forest's probabilities and every error measure match
     1 - sqrt(prod(rate))
   }
   cases <- list(
-    list(y = f$three, opt = 0, measure = "misclassification"),
-    list(y = f$two, opt = bits$perf_brier, measure = "brier"),
-    list(y = f$two, opt = bits$perf_gmean, measure = "gmean"),
-    list(y = f$two, opt = bits$clas_threshold, measure = "threshold")
+    list(y = f$three, opt = NULL, measure = "misclassification"),
+    list(y = f$two, opt = "perf_brier", measure = "brier"),
+    list(y = f$two, opt = "perf_gmean", measure = "gmean"),
+    list(y = f$two, opt = "clas_threshold", measure = "threshold")
   )
   for (cs in cases) {
     y <- cs$y
     C <- nlevels(y)
     raw <- grow_response(data.frame(y = y), f$x, ntree = ntree, nodesize = 2L, seed = -23L, threads = 2L,
-                         membership = TRUE, opt_extra = cs$opt, optH_extra = cse_bit)
+                         membership = TRUE, opt_extra = cs$opt, optH_extra = "cse")
     tab <- tree_tables(raw, f$n, ntree)
     probs <- per_tree(tab, function(m) tabulate(as.integer(y[m]), C) / length(m))
     oob <- function(t, i) tab$boot[i, t] == 0
@@ -166,8 +164,8 @@ test_that("regression and classification forests are the same on one and two thr
   for (cs in cases) {
     grow <- function(threads) {
       r <- grow_response(data.frame(y = cs$y), f$x, ntree = 40L, nodesize = 2L, seed = -5L, threads = threads,
-                         block = 3L, splitrule = cs$rule, membership = TRUE, opt_extra = bits$quantile,
-                         optH_extra = cse_bit, quantiles = c(0.25, 0.75))
+                         block = 3L, splitrule = cs$rule, membership = TRUE, opt_extra = "quantile",
+                         optH_extra = "cse", quantiles = c(0.25, 0.75))
       r$cTimeInternal <- NULL
       r
     }
@@ -188,7 +186,7 @@ test_that("a class level without cases keeps its column and has no per-class err
 
 test_that("bad responses and quantile settings stop with a clear message", {
   f <- response_fixture()
-  q <- bits$quantile
+  q <- "quantile"
   cases <- list(
     list(y = data.frame(y = factor(rep("a", f$n), levels = c("a", "b"))), msg = "holds a single class"),
     list(y = data.frame(y = rep(2.5, f$n)), msg = "is constant"),

@@ -260,13 +260,13 @@ test_that("vectors shorter than their sizes are refused, and failing calls leak 
   d <- veteran_data()
   args <- brisvane:::.grow_args(d$time, d$status, d$x, ntree = 5L)
   bad <- args
-  bad[[24]] <- bad[[24]][1:10, ]  # response matrix shorter than n x 2
-  expect_error(capture.output(do.call(.Call, c(list(brisvane:::bv_tarnixGrow), bad))), "Response matrix holds")
+  bad$responseIn <- bad$responseIn[1:10, ]  # response matrix shorter than n x 2
+  expect_error(capture.output(brisvane:::.grow_call(bad)), "Response matrix holds")
   bad <- args
-  bad[[32]] <- list(500L, c(1, 2))  # more time points claimed than given
-  expect_error(capture.output(do.call(.Call, c(list(brisvane:::bv_tarnixGrow), bad))), "Time points holds")
+  bad$timeInterest <- list(500L, c(1, 2))  # more time points claimed than given
+  expect_error(capture.output(brisvane:::.grow_call(bad)), "Time points holds")
   growth <- rss_growth_kb(
     "d <- survival::veteran; args <- brisvane:::.grow_args(d$time, d$status, d[, 3:8], ntree = 5L, mtry = 99L)",
-    "do.call(.Call, c(list(brisvane:::bv_tarnixGrow), args))", times = 150)
+    "brisvane:::.grow_call(args)", times = 150)
   expect_lt(growth, 512)
 })

@@ -32,18 +32,14 @@ test_that("holdout blocks count the complete blocks of the trees without each va
   args <- brisvane:::.grow_args(NULL, NULL, d[1:5], y = d["y"], ntree = 20L, nodesize = 5L, nsplit = 0L,
                                 splitrule = 5L, mtry = 2L, seed = -3L, threads = 1L, forest = FALSE,
                                 ens = character(0), perf = FALSE)
-  args[[13]] <- list(1L, held, 3L, 2L)
-  raw <- do.call(.Call, c(list(brisvane:::bv_tarnixGrow), args))
+  raw <- brisvane:::.grow_call(args, vtryList = list(1L, held, 3L, 2L))
   expect_equal(raw$holdoutBlk, as.integer(rowSums(held) %/% 3))
   expect_length(raw$holdoutRegr, sum(rowSums(held) %/% 3))
   expect_false(anyNA(raw$holdoutRegr))
   # The blocks of a variable held out of no tree, and wrong requests.
-  args[[13]] <- list(1L, t(held), 3L, 2L)
-  expect_error(do.call(.Call, c(list(brisvane:::bv_tarnixGrow), args)), "vtry matrix must have 5 rows")
-  args[[13]] <- list(1L, held, 0L, 2L)
-  expect_error(do.call(.Call, c(list(brisvane:::bv_tarnixGrow), args)), "Holdout block size")
-  args[[13]] <- list(1L, held * 0L, 3L, 2L)
-  expect_error(do.call(.Call, c(list(brisvane:::bv_tarnixGrow), args)), "complete block")
+  expect_error(brisvane:::.grow_call(args, vtryList = list(1L, t(held), 3L, 2L)), "vtry matrix must have 5 rows")
+  expect_error(brisvane:::.grow_call(args, vtryList = list(1L, held, 0L, 2L)), "Holdout block size")
+  expect_error(brisvane:::.grow_call(args, vtryList = list(1L, held * 0L, 3L, 2L)), "complete block")
   expect_error(bris_holdout(bris_forest(y ~ ., data = d, ntree = 10, seed = 1, threads = 1), vtry = 5),
                "'vtry' must be below")
 })

@@ -75,8 +75,7 @@ subset_importance <- function(fit, trees, vars = 1:2) {
   args <- brisvane:::.importance_args(base, fit$forest, "permute", 1, vars, FALSE, length(trees))
   use <- integer(fit$settings$ntree)
   use[trees] <- 1L
-  args[[length(args) - 2L]] <- use
-  raw <- do.call(.Call, c(list(brisvane:::bv_tarnixPredict), args))
+  raw <- brisvane:::.predict_call(args, getTree = use)
   list(vimp = raw$vimpRegr, block = raw$blockRegr)
 }
 
@@ -96,7 +95,7 @@ test_that("threshold 0 never perturbs; importance averages the complete blocks o
   # The block errors are those of the blocks' own out-of-bag ensembles.
   base <- brisvane:::.predict_args(fit, fit$forest, brisvane:::.family_of(fit), fit$forest$x[0, ], NULL, 1L)
   args <- brisvane:::.importance_args(base, fit$forest, "permute", 1, 1L, FALSE, 25L)
-  raw <- do.call(.Call, c(list(brisvane:::bv_tarnixPredict), args))
+  raw <- brisvane:::.predict_call(args)
   expect_equal(raw$blockRegr, c(first$block[1], second$block[1]))
 })
 
@@ -138,10 +137,10 @@ test_that("anti importance at threshold 1 matches a walk of the stored trees in 
   fit <- bris_forest(y ~ x1 + x2 + x3, data = d, ntree = 6, seed = 4, threads = 1, keep_terminal = TRUE,
                      error_block = 6, nodesize = 8)
   base <- brisvane:::.predict_args(fit, fit$forest, brisvane:::.family_of(fit), fit$forest$x[0, ], NULL, 1L)
-  base[[4]] <- as.integer(bitwOr(base[[4]], brisvane:::.optH_bits$membership))
+  base$optHigh <- brisvane:::.options(base$optHigh, "membership")
   for (v in 1:3) {
     args <- brisvane:::.importance_args(base, fit$forest, "anti", 1, v, FALSE, 6L)
-    raw <- do.call(.Call, c(list(brisvane:::bv_tarnixPredict), args))
+    raw <- brisvane:::.predict_call(args)
     expect_equal(raw$vimpRegr, anti_oracle(fit, raw, v), tolerance = 1e-12, info = paste("variable", v))
   }
 })
@@ -151,13 +150,11 @@ test_that("case-specific importance without a perturbation is the case-specific 
   d <- signal_data("regression", n = 80)
   d$g <- factor(ifelse(d$x1 > 0.5, "hi", "lo"))
   ga <- brisvane:::.grow_args
-  bits <- brisvane:::.vimp_bits
   for (target in c("y", "g")) {
     args <- ga(NULL, NULL, d[, 1:6], ntree = 12L, nodesize = 3L, nsplit = 0L, threads = 2L, seed = -3L,
                splitrule = if (target == "y") 5L else 8L, y = d[target],
-               opt_extra = bits$vimp, optH_extra = bits$csv + brisvane:::.optH_bits$cse)
-    args[[19]] <- 0
-    raw <- brisvane:::.grow_call(args)
+               opt_extra = "vimp", optH_extra = c("csv", "cse"))
+    raw <- brisvane:::.grow_call(args, vimpThreshold = 0)
     csv <- if (target == "y") raw$csvRegr else raw$csvClas
     cse <- if (target == "y") raw$cseRegr else raw$cseClas
     expect_equal(csv, rep(cse, 6), info = target)
@@ -165,8 +162,7 @@ test_that("case-specific importance without a perturbation is the case-specific 
     expect_true(all(raw[[if (target == "y") "vimpRegr" else "vimpClas"]] == 0))
   }
   # Perturbed: a case's perturbed error grows with the signal predictor.
-  args[[19]] <- 1
-  raw <- brisvane:::.grow_call(args)
+  raw <- brisvane:::.grow_call(args, vimpThreshold = 1)
   hits <- matrix(raw$csvClas / raw$csvDen, ncol = 6)
   expect_lt(mean(hits[, 1], na.rm = TRUE), mean(hits[, 3], na.rm = TRUE))
   # From R: one column per predictor, equal without a perturbation.
@@ -223,11 +219,11 @@ test_that("bad importance requests are clear errors", {
   # Both type bits at once reach the engine's own check, in grow and restore.
   base <- brisvane:::.predict_args(fit, fit$forest, brisvane:::.family_of(fit), fit$forest$x[0, ], NULL, 1L)
   args <- brisvane:::.importance_args(base, fit$forest, "permute", 1, 1L, FALSE, 60L)
-  args[[3]] <- bitwOr(args[[3]], 0x200L)
-  expect_error(do.call(.Call, c(list(brisvane:::bv_tarnixPredict), args)), "Unknown VIMP type encountered")
+  args$optLow <- brisvane:::.options(args$optLow, "vimp_random")
+  expect_error(brisvane:::.predict_call(args), "Unknown VIMP type encountered")
   d <- signal_data("regression")
   grow <- brisvane:::.grow_args(NULL, NULL, d[, 1:6], ntree = 3L, splitrule = 5L, y = d["y"], threads = 1L,
-                                opt_extra = brisvane:::.vimp_bits$vimp + 0x300)
+                                opt_extra = c("vimp", "vimp_permute", "vimp_random"))
   expect_error(brisvane:::.grow_call(grow), "Unknown VIMP type encountered")
 })
 

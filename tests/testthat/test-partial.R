@@ -78,11 +78,9 @@ partial_call <- function(fit, request, ens_oob = FALSE) {
   forest <- fit$forest
   family <- brisvane:::.family_of(fit)
   args <- brisvane:::.predict_args(fit, forest, family, forest$x[0, , drop = FALSE], NULL, 1L)
-  bits <- brisvane:::.opt_bits
-  args[[3]] <- bitwAnd(args[[3]], bitwNot(as.integer(bits$ens_all))) + if (ens_oob) as.integer(bits$ens_oob) else 0L
-  args[[4]] <- bitwOr(args[[4]], 0x4000L)
-  args[[54]] <- request
-  do.call(.Call, c(list(brisvane:::bv_tarnixPredict), args))
+  args$optLow <- brisvane:::.options(args$optLow, list(ens_all = FALSE, ens_oob = ens_oob))
+  args$optHigh <- brisvane:::.options(args$optHigh, "partial")
+  brisvane:::.predict_call(args, partial = request)
 }
 
 test_that("out-of-bag partial dependence averages each case over the trees that left it out", {

@@ -14,11 +14,12 @@ small_args <- function(status = NULL, ...) {
                         threads = 1L, seed = -7L, ...)
 }
 
-grow_call <- function(args) do.call(.Call, c(list(brisvane:::bv_tarnixGrow), args))
+grow_call <- function(args) brisvane:::.grow_call(args)
 
-# Sets args[[i]] (or args[[i]][[j]]) to value; NULL values are kept.
+# Sets the field `place` (or element j of the list field, place =
+# list(field, j)) to value; NULL values are kept.
 with_arg <- function(args, place, value) {
-  if (length(place) == 1) args[place] <- list(value) else args[[place[1]]][place[2]] <- list(value)
+  if (length(place) == 1) args[place] <- list(value) else args[[place[[1]]]][place[[2]]] <- list(value)
   args
 }
 
@@ -26,35 +27,35 @@ test_that("malformed grow arguments are refused with a message naming them", {
   cr_status <- rep(c(1, 2, 0), length.out = 30)
   cr <- small_args(cr_status, splitrule = 3L, cr_weight = c(1, 1))
   surv <- small_args()
-  x_bad_level <- surv[[27]]
+  x_bad_level <- surv$observationIn
   x_bad_level[5, 2] <- 4  # factor with 3 levels holding code 4
   cases <- list(
-    list(surv, c(22, 2), NULL, "Response type codes must be supplied"),
-    list(surv, c(25, 2), NULL, "Covariate type codes must be supplied"),
-    list(surv, c(25, 2), 1:3, "Covariate type codes must be a character vector"),
-    list(surv, c(25, 2), c("R", NA, "R"), "Covariate type codes must not be missing"),
-    list(surv, c(25, 3), NULL, "Covariate level maxima must be supplied"),
-    list(surv, c(25, 3), c(0L, NA, 0L), "level maximum of factor 2 must be a positive integer"),
-    list(surv, c(25, 3), c(0L, 1000000000L, 0L), "level maximum of factor 2 is 1000000000; factors may have at most"),
-    list(surv, c(25, 3), c(0L, 2L, 0L), "Covariate level count of factor 2 must not exceed its level maximum 2"),
-    list(surv, 27, x_bad_level, "Covariate 2 is a factor with levels 1 .. 3, but case 5 holds 4"),
-    list(surv, 31, c(1, NA, 1), "Covariate weights must be finite numbers:  element 2 is NA"),
-    list(surv, 31, c(1, Inf, 1), "Covariate weights must be finite numbers:  element 2 is infinite"),
-    list(surv, 29, c(1, -Inf, 1), "Split statistic weights must be finite numbers:  element 2 is infinite"),
-    list(surv, 37, c(rep(1, 29), -1), "Performance case weights must not be negative:  element 30 is -1"),
-    list(surv, 31, c(1, 1, 1, 1), "Covariate weights holds 4 elements, 3 expected"),
-    list(surv, 28, list(30L, c(rep(1, 29), NaN), NULL, NULL), "Case weights must be finite numbers:  element 30 is NaN"),
-    list(surv, 28, list(31L, rep(1, 31), NULL, NULL), "Subject count must equal the number of cases"),
-    list(surv, 32, list(3L, c(1, -2, 3)), "Time points must be finite and not negative:  element 2 is -2"),
-    list(surv, 32, list(3L, c(1, NA, 3)), "Time points must be finite and not negative:  element 2 is NA"),
-    list(surv, 20, 2147483647L, "needs at least .* GB of memory .*more than the"),
-    list(small_args(sampsize = 20L), c(28, 3), 2e9, "needs at least .* GB of memory .*bootstrap size 2000000000"),
-    list(cr, 21, 20L, "Response matrix holds 60 elements, 40 expected"),
-    list(cr, c(22, 7), c(1L, 3L), "Status of case 2 is 2, which is neither 0 \\(censored\\) nor a declared event"),
-    list(cr, c(22, 7), c(1L, 2147483647L), "Event types must be integers from 1 to 65536:  element 2 is 2147483647"),
-    list(cr, c(22, 7), c(1L, 1L), "Event types must be distinct"),
-    list(cr, c(22, 7), NULL, "Event types must be supplied"),
-    list(cr, 18, c(1, NaN), "Competing-risk weights must be finite numbers")
+    list(surv, list("responseDescription", 2), NULL, "Response type codes must be supplied"),
+    list(surv, list("covariateDescription", 2), NULL, "Covariate type codes must be supplied"),
+    list(surv, list("covariateDescription", 2), 1:3, "Covariate type codes must be a character vector"),
+    list(surv, list("covariateDescription", 2), c("R", NA, "R"), "Covariate type codes must not be missing"),
+    list(surv, list("covariateDescription", 3), NULL, "Covariate level maxima must be supplied"),
+    list(surv, list("covariateDescription", 3), c(0L, NA, 0L), "level maximum of factor 2 must be a positive integer"),
+    list(surv, list("covariateDescription", 3), c(0L, 1000000000L, 0L), "level maximum of factor 2 is 1000000000; factors may have at most"),
+    list(surv, list("covariateDescription", 3), c(0L, 2L, 0L), "Covariate level count of factor 2 must not exceed its level maximum 2"),
+    list(surv, "observationIn", x_bad_level, "Covariate 2 is a factor with levels 1 .. 3, but case 5 holds 4"),
+    list(surv, "xWeight", c(1, NA, 1), "Covariate weights must be finite numbers:  element 2 is NA"),
+    list(surv, "xWeight", c(1, Inf, 1), "Covariate weights must be finite numbers:  element 2 is infinite"),
+    list(surv, "xWeightStat", c(1, -Inf, 1), "Split statistic weights must be finite numbers:  element 2 is infinite"),
+    list(surv, "unoWeight", c(rep(1, 29), -1), "Performance case weights must not be negative:  element 30 is -1"),
+    list(surv, "xWeight", c(1, 1, 1, 1), "Covariate weights holds 4 elements, 3 expected"),
+    list(surv, "sampling", list(30L, c(rep(1, 29), NaN), NULL, NULL), "Case weights must be finite numbers:  element 30 is NaN"),
+    list(surv, "sampling", list(31L, rep(1, 31), NULL, NULL), "Subject count must equal the number of cases"),
+    list(surv, "timeInterest", list(3L, c(1, -2, 3)), "Time points must be finite and not negative:  element 2 is -2"),
+    list(surv, "timeInterest", list(3L, c(1, NA, 3)), "Time points must be finite and not negative:  element 2 is NA"),
+    list(surv, "ntree", 2147483647L, "needs at least .* GB of memory .*more than the"),
+    list(small_args(sampsize = 20L), list("sampling", 3), 2e9, "needs at least .* GB of memory .*bootstrap size 2000000000"),
+    list(cr, "observationSize", 20L, "Response matrix holds 60 elements, 40 expected"),
+    list(cr, list("responseDescription", 7), c(1L, 3L), "Status of case 2 is 2, which is neither 0 \\(censored\\) nor a declared event"),
+    list(cr, list("responseDescription", 7), c(1L, 2147483647L), "Event types must be integers from 1 to 65536:  element 2 is 2147483647"),
+    list(cr, list("responseDescription", 7), c(1L, 1L), "Event types must be distinct"),
+    list(cr, list("responseDescription", 7), NULL, "Event types must be supplied"),
+    list(cr, "crWeight", c(1, NaN), "Competing-risk weights must be finite numbers")
   )
   for (cs in cases) {
     args <- with_arg(cs[[1]], cs[[2]], cs[[3]])
@@ -69,8 +70,7 @@ test_that("malformed grow arguments are refused with a message naming them", {
 test_that("a grow call ignores the anonymous-forest option", {
   args <- small_args()
   plain <- grow_call(args)
-  args[[3]] <- args[[3]] + 0x4000000L
-  anonymous <- grow_call(args)
+  anonymous <- grow_call(with_arg(args, "optLow", brisvane:::.options(args$optLow, "anonymous")))
   expect_identical(anonymous$leafCount, plain$leafCount)
   expect_identical(anonymous$allEnsbCHF, plain$allEnsbCHF)
   expect_identical(anonymous$perfSurv, plain$perfSurv)
@@ -80,9 +80,9 @@ test_that("huge integer weights sample like small ones without a table per unit 
   # Only the third covariate can be drawn; weights whose integer sum passes
   # 2^32, or one huge weight, must give the same forest as weight 1.
   args <- small_args(mtry = 1L)
-  reference <- grow_call(with_arg(args, 31, c(0, 0, 1)))
+  reference <- grow_call(with_arg(args, "xWeight", c(0, 0, 1)))
   for (w in list(c(0, 0, 1e9), c(0, 0, 2^33), c(0, 0, 2^32 + 1))) {
-    fit <- grow_call(with_arg(args, 31, w))
+    fit <- grow_call(with_arg(args, "xWeight", w))
     expect_identical(fit$leafCount, reference$leafCount, info = deparse(w))
     expect_identical(fit$allEnsbCHF, reference$allEnsbCHF, info = deparse(w))
   }
@@ -98,9 +98,9 @@ test_that("failing calls and repeated fits keep resident memory flat", {
     "set.seed(21); n <- 30; tm <- round(rexp(n) * 10, 1) + 0.1; st <- rep(c(1, 1, 0), length.out = n)",
     "x <- data.frame(a = rnorm(n), f = factor(rep(c('u', 'v', 'w'), length.out = n)), b = runif(n))",
     "args <- brisvane:::.grow_args(tm, st, x, ntree = 3L, nodesize = 3L, threads = 1L, seed = -7L)",
-    "bad <- list(args, args, args, args); bad[[1]][[25]][[3]] <- c(0L, 2L, 0L); bad[[2]][[31]] <- c(1, NA, 1)",
-    "bad[[3]][[22]][[7]] <- 5L; bad[[4]][[20]] <- 2147483647L; k <- 0",
-    "G <- function(a) do.call(.Call, c(list(brisvane:::bv_tarnixGrow), a))", sep = "\n")
+    "bad <- list(args, args, args, args); bad[[1]]$covariateDescription[[3]] <- c(0L, 2L, 0L)",
+    "bad[[2]]$xWeight <- c(1, NA, 1); bad[[3]]$responseDescription[[7]] <- 5L; bad[[4]]$ntree <- 2147483647L",
+    "k <- 0; G <- function(a) brisvane:::.grow_call(a)", sep = "\n")
   failing <- rss_growth_kb(setup, "k <- k %% 4 + 1; G(bad[[k]])", times = 200)
   expect_lt(failing, 256)
   fits <- rss_growth_kb(setup, "G(args)", times = 20)

@@ -98,6 +98,6 @@ test_that("a user sample larger than the bootstrap size is refused as a paramete
   v <- survival::veteran
   a <- brisvane:::.grow_args(v$time, v$status, v[c("karno", "age")], ntree = 2L, bootstrap = "user",
                              samp = matrix(2L, nrow(v), 2), sampsize = 10L)
-  expect_error(capture.output(do.call(.Call, c(list(brisvane:::bv_tarnixGrow), a))),
+  expect_error(capture.output(brisvane:::.grow_call(a)),
                "tree 1 draws 274 cases, more than the bootstrap size 10")
 })
