@@ -11,7 +11,7 @@
 .entry_fields <- list(
   bv_tarnixGrow = list(
     traceFlag = 0L, seedPtr = -1L, optLow = list(), optHigh = list(), optSup = 0L,
-    splitRule = 1L, nsplit = 10L, mtry = NULL, growTrees = NULL, arg10 = NULL,
+    splitRule = NULL, nsplit = 10L, mtry = NULL, growTrees = NULL, arg10 = NULL,
     vtry = 0L, vtryArray = NULL, vtryList = NULL, ytry = 0L, nodeSize = 15L, nodeDepth = -1L,
     crWeightSize = 0L, crWeight = NULL, vimpThreshold = 0.0, ntree = NULL, observationSize = NULL,
     responseDescription = NULL, rLevels = NULL, responseIn = NULL,
