@@ -69,7 +69,7 @@ start_san_objects() {
   san_started=1
   case " $stages " in *" native-san "* | *" testthat-san "*) ;; *) return 0 ;; esac
   echo "(compiling the sanitized package objects in the background)"
-  nice -n 10 make -s -j1 -C tests/native SAN=1 pkg-objects >"$work/san-objects.log" 2>&1 &
+  nice -n 10 make -s -j"$jobs" -C tests/native SAN=1 pkg-objects >"$work/san-objects.log" 2>&1 &
   san_pid=$!
 }
 # Waited for once; a later stage gets the same answer.
