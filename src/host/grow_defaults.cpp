@@ -1,6 +1,6 @@
 #include "host/grow_defaults.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 
 namespace {
 bool unsupervisedRule(unsigned int rule) { return rule >= 11 && rule <= 13; }

@@ -11,8 +11,8 @@
 #include "engine/estimate/estimate_state.h"
 #include "engine/family/family.h"
 #include "engine/forest/forest_state.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 
 struct SurvivalFixture {
   // Terminal estimates go through the run's family.

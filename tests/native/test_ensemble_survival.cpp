@@ -18,8 +18,8 @@
 #include "engine/estimate/estimate_state.h"
 #include "engine/estimate/terminal.h"
 #include "engine/numeric/nrutil.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 #include "stats/concordance.h"
 
 namespace {

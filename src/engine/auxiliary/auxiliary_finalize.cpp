@@ -5,9 +5,9 @@
 #include "engine/auxiliary/auxiliary.h"
 
 #include "engine/driver/driver_state.h"
-#include "host/call_r.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/interrupt.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 
 #include <R_ext/Arith.h>
 

@@ -11,9 +11,9 @@
 #include "engine/numeric/nrutil.h"
 #include "engine/numeric/random_cursor.h"
 #include "engine/numeric/thread_scratch.h"
-#include "host/fatal_block.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/fatal_block.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 
 #include <R_ext/Arith.h>
 

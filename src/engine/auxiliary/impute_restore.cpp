@@ -11,8 +11,8 @@
 #include "engine/forest/forest_record.h"
 #include "engine/grow/grow_tree.h"
 #include "engine/grow/node.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 
 #include <vector>
 

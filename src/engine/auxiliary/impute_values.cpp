@@ -5,7 +5,7 @@
 #include "engine/data/data_state.h"
 #include "engine/numeric/random.h"
 #include "engine/numeric/sort.h"
-#include "host/fatal_block.h"
+#include "engine/core/fatal_block.h"
 
 #include <algorithm>
 #include <cmath>

@@ -15,10 +15,10 @@
 #include "engine/grow/grow_tree.h"
 #include "engine/importance/importance_run.h"
 #include "engine/numeric/nrutil.h"
-#include "host/console.h"
-#include "host/fatal_block.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/console.h"
+#include "engine/core/fatal_block.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 
 #include <algorithm>
 #include <vector>

@@ -23,13 +23,12 @@
 #include "engine/importance/importance_run.h"
 #include "engine/numeric/random.h"
 #include "engine/numeric/thread_scratch.h"
-#include "host/console.h"
-#include "host/fatal_block.h"
-#include "host/fork_guard.h"
-#include "host/options.h"
-#include "host/output_catalogue.h"
-#include "host/output_list.h"
-#include "host/run_state.h"
+#include "engine/core/console.h"
+#include "engine/core/fatal_block.h"
+#include "engine/core/fork_guard.h"
+#include "engine/core/options.h"
+#include "engine/core/output_sink.h"
+#include "engine/core/run_state.h"
 
 #include <omp.h>
 
@@ -248,8 +247,7 @@ void tarnix(char mode, int seed) {
   // Tear-down, in the reverse order of making.
   if (BV_RF_splitRuleObj != nullptr) freeSplitRuleObj(BV_RF_splitRuleObj);
   BV_RF_splitRuleObj = nullptr;
-  unstackAuxiliaryInfoAndList(mode != RF_GROW, BV_RF_snpAuxiliaryInfoList, BV_RF_stackCount);
-  BV_RF_snpAuxiliaryInfoList = nullptr;
+  closeOutputList(mode);
   unstackDefinedOutputObjects(mode);
   if (survival) unstackCompetingArrays(mode);
   if (BV_RF_rFactorCount > 0) unstackClassificationArrays(mode);

@@ -24,9 +24,9 @@
 #include "engine/numeric/nrutil.h"
 #include "engine/numeric/random.h"
 #include "engine/numeric/thread_scratch.h"
-#include "host/fatal_block.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/fatal_block.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 
 namespace {
 bool membersFromRecords() { return (BV_RF_optHigh & OPTH_MEMBR_RESTORE) != 0; }

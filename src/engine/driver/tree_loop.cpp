@@ -10,10 +10,10 @@
 #include "engine/importance/holdout_importance.h"
 #include "engine/family/family.h"
 #include "engine/importance/importance_run.h"
-#include "host/call_r.h"
-#include "host/console.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/interrupt.h"
+#include "engine/core/console.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 #include "engine/numeric/nrutil.h"
 
 #include <algorithm>

@@ -7,8 +7,8 @@
 
 #include "engine/data/data_state.h"
 #include "engine/numeric/nrutil.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include "engine/ensemble/partial_dependence.h"
 #include "engine/family/family.h"
 #include "engine/estimate/estimate_state.h"
-#include "host/console.h"
-#include "host/fatal_block.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/console.h"
+#include "engine/core/fatal_block.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "engine/forest/forest_state.h"
 #include "engine/numeric/nrutil.h"
 #include "engine/numeric/thread_scratch.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 
 namespace {
 

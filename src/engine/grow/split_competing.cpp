@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/grow/split_survival_search.h"
-#include "host/console.h"
+#include "engine/core/console.h"
 #include "engine/numeric/thread_scratch.h"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include "engine/data/data_state.h"
 #include "engine/grow/custom_split.h"
-#include "host/fatal_block.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/fatal_block.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 
 namespace {
 CustomSplitStatistic customFunctionArray[4][kCustomSlots];

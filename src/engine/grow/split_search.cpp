@@ -16,10 +16,10 @@
 #include "engine/numeric/prefetch.h"
 #include "engine/numeric/random.h"
 #include "engine/numeric/sort.h"
-#include "host/console.h"
-#include "host/fatal_block.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/console.h"
+#include "engine/core/fatal_block.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 #include "engine/numeric/thread_scratch.h"
 
 namespace {
