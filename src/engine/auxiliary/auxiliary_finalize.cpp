@@ -4,7 +4,7 @@
 // the sums do not depend on the thread count.
 #include "engine/auxiliary/auxiliary.h"
 
-#include "engine/driver/driver_state.h"
+#include "engine/core/driver_state.h"
 #include "engine/core/interrupt.h"
 #include "engine/core/options.h"
 #include "engine/core/run_state.h"

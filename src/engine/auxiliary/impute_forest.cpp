@@ -1,7 +1,7 @@
 // The forest summary of the imputed values: each missing entry of a record
 // gets the summary of its terminal values over the selected trees, with a
 // draw from the whole column as the last resort.
-#include "engine/auxiliary/impute.h"
+#include "engine/data/impute.h"
 
 #include "engine/data/data_state.h"
 #include "engine/estimate/terminal.h"

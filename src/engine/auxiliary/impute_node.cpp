@@ -1,7 +1,7 @@
 // In-node imputation while a tree grows: a node fills its members' missing
 // entries from the present values of its in-bag members, by random draws
 // on the way down and by one summary value per variable in a terminal node.
-#include "engine/auxiliary/impute.h"
+#include "engine/data/impute.h"
 
 #include "engine/data/data_state.h"
 #include "engine/estimate/terminal.h"

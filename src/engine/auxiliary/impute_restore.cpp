@@ -4,7 +4,7 @@
 // and the terminals are made from the same values.  Test cases with
 // missing covariates are imputed in each node from the node's in-bag
 // training cases and sent on by the imputed values.
-#include "engine/auxiliary/impute.h"
+#include "engine/data/impute.h"
 
 #include "engine/data/data_state.h"
 #include "engine/estimate/terminal.h"

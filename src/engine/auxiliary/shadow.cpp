@@ -1,7 +1,7 @@
 // Each tree's private copies of the data columns that have missing values,
 // so that trees impute concurrently without touching shared data.  Columns
 // without missing values stay shared and read-only.
-#include "engine/auxiliary/impute.h"
+#include "engine/data/impute.h"
 
 #include "engine/data/data_prep.h"
 #include "engine/data/data_state.h"

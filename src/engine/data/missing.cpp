@@ -3,7 +3,7 @@
 #include <R_ext/Arith.h>
 #include <algorithm>
 
-#include "engine/auxiliary/impute.h"
+#include "engine/data/impute.h"
 #include "engine/data/data_prep.h"
 #include "engine/core/fatal_block.h"
 #include "engine/data/value_checks.h"

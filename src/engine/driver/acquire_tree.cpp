@@ -3,7 +3,7 @@
 // out-of-bag flags stay for the ensembles, which add it with its round.
 #include "engine/driver/driver.h"
 
-#include "engine/auxiliary/impute.h"
+#include "engine/data/impute.h"
 #include "engine/auxiliary/auxiliary.h"
 #include "engine/data/data_state.h"
 #include "engine/ensemble/ensemble.h"

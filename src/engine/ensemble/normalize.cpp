@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/data/data_state.h"
-#include "engine/family/family.h"
+#include "engine/core/family.h"
 #include "engine/core/options.h"
 #include "engine/core/run_state.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/data/data_state.h"
-#include "engine/forest/forest_state.h"
+#include "engine/core/forest_state.h"
 #include "engine/numeric/nrutil.h"
 #include "engine/numeric/thread_scratch.h"
 #include "engine/core/options.h"

@@ -1,4 +1,4 @@
-#include "engine/family/family.h"
+#include "engine/core/family.h"
 
 #include "engine/data/data_state.h"
 #include "engine/core/fatal_block.h"

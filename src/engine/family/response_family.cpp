@@ -3,7 +3,7 @@
 // ensembles (with conditional quantiles of the regression targets under
 // OPT_QUANTILE, from epsilon-approximate summaries of the members' values),
 // their errors by blocks of trees, and case-specific errors under OPTH_CSE.  A run with both kinds of targets keeps both.
-#include "engine/family/family.h"
+#include "engine/core/family.h"
 
 #include <R_ext/Arith.h>
 

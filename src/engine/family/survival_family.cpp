@@ -3,7 +3,7 @@
 // under competing risks) and mortality in every terminal node, their
 // ensembles over the time grid, and the concordance error of the ensemble
 // mortality.
-#include "engine/family/family.h"
+#include "engine/core/family.h"
 
 #include <R_ext/Arith.h>
 

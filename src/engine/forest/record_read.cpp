@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/data/data_state.h"
-#include "engine/forest/forest_state.h"
+#include "engine/core/forest_state.h"
 #include "engine/grow/factor.h"
 #include "engine/numeric/nrutil.h"
 #include "engine/core/fatal_block.h"

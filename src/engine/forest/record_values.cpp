@@ -6,7 +6,7 @@
 #include <R_ext/Arith.h>
 
 #include "engine/data/data_state.h"
-#include "engine/forest/forest_state.h"
+#include "engine/core/forest_state.h"
 #include "engine/core/fatal_block.h"
 #include "engine/core/options.h"
 #include "engine/core/run_state.h"

@@ -14,7 +14,7 @@
 
 #include "engine/data/data_state.h"
 #include "engine/estimate/terminal.h"
-#include "engine/forest/forest_state.h"
+#include "engine/core/forest_state.h"
 #include "engine/core/fatal_block.h"
 #include "engine/core/options.h"
 #include "engine/core/output_sink.h"

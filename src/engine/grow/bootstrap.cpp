@@ -1,6 +1,6 @@
 #include "engine/grow/bootstrap.h"
 
-#include "engine/auxiliary/impute.h"
+#include "engine/data/impute.h"
 
 #include "engine/grow/draw_index.h"
 #include "engine/grow/grow_state.h"

@@ -1,6 +1,6 @@
 #include "engine/grow/grow_tree.h"
 
-#include "engine/auxiliary/impute.h"
+#include "engine/data/impute.h"
 
 #include <Rinternals.h>
 

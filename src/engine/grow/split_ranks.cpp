@@ -7,7 +7,7 @@
 #include <omp.h>
 #include <vector>
 
-#include "engine/auxiliary/impute.h"
+#include "engine/data/impute.h"
 #include "engine/data/data_state.h"
 #include "engine/grow/draw_index.h"
 #include "engine/numeric/nrutil.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/auxiliary/impute.h"
+#include "engine/data/impute.h"
 #include "engine/data/data_state.h"
 #include "engine/grow/draw_index.h"
 #include "engine/grow/factor.h"

@@ -10,7 +10,7 @@
 #include "engine/data/data_state.h"
 #include "engine/ensemble/ensemble.h"
 #include "engine/estimate/terminal.h"
-#include "engine/family/family.h"
+#include "engine/core/family.h"
 #include "engine/core/fatal_block.h"
 #include "engine/core/options.h"
 #include "engine/core/run_state.h"

@@ -5,9 +5,9 @@
 #include <R_ext/Arith.h>
 
 #include "engine/data/data_state.h"
-#include "engine/driver/driver_state.h"
+#include "engine/core/driver_state.h"
 #include "engine/ensemble/ensemble.h"
-#include "engine/family/family.h"
+#include "engine/core/family.h"
 #include "engine/core/options.h"
 #include "engine/core/output_sink.h"
 #include "engine/core/output_names.h"
