@@ -3,7 +3,7 @@
 // the engine runs them by.
 #include <Rinternals.h>
 
-#include "engine/grow/split_rule_table.h"
+#include "engine/core/split_rule_table.h"
 #include "host/routines.h"
 
 extern "C" SEXP bv_splitRules() {

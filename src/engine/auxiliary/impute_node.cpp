@@ -7,7 +7,7 @@
 #include "engine/estimate/terminal.h"
 #include "engine/grow/node.h"
 #include "engine/grow/split_ranks.h"
-#include "engine/grow/split_rule_table.h"
+#include "engine/core/split_rule_table.h"
 #include "engine/numeric/nrutil.h"
 #include "engine/numeric/random_cursor.h"
 #include "engine/numeric/thread_scratch.h"

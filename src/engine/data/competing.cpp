@@ -1,6 +1,6 @@
 // Event types, the competing-risk decision and, per event type, the cases
 // that enter that type's estimates.
-#include "engine/grow/split_rule_table.h"
+#include "engine/core/split_rule_table.h"
 #include <R_ext/Arith.h>
 #include <algorithm>
 #include <vector>

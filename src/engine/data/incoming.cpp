@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "engine/data/data_prep.h"
-#include "engine/grow/split_rule_table.h"
+#include "engine/core/split_rule_table.h"
 #include "engine/core/fatal_block.h"
 #include "engine/numeric/nrutil.h"
 #include "engine/core/console.h"

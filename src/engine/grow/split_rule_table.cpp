@@ -1,4 +1,6 @@
-#include "engine/grow/split_rule_table.h"
+#include "engine/core/split_rule_table.h"
+
+#include "engine/grow/split_search.h"
 
 namespace {
 // Rule 17 has one row: its routine depends on the response and is chosen

@@ -10,7 +10,7 @@
 #include "engine/grow/draw_index.h"
 #include "engine/grow/factor.h"
 #include "engine/grow/split_order.h"
-#include "engine/grow/split_rule_table.h"
+#include "engine/core/split_rule_table.h"
 #include "engine/grow/split_ranks.h"
 #include "engine/numeric/nrutil.h"
 #include "engine/numeric/prefetch.h"

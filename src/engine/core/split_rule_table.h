@@ -2,10 +2,10 @@
 // entry.  One table serves the engine (the rule object of a run, the
 // check of a rule against the data) and the R front end, which reads it
 // through a registered routine and offers rules by name.
-#ifndef BRISVANE_GROW_SPLIT_RULE_TABLE_H
-#define BRISVANE_GROW_SPLIT_RULE_TABLE_H
+#ifndef BRISVANE_CORE_SPLIT_RULE_TABLE_H
+#define BRISVANE_CORE_SPLIT_RULE_TABLE_H
 
-#include "engine/grow/split_search.h"
+#include "engine/core/split_rule_func.h"
 
 // What a rule is made for.  Rule 4 splits at random and suits any data.
 enum class RuleFamily { Survival, CompetingRisk, Any, Regression, Classification, Quantile, Unsupervised, Multivariate, Custom };
