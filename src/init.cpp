@@ -5,7 +5,7 @@
 #include <Rinternals.h>
 #include <R_ext/Rdynload.h>
 
-#include "host/console.h"
+#include "engine/core/console.h"
 #include "host/routines.h"
 
 static const R_CallMethodDef callMethods[] = {

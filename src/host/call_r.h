@@ -6,6 +6,7 @@
 #ifndef BRISVANE_HOST_CALL_R_H
 #define BRISVANE_HOST_CALL_R_H
 
+#include "engine/core/interrupt.h"
 #include "host/fatal.h"
 #include <Rinternals.h>
 
@@ -58,7 +59,7 @@ SEXP callR(F f) {
   return result;
 }
 
-// Throws RUnwind when the user asked R to interrupt.
-void checkInterrupt();
+// checkInterrupt() (engine/core/interrupt.h) throws RUnwind when the user
+// asked R to interrupt.
 
 #endif

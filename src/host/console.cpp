@@ -1,4 +1,4 @@
-#include "host/console.h"
+#include "engine/core/console.h"
 
 #include <R_ext/Print.h>
 #include <omp.h>

@@ -1,5 +1,5 @@
 #include "host/entry_args.h"
-#include "host/fatal_block.h"
+#include "engine/core/fatal_block.h"
 
 int integerArgument(SEXP value, const char *what) {
   if (value == R_NilValue || Rf_xlength(value) < 1) fatalParameter("%s must be supplied.", what);

@@ -3,9 +3,9 @@
 #include "host/entry_readers.h"
 
 #include "host/entry_args.h"
-#include "host/fatal_block.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/fatal_block.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 #include "host/views.h"
 
 SEXP listElement(SEXP list, R_xlen_t k) {

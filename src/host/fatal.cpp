@@ -1,6 +1,6 @@
 #include "host/fatal.h"
 #include "host/call_r.h"
-#include "host/console.h"
+#include "engine/core/console.h"
 #include "host/output_list.h"
 #include "engine/numeric/nrutil.h"
 

@@ -1,23 +1,18 @@
 // Fatal conditions and the guarded entry protocol.
 //
 // Engine code never longjmps: a fatal condition prints its block and throws
-// TarnixFatal (host/fatal_block.h).  Every registered routine runs its body through tarnixEntry(),
+// TarnixFatal (engine/core/fatal_block.h).  Every registered routine runs its body through tarnixEntry(),
 // which catches the exception once all C++ frames of the body are gone, frees
 // what the call made, and only then raises the R error (or resumes an R
 // condition that was caught while R code ran on our behalf).
 #ifndef BRISVANE_HOST_FATAL_H
 #define BRISVANE_HOST_FATAL_H
 
+#include "engine/core/fatal_block.h"
+
 #include <exception>
 #include <string>
 #include <Rinternals.h>
-
-// The lines of a fatal block, one per line: the message of the R error.
-struct TarnixFatal : public std::exception {
-  std::string text;
-  explicit TarnixFatal(std::string t) : text(std::move(t)) {}
-  const char *what() const noexcept override { return text.c_str(); }
-};
 
 // An R longjmp (error or interrupt) intercepted by callR(); carries the
 // continuation token that resumes it once the C++ frames are unwound.

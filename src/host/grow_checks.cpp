@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "host/entry_args.h"
-#include "host/fatal_block.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/fatal_block.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
+#include "host/class_levels.h"
 
 namespace {
 bool isFactorCode(char code, bool response) { return code == 'B' || code == 'C' || (response && code == 'I'); }

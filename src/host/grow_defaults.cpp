@@ -1,7 +1,7 @@
 #include "host/grow_defaults.h"
-#include "engine/grow/split_rule_table.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
+#include "engine/core/split_rule_table.h"
 
 namespace {
 bool unsupervisedRule(unsigned int code) { return splitRuleOf(code).family == RuleFamily::Unsupervised; }

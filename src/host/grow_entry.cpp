@@ -1,15 +1,16 @@
 // The grow entry: reads the 38 arguments into the run state, applies the
 // default option rules and runs the driver in grow mode.
-#include "host/console.h"
-#include "host/fatal_block.h"
+#include "engine/core/console.h"
+#include "engine/core/fatal_block.h"
 #include "host/entry_args.h"
 #include "host/entry_readers.h"
 #include "host/fatal.h"
 #include "host/grow_checks.h"
 #include "host/grow_defaults.h"
-#include "host/options.h"
+#include "engine/core/options.h"
 #include "host/output_list.h"
-#include "host/run_state.h"
+#include "engine/core/run_state.h"
+#include "host/class_levels.h"
 #include "host/views.h"
 #include "engine/driver/driver.h"
 

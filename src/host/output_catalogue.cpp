@@ -1,23 +1,23 @@
-#include "host/output_catalogue.h"
+#include "engine/core/output_sink.h"
 
-#include "engine/auxiliary/impute.h"
+#include "engine/data/impute.h"
 #include "engine/auxiliary/auxiliary.h"
 #include "engine/data/data_state.h"
-#include "engine/driver/driver_state.h"
+#include "engine/core/driver_state.h"
 #include "engine/ensemble/ensemble.h"
 #include "engine/ensemble/partial_dependence.h"
 #include "engine/forest/forest_record.h"
 #include "engine/importance/holdout_importance.h"
-#include "engine/family/family.h"
+#include "engine/core/family.h"
 #include "engine/importance/importance_run.h"
 #include "engine/numeric/nrutil.h"
-#include "host/console.h"
-#include "host/fatal_block.h"
-#include "host/memory_budget.h"
-#include "host/options.h"
+#include "engine/core/console.h"
+#include "engine/core/fatal_block.h"
+#include "engine/core/memory_budget.h"
+#include "engine/core/options.h"
 #include "host/output_list.h"
-#include "host/output_names.h"
-#include "host/run_state.h"
+#include "engine/core/output_names.h"
+#include "engine/core/run_state.h"
 
 #include <algorithm>
 #include <vector>
@@ -203,6 +203,16 @@ void stackDefinedOutputObjects(char mode) {
   if (BV_RF_auxiliary != nullptr) BV_RF_auxiliary->stackOutputs();
   if (BV_RF_partial != nullptr) BV_RF_partial->stackOutputs(mode);
   element(mode, NATIVE_TYPE_NUMERIC, 1, 0.0, RF_cTimeInternal, nullptr, 0, {});
+}
+
+void *stackOutput(char mode, char type, unsigned long long size, double fill, int code, void *view,
+                  unsigned int dimSize, std::initializer_list<int> dims) {
+  return stackAndProtect(mode, &BV_RF_nativeIndex, type, size, fill, BV_RF_sexpString[code], view, dimSize, dims);
+}
+
+void closeOutputList(char mode) {
+  unstackAuxiliaryInfoAndList(mode != RF_GROW, BV_RF_snpAuxiliaryInfoList, BV_RF_stackCount);
+  BV_RF_snpAuxiliaryInfoList = nullptr;
 }
 
 void unstackDefinedOutputObjects(char mode) {

@@ -1,9 +1,9 @@
 #include "host/output_list.h"
 #include "host/call_r.h"
-#include "host/console.h"
-#include "host/page_advice.h"
-#include "host/fatal_block.h"
-#include "host/run_state.h"
+#include "engine/core/console.h"
+#include "engine/core/page_advice.h"
+#include "engine/core/fatal_block.h"
+#include "engine/core/run_state.h"
 #include "engine/numeric/nrutil.h"
 
 #include <algorithm>

@@ -3,11 +3,10 @@
 #ifndef BRISVANE_HOST_OUTPUT_LIST_H
 #define BRISVANE_HOST_OUTPUT_LIST_H
 
+#include "engine/core/output_sink.h"
+
 #include <Rinternals.h>
 #include <initializer_list>
-
-// Native type codes of elements.
-enum : char { NATIVE_TYPE_CHARACTER = 0, NATIVE_TYPE_INTEGER = 1, NATIVE_TYPE_NUMERIC = 2 };
 
 struct AuxiliaryInfo {
   char type;

@@ -7,10 +7,10 @@
 #include <cmath>
 #include <vector>
 
-#include "host/fatal_block.h"
+#include "engine/core/fatal_block.h"
 #include "host/grow_checks.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 
 namespace {
 bool isFactorCode(char code, bool response) { return code == 'B' || code == 'C' || (response && code == 'I'); }

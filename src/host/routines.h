@@ -2,11 +2,11 @@
 #ifndef BRISVANE_HOST_ROUTINES_H
 #define BRISVANE_HOST_ROUTINES_H
 
+#include "models/model_routines.h"
+
 #include <Rinternals.h>
 
 extern "C" {
-SEXP bv_svm_rank(SEXP f, SEXP t, SEXP delta);
-SEXP bv_gehan_fit(SEXP x, SEXP y, SEXP delta, SEXP lambda, SEXP alpha, SEXP lConst, SEXP maxit, SEXP tol);
 SEXP bv_tarnixCIndex(SEXP traceFlag, SEXP method, SEXP n, SEXP time, SEXP status, SEXP predicted, SEXP denom,
                      SEXP weight);
 SEXP bv_tarnixCIndexFenwick(SEXP traceFlag, SEXP eventType, SEXP n, SEXP time, SEXP status, SEXP predicted,

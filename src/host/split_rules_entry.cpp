@@ -5,7 +5,7 @@
 // nsplit that follows the data is NA.
 #include <Rinternals.h>
 
-#include "engine/grow/split_rule_table.h"
+#include "engine/core/split_rule_table.h"
 #include "host/routines.h"
 
 namespace {

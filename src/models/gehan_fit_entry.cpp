@@ -1,7 +1,7 @@
 // The registered routine bv_gehan_fit(X, y, delta, lambda, alpha, L, maxit, tol).
 #include <RcppArmadillo.h>
 
-#include "host/routines.h"
+#include "models/model_routines.h"
 #include "models/gehan_fit.h"
 #include "models/numeric_arg.h"
 

@@ -1,7 +1,7 @@
 // The registered routine bv_svm_rank(f, t, delta).
 #include <Rcpp.h>
 
-#include "host/routines.h"
+#include "models/model_routines.h"
 #include "models/svm_rank.h"
 #include "models/numeric_arg.h"
 

@@ -1,6 +1,6 @@
 // Gathering one event type's subset of cases for its concordance error.
-#include "host/console.h"
-#include "host/fatal_block.h"
+#include "engine/core/console.h"
+#include "engine/core/fatal_block.h"
 #include "stats/concordance.h"
 
 void getConditionalConcordanceArrays(unsigned int eventType, const double *time, const double *status,

@@ -4,8 +4,8 @@
 #ifndef BRISVANE_STATS_INTERRUPT_POINT_H
 #define BRISVANE_STATS_INTERRUPT_POINT_H
 
-#include "host/call_r.h"
-#include "host/console.h"
+#include "engine/core/console.h"
+#include "engine/core/interrupt.h"
 
 inline void statisticsInterruptPoint() {
   if (onMainThread()) checkInterrupt();

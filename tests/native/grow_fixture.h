@@ -20,8 +20,8 @@
 #include "engine/grow/split_search.h"
 #include "engine/numeric/nrutil.h"
 #include "engine/numeric/random.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 
 #define GROW_FIXTURE_SAVED(X)                                                                              \
   X(BV_RF_opt) X(BV_RF_optHigh) X(BV_RF_splitRule) X(BV_RF_nsplit) X(BV_RF_mtry) X(BV_RF_nodeSize)        \

@@ -12,7 +12,7 @@
 
 #include "engine/numeric/nrutil.h"
 #include "engine/numeric/thread_scratch.h"
-#include "host/console.h"
+#include "engine/core/console.h"
 
 namespace harness {
 std::vector<Case> &registry() {

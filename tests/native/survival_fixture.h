@@ -9,10 +9,10 @@
 
 #include "engine/data/data_state.h"
 #include "engine/estimate/estimate_state.h"
-#include "engine/family/family.h"
-#include "engine/forest/forest_state.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/family.h"
+#include "engine/core/forest_state.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 
 struct SurvivalFixture {
   // Terminal estimates go through the run's family.

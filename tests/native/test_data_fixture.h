@@ -17,9 +17,10 @@
 
 #include "engine/data/data_prep.h"
 #include "engine/numeric/nrutil.h"
-#include "host/console.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/console.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
+#include "host/class_levels.h"
 
 // Every variable the data preparation reads, and those it writes that
 // other code reads between calls.

@@ -9,8 +9,8 @@
 
 #include "engine/data/data_state.h"
 #include "engine/ensemble/performance.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 
 namespace {
 

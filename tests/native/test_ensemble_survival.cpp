@@ -4,7 +4,7 @@
 // are added with.
 #include "harness.h"
 
-#include "engine/family/family.h"
+#include "engine/core/family.h"
 
 #include <R_ext/Arith.h>
 #include <omp.h>
@@ -15,11 +15,12 @@
 
 #include "engine/data/data_state.h"
 #include "engine/ensemble/ensemble.h"
+#include "engine/driver/ensemble_round.h"
 #include "engine/estimate/estimate_state.h"
 #include "engine/estimate/terminal.h"
 #include "engine/numeric/nrutil.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 #include "stats/concordance.h"
 
 namespace {

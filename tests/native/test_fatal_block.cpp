@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/fatal_block.h"
+#include "engine/core/fatal_block.h"
 
 NATIVE_TEST(fatal_block_layouts_and_messages) {
   struct Case {

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/family/family.h"
+#include "engine/core/family.h"
 #include "engine/grow/custom_split.h"
 #include "grow_fixture.h"
 #include "harness.h"

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/family/family.h"
+#include "engine/core/family.h"
 #include "engine/grow/split_ranks.h"
 #include "grow_fixture.h"
 #include "harness.h"

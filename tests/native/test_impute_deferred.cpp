@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/auxiliary/impute.h"
+#include "engine/data/impute.h"
 #include "engine/data/data_state.h"
 #include "engine/grow/node.h"
 #include "engine/grow/split_ranks.h"

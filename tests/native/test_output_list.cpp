@@ -7,7 +7,7 @@
 
 #include "engine/numeric/nrutil.h"
 #include "host/output_list.h"
-#include "host/run_state.h"
+#include "engine/core/run_state.h"
 
 extern "C" SEXP tarnixTestSEXP(SEXP size);
 

@@ -6,7 +6,7 @@
 
 #include "engine/numeric/random.h"
 #include "engine/numeric/random_cursor.h"
-#include "engine/auxiliary/impute.h"
+#include "engine/data/impute.h"
 
 namespace {
 constexpr int64_t kM = 2147483647;

@@ -6,7 +6,7 @@
 #include <climits>
 #include <string>
 
-#include "engine/grow/split_rule_table.h"
+#include "engine/core/split_rule_table.h"
 
 namespace {
 const SplitRuleEntry *scan(unsigned int code) {

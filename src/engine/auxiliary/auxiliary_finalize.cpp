@@ -4,10 +4,10 @@
 // the sums do not depend on the thread count.
 #include "engine/auxiliary/auxiliary.h"
 
-#include "engine/driver/driver_state.h"
-#include "host/call_r.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/driver_state.h"
+#include "engine/core/interrupt.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 
 #include <R_ext/Arith.h>
 

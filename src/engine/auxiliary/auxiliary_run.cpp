@@ -6,11 +6,11 @@
 #include "engine/estimate/terminal.h"
 #include "engine/grow/grow_tree.h"
 #include "engine/grow/node.h"
-#include "host/fatal_block.h"
-#include "host/options.h"
-#include "host/output_list.h"
-#include "host/output_names.h"
-#include "host/run_state.h"
+#include "engine/core/fatal_block.h"
+#include "engine/core/options.h"
+#include "engine/core/output_sink.h"
+#include "engine/core/output_names.h"
+#include "engine/core/run_state.h"
 
 #include <R_ext/Arith.h>
 #include <Rinternals.h>
@@ -49,7 +49,7 @@ unsigned int requestBits(unsigned int word, unsigned int inBag, unsigned int out
 }
 
 void *element(char mode, char type, unsigned long long length, double fill, int code) {
-  return stackAndProtect(mode, &BV_RF_nativeIndex, type, length, fill, BV_RF_sexpString[code], nullptr, 0, {});
+  return stackOutput(mode, type, length, fill, code, nullptr, 0, {});
 }
 
 // A size the process cannot hold is refused with its figure before any of

@@ -1,15 +1,15 @@
 // The forest summary of the imputed values: each missing entry of a record
 // gets the summary of its terminal values over the selected trees, with a
 // draw from the whole column as the last resort.
-#include "engine/auxiliary/impute.h"
+#include "engine/data/impute.h"
 
 #include "engine/data/data_state.h"
 #include "engine/estimate/terminal.h"
 #include "engine/numeric/sort.h"
-#include "host/call_r.h"
-#include "host/fatal_block.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/interrupt.h"
+#include "engine/core/fatal_block.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 
 #include <R_ext/Arith.h>
 

@@ -1,19 +1,19 @@
 // In-node imputation while a tree grows: a node fills its members' missing
 // entries from the present values of its in-bag members, by random draws
 // on the way down and by one summary value per variable in a terminal node.
-#include "engine/auxiliary/impute.h"
+#include "engine/data/impute.h"
 
 #include "engine/data/data_state.h"
 #include "engine/estimate/terminal.h"
 #include "engine/grow/node.h"
 #include "engine/grow/split_ranks.h"
-#include "engine/grow/split_rule_table.h"
+#include "engine/core/split_rule_table.h"
 #include "engine/numeric/nrutil.h"
 #include "engine/numeric/random_cursor.h"
 #include "engine/numeric/thread_scratch.h"
-#include "host/fatal_block.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/fatal_block.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 
 #include <R_ext/Arith.h>
 

@@ -4,15 +4,15 @@
 // and the terminals are made from the same values.  Test cases with
 // missing covariates are imputed in each node from the node's in-bag
 // training cases and sent on by the imputed values.
-#include "engine/auxiliary/impute.h"
+#include "engine/data/impute.h"
 
 #include "engine/data/data_state.h"
 #include "engine/estimate/terminal.h"
 #include "engine/forest/forest_record.h"
 #include "engine/grow/grow_tree.h"
 #include "engine/grow/node.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 
 #include <vector>
 

@@ -1,11 +1,11 @@
 // Summary values of a donor pool: mean, most frequent value, a random draw,
 // and the time grid value nearest to a summary time.
-#include "engine/auxiliary/impute.h"
+#include "engine/data/impute.h"
 
 #include "engine/data/data_state.h"
 #include "engine/numeric/random.h"
 #include "engine/numeric/sort.h"
-#include "host/fatal_block.h"
+#include "engine/core/fatal_block.h"
 
 #include <algorithm>
 #include <cmath>

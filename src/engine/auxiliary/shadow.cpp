@@ -1,15 +1,15 @@
 // Each tree's private copies of the data columns that have missing values,
 // so that trees impute concurrently without touching shared data.  Columns
 // without missing values stay shared and read-only.
-#include "engine/auxiliary/impute.h"
+#include "engine/data/impute.h"
 
 #include "engine/data/data_prep.h"
 #include "engine/data/data_state.h"
 #include "engine/grow/split_ranks.h"
 #include "engine/numeric/nrutil.h"
-#include "host/fatal_block.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/fatal_block.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 
 #include <algorithm>
 

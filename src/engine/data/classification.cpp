@@ -2,15 +2,15 @@
 // training data, their positions, and the minority/majority classes used by
 // two-class performance measures.
 #include <R_ext/Arith.h>
-#include <Rinternals.h>
 #include <algorithm>
 #include <vector>
 
+#include "engine/core/class_levels.h"
 #include "engine/data/data_prep.h"
-#include "host/fatal_block.h"
+#include "engine/core/fatal_block.h"
 #include "engine/numeric/nrutil.h"
-#include "host/console.h"
-#include "host/options.h"
+#include "engine/core/console.h"
+#include "engine/core/options.h"
 
 namespace {
 struct ClassMade {
@@ -24,14 +24,11 @@ struct ClassMade {
 // Class codes of factor f as handed in: a view of an integer vector, or a
 // copy of a double one.
 int *classLevelsOf(unsigned int f, unsigned int count) {
-  SEXP list = BV_RF_rLevelsSEXP;
-  SEXP levels = (list != nullptr && TYPEOF(list) == VECSXP && (unsigned int)XLENGTH(list) >= f)
-                    ? VECTOR_ELT(list, f - 1)
-                    : R_NilValue;
-  if (TYPEOF(levels) == INTSXP && (unsigned int)XLENGTH(levels) >= count) return INTEGER(levels) - 1;
-  if (TYPEOF(levels) == REALSXP && (unsigned int)XLENGTH(levels) >= count) {
+  const ClassLevels levels = responseClassLevels(f, count);
+  if (levels.integer != nullptr) return levels.integer - 1;
+  if (levels.real != nullptr) {
     int *copy = ivector(1, count);
-    for (unsigned int j = 1; j <= count; j++) copy[j] = (int)REAL(levels)[j - 1];
+    for (unsigned int j = 1; j <= count; j++) copy[j] = (int)levels.real[j - 1];
     made.levelCopySize[f] = count;
     return copy;
   }

@@ -1,16 +1,16 @@
 // Event types, the competing-risk decision and, per event type, the cases
 // that enter that type's estimates.
-#include "engine/grow/split_rule_table.h"
+#include "engine/core/split_rule_table.h"
 #include <R_ext/Arith.h>
 #include <algorithm>
 #include <vector>
 
 #include "engine/data/data_prep.h"
-#include "engine/family/family.h"
-#include "host/fatal_block.h"
+#include "engine/core/family.h"
+#include "engine/core/fatal_block.h"
 #include "engine/numeric/nrutil.h"
-#include "host/console.h"
-#include "host/options.h"
+#include "engine/core/console.h"
+#include "engine/core/options.h"
 
 namespace {
 struct CompetingMade {

@@ -18,7 +18,7 @@
 // Growth}Arrays(), unstackPreDefinedCommonArrays(...), unstackIncomingArrays(mode),
 // ... , unstackFactorArrays(mode).
 //
-// Every refusal prints its block and ends the call (host/fatal_block.h).  mode is
+// Every refusal prints its block and ends the call (engine/core/fatal_block.h).  mode is
 // RF_GROW (1), RF_PRED (2) or RF_REST (4).
 #ifndef BRISVANE_ENGINE_DATA_DATA_PREP_H
 #define BRISVANE_ENGINE_DATA_DATA_PREP_H

@@ -5,7 +5,7 @@
 //
 // Everything here is 1-based.  Variables that the entries write (sizes,
 // views of the caller's data, BV_RF_rFactorSize, BV_RF_rFactorMap,
-// BV_RF_rTargetFactor, BV_RF_tLeafCount, ...) live in host/run_state.h.
+// BV_RF_rTargetFactor, BV_RF_tLeafCount, ...) live in engine/core/run_state.h.
 //
 // Two rules that readers must know:
 // - The caller's time points of interest (BV_RF_timeInterest) are never
@@ -19,7 +19,7 @@
 #ifndef BRISVANE_ENGINE_DATA_DATA_STATE_H
 #define BRISVANE_ENGINE_DATA_DATA_STATE_H
 
-#include "host/run_state.h"
+#include "engine/core/run_state.h"
 
 struct Node;
 struct Terminal;
@@ -104,7 +104,7 @@ extern unsigned int **BV_RF_eIndividualIn;    // [type][1..eIndividualSize[type]
 
 // ---------------------------------------------------------------------------
 // Factors and classes.  (BV_RF_rFactorMap, BV_RF_rFactorSize and
-// BV_RF_rTargetFactor are in host/run_state.h.)
+// BV_RF_rTargetFactor are in engine/core/run_state.h.)
 struct Factor;
 extern unsigned int BV_RF_rFactorCount;
 extern unsigned int *BV_RF_rFactorIndex;      // [factor] -> response position

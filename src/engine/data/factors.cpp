@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "engine/data/data_prep.h"
-#include "host/fatal_block.h"
+#include "engine/core/fatal_block.h"
 #include "engine/numeric/nrutil.h"
-#include "host/console.h"
-#include "host/options.h"
+#include "engine/core/console.h"
+#include "engine/core/options.h"
 
 namespace {
 struct FactorMade {

@@ -3,11 +3,11 @@
 #include <cmath>
 
 #include "engine/data/data_prep.h"
-#include "engine/grow/split_rule_table.h"
-#include "host/fatal_block.h"
+#include "engine/core/split_rule_table.h"
+#include "engine/core/fatal_block.h"
 #include "engine/numeric/nrutil.h"
-#include "host/console.h"
-#include "host/options.h"
+#include "engine/core/console.h"
+#include "engine/core/options.h"
 
 namespace {
 // Size with which BV_RF_yIndex was made (0: not made).

@@ -3,13 +3,13 @@
 #include <R_ext/Arith.h>
 #include <algorithm>
 
-#include "engine/auxiliary/impute.h"
+#include "engine/data/impute.h"
 #include "engine/data/data_prep.h"
-#include "host/fatal_block.h"
+#include "engine/core/fatal_block.h"
 #include "engine/data/value_checks.h"
 #include "engine/numeric/nrutil.h"
-#include "host/console.h"
-#include "host/options.h"
+#include "engine/core/console.h"
+#include "engine/core/options.h"
 
 namespace {
 struct MissingMade {

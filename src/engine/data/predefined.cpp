@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "engine/data/data_prep.h"
-#include "host/fatal_block.h"
+#include "engine/core/fatal_block.h"
 #include "engine/numeric/nrutil.h"
-#include "host/console.h"
-#include "host/options.h"
+#include "engine/core/console.h"
+#include "engine/core/options.h"
 
 namespace {
 // What the stack routines made, so that each unstack twin frees exactly that.

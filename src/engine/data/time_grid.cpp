@@ -4,11 +4,11 @@
 #include <algorithm>
 
 #include "engine/data/data_prep.h"
-#include "host/fatal_block.h"
+#include "engine/core/fatal_block.h"
 #include "engine/numeric/nrutil.h"
 #include "engine/numeric/sort.h"
-#include "host/console.h"
-#include "host/options.h"
+#include "engine/core/console.h"
+#include "engine/core/options.h"
 
 namespace {
 unsigned int masterTimeMadeSize = 0;    // n of BV_RF_masterTime / BV_RF_masterTimeIndexIn

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "engine/data/data_state.h"
-#include "host/fatal_block.h"
-#include "host/console.h"
+#include "engine/core/fatal_block.h"
+#include "engine/core/console.h"
 
 namespace {
 // R's NA is a NaN with its own payload; any other NaN is not a missing

@@ -3,7 +3,7 @@
 // out-of-bag flags stay for the ensembles, which add it with its round.
 #include "engine/driver/driver.h"
 
-#include "engine/auxiliary/impute.h"
+#include "engine/data/impute.h"
 #include "engine/auxiliary/auxiliary.h"
 #include "engine/data/data_state.h"
 #include "engine/ensemble/ensemble.h"
@@ -15,10 +15,10 @@
 #include "engine/grow/grow_tree.h"
 #include "engine/importance/importance_run.h"
 #include "engine/numeric/nrutil.h"
-#include "host/console.h"
-#include "host/fatal_block.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/console.h"
+#include "engine/core/fatal_block.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 
 #include <algorithm>
 #include <vector>

@@ -2,19 +2,19 @@
 #include "engine/driver/driver.h"
 #include "engine/driver/driver_steps.h"
 
-#include "engine/auxiliary/impute.h"
+#include "engine/data/impute.h"
 #include "engine/auxiliary/auxiliary.h"
 #include "engine/data/data_prep.h"
 #include "engine/data/data_state.h"
 #include "engine/data/value_checks.h"
-#include "engine/driver/driver_state.h"
+#include "engine/core/driver_state.h"
 #include "engine/ensemble/ensemble_state.h"
-#include "engine/forest/forest_state.h"
+#include "engine/core/forest_state.h"
 #include "engine/forest/forest_record.h"
 #include "engine/ensemble/ensemble.h"
 #include "engine/ensemble/partial_dependence.h"
 #include "engine/estimate/terminal.h"
-#include "engine/family/family.h"
+#include "engine/core/family.h"
 #include "engine/grow/custom_split.h"
 #include "engine/grow/grow_tree.h"
 #include "engine/importance/holdout_importance.h"
@@ -23,13 +23,12 @@
 #include "engine/importance/importance_run.h"
 #include "engine/numeric/random.h"
 #include "engine/numeric/thread_scratch.h"
-#include "host/console.h"
-#include "host/fatal_block.h"
-#include "host/fork_guard.h"
-#include "host/options.h"
-#include "host/output_catalogue.h"
-#include "host/output_list.h"
-#include "host/run_state.h"
+#include "engine/core/console.h"
+#include "engine/core/fatal_block.h"
+#include "engine/core/fork_guard.h"
+#include "engine/core/options.h"
+#include "engine/core/output_sink.h"
+#include "engine/core/run_state.h"
 
 #include <omp.h>
 
@@ -247,8 +246,7 @@ void tarnix(char mode, int seed) {
   // Tear-down, in the reverse order of making.
   if (BV_RF_splitRuleObj != nullptr) freeSplitRuleObj(BV_RF_splitRuleObj);
   BV_RF_splitRuleObj = nullptr;
-  unstackAuxiliaryInfoAndList(mode != RF_GROW, BV_RF_snpAuxiliaryInfoList, BV_RF_stackCount);
-  BV_RF_snpAuxiliaryInfoList = nullptr;
+  closeOutputList(mode);
   unstackDefinedOutputObjects(mode);
   if (survival) unstackCompetingArrays(mode);
   if (BV_RF_rFactorCount > 0) unstackClassificationArrays(mode);

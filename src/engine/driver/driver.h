@@ -2,7 +2,9 @@
 #ifndef BRISVANE_DRIVER_DRIVER_H
 #define BRISVANE_DRIVER_DRIVER_H
 
-#include "engine/driver/driver_state.h"
+#include "engine/core/driver_state.h"
+#include "engine/estimate/terminal.h"
+#include "engine/grow/node.h"
 
 // Runs one forest call (mode RF_GROW, RF_PRED or RF_REST) from the run
 // state to the filled output list.  seed must be negative.

@@ -3,7 +3,7 @@
 // tree's terminals, memberships and out-of-bag flags stay for the
 // ensembles, which add it with its round, as in a grow run.
 #include "engine/auxiliary/auxiliary.h"
-#include "engine/auxiliary/impute.h"
+#include "engine/data/impute.h"
 #include "engine/driver/driver.h"
 
 #include <R_ext/Arith.h>
@@ -15,7 +15,7 @@
 #include "engine/ensemble/partial_dependence.h"
 #include "engine/estimate/terminal.h"
 #include "engine/forest/forest_record.h"
-#include "engine/forest/forest_state.h"
+#include "engine/core/forest_state.h"
 #include "engine/grow/bootstrap.h"
 #include "engine/grow/factor.h"
 #include "engine/grow/grow_tree.h"
@@ -24,9 +24,9 @@
 #include "engine/numeric/nrutil.h"
 #include "engine/numeric/random.h"
 #include "engine/numeric/thread_scratch.h"
-#include "host/fatal_block.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/fatal_block.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 
 namespace {
 bool membersFromRecords() { return (BV_RF_optHigh & OPTH_MEMBR_RESTORE) != 0; }

@@ -4,10 +4,10 @@
 
 #include "engine/data/data_state.h"
 #include "engine/numeric/nrutil.h"
-#include "host/console.h"
-#include "host/fatal_block.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/console.h"
+#include "engine/core/fatal_block.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 
 namespace {
 

@@ -39,26 +39,12 @@ void unstackLocksOpenMP(char mode);
 // not make.
 void refuseUnavailableTreeOutputs();
 
-// Adds the trees treeIndex[first..last] to every ensemble the run's family
-// keeps, in that order, with performance recorded at the block ends among
-// them, then releases the terminal estimates that are no longer needed:
-// every piece of one EnsembleRound, one kind after another.  Reads each
-// tree's terminal table and membership and, outside predict mode, its
-// out-of-bag flags (BV_RF_oobMembershipFlag[tree], null for none).  Every
-// case's sums take the trees in order, whatever the number of threads, so
-// the sums and the error recorded after each tree do not depend on it.
-void updateEnsembleRound(char mode, unsigned int first, unsigned int last, const unsigned int *treeIndex);
-
 // Numerators to averages; NA for a case without contributing trees.  An
 // intermediate call (final false) refreshes only mortality, class
 // probabilities and means.  The run's family does the work; the survival
 // family's share is normalizeSurvivalEnsembles().
 void normalizeEnsembleEstimates(char mode, char final);
 void normalizeSurvivalEnsembles(char mode, bool final, bool competing);
-
-// True when performance is requested and serialTreeID ends a block or is
-// the last tree.
-char getPerfFlag(char mode, unsigned int serialTreeID);
 
 // Response matrix [1..ySize][1..n] that performance is measured against
 // (treeID 0: the incoming responses); a view, nothing to release.

@@ -6,10 +6,10 @@
 #include "engine/ensemble/ensemble.h"
 
 #include "engine/data/data_state.h"
-#include "engine/family/family.h"
+#include "engine/core/family.h"
 #include "engine/numeric/nrutil.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "engine/data/data_state.h"
-#include "engine/family/family.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/family.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 
 namespace {
 

@@ -9,22 +9,21 @@
 
 #include "engine/data/data_state.h"
 #include "engine/estimate/terminal.h"
-#include "engine/family/family.h"
+#include "engine/core/family.h"
 #include "engine/grow/grow_tree.h"
 #include "engine/grow/node.h"
-#include "host/call_r.h"
-#include "host/fatal_block.h"
-#include "host/options.h"
-#include "host/output_list.h"
-#include "host/output_names.h"
-#include "host/run_state.h"
+#include "engine/core/interrupt.h"
+#include "engine/core/fatal_block.h"
+#include "engine/core/options.h"
+#include "engine/core/output_sink.h"
+#include "engine/core/output_names.h"
+#include "engine/core/run_state.h"
 
 PartialRun *BV_RF_partial = nullptr;
 
 namespace {
 void *element(char mode, unsigned long long length, int code) {
-  return stackAndProtect(mode, &BV_RF_nativeIndex, NATIVE_TYPE_NUMERIC, length, 0.0, BV_RF_sexpString[code], nullptr,
-                         0, {});
+  return stackOutput(mode, NATIVE_TYPE_NUMERIC, length, 0.0, code, nullptr, 0, {});
 }
 }  // namespace
 

@@ -2,8 +2,8 @@
 #include "engine/ensemble/ensemble.h"
 
 #include "engine/data/data_state.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 
 namespace {
 

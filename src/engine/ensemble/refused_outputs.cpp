@@ -3,9 +3,9 @@
 #include "engine/ensemble/ensemble.h"
 #include "engine/ensemble/partial_dependence.h"
 
-#include "host/fatal_block.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/fatal_block.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 
 namespace {
 [[noreturn]] void refuse(const char *what) { fatalInternal("%s are not available in this build.", what); }

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/data/data_state.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "host/fatal_block.h"
+#include "engine/core/fatal_block.h"
 
 namespace {
 // Folding a batch costs a pass over the summary; a larger batch saves

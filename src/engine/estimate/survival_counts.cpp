@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "engine/data/data_state.h"
-#include "engine/forest/forest_state.h"
+#include "engine/core/forest_state.h"
 #include "engine/numeric/thread_scratch.h"
-#include "host/console.h"
-#include "host/fatal_block.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/console.h"
+#include "engine/core/fatal_block.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 
 namespace {
 // The members a terminal's estimates are made from: every member once

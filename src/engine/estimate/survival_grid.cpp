@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "engine/data/data_state.h"
-#include "engine/forest/forest_state.h"
+#include "engine/core/forest_state.h"
 #include "engine/numeric/nrutil.h"
 #include "engine/numeric/thread_scratch.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Node-local estimators at the node's own event times.
 #include "engine/estimate/terminal.h"
 
-#include "host/console.h"
-#include "host/fatal_block.h"
+#include "engine/core/console.h"
+#include "engine/core/fatal_block.h"
 
 void getLocalRatio(unsigned int treeID, Terminal *parent) {
   if (parent->membrSize == 0 || parent->eTimeSize == 0) return;

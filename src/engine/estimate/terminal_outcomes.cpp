@@ -3,12 +3,12 @@
 
 #include "engine/data/data_state.h"
 #include "engine/estimate/estimate_state.h"
-#include "engine/family/family.h"
-#include "engine/forest/forest_state.h"
-#include "host/console.h"
-#include "host/fatal_block.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/family.h"
+#include "engine/core/forest_state.h"
+#include "engine/core/console.h"
+#include "engine/core/fatal_block.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 
 
 namespace {

@@ -7,9 +7,9 @@
 
 #include "engine/data/data_state.h"
 #include "engine/numeric/nrutil.h"
-#include "host/fatal_block.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/fatal_block.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include "engine/estimate/terminal.h"
 
 #include "engine/numeric/nrutil.h"
-#include "host/console.h"
-#include "host/fatal_block.h"
+#include "engine/core/console.h"
+#include "engine/core/fatal_block.h"
 
 namespace {
 

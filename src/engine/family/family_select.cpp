@@ -1,9 +1,9 @@
-#include "engine/family/family.h"
+#include "engine/core/family.h"
 
 #include "engine/data/data_state.h"
-#include "host/fatal_block.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/fatal_block.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 
 namespace {
 // Written on R's thread before any parallel work and cleared when the

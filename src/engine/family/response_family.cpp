@@ -3,7 +3,7 @@
 // ensembles (with conditional quantiles of the regression targets under
 // OPT_QUANTILE, from epsilon-approximate summaries of the members' values),
 // their errors by blocks of trees, and case-specific errors under OPTH_CSE.  A run with both kinds of targets keeps both.
-#include "engine/family/family.h"
+#include "engine/core/family.h"
 
 #include <R_ext/Arith.h>
 
@@ -16,17 +16,17 @@
 #include "engine/estimate/quantile_summary.h"
 #include "engine/estimate/terminal.h"
 #include "engine/forest/forest_record.h"
-#include "host/fatal_block.h"
-#include "host/options.h"
-#include "host/output_list.h"
-#include "host/output_names.h"
-#include "host/run_state.h"
+#include "engine/core/fatal_block.h"
+#include "engine/core/options.h"
+#include "engine/core/output_sink.h"
+#include "engine/core/output_names.h"
+#include "engine/core/run_state.h"
 
 namespace {
 
 void *element(char mode, char type, unsigned long long length, double fill, int code, void *view, unsigned int dims,
               std::initializer_list<int> codes) {
-  return stackAndProtect(mode, &BV_RF_nativeIndex, type, length, fill, BV_RF_sexpString[code], view, dims, codes);
+  return stackOutput(mode, type, length, fill, code, view, dims, codes);
 }
 
 struct ClassTarget {

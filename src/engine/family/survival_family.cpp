@@ -3,7 +3,7 @@
 // under competing risks) and mortality in every terminal node, their
 // ensembles over the time grid, and the concordance error of the ensemble
 // mortality.
-#include "engine/family/family.h"
+#include "engine/core/family.h"
 
 #include <R_ext/Arith.h>
 
@@ -16,10 +16,10 @@
 #include "engine/estimate/estimate_state.h"
 #include "engine/estimate/terminal.h"
 #include "engine/numeric/thread_scratch.h"
-#include "host/options.h"
-#include "host/output_list.h"
-#include "host/output_names.h"
-#include "host/run_state.h"
+#include "engine/core/options.h"
+#include "engine/core/output_sink.h"
+#include "engine/core/output_names.h"
+#include "engine/core/run_state.h"
 
 namespace {
 
@@ -229,7 +229,7 @@ void releaseSurvivalEstimates(char mode, unsigned int treeID) {
 
 void *element(char mode, char type, unsigned long long length, double fill, int code, void *view, unsigned int dims,
               std::initializer_list<int> codes) {
-  return stackAndProtect(mode, &BV_RF_nativeIndex, type, length, fill, BV_RF_sexpString[code], view, dims, codes);
+  return stackOutput(mode, type, length, fill, code, view, dims, codes);
 }
 
 bool ensembleSet(bool oob) { return (BV_RF_opt & (oob ? OPT_ENS_OOB : OPT_ENS_ALL)) != 0; }

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "engine/data/data_state.h"
-#include "engine/family/family.h"
-#include "engine/forest/forest_state.h"
+#include "engine/core/family.h"
+#include "engine/core/forest_state.h"
 #include "engine/grow/factor.h"
 #include "engine/numeric/nrutil.h"
-#include "host/fatal_block.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/fatal_block.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 
 ForestRecordIn BV_RF_forestIn;
 const ForestReader *BV_RF_forestReader = nullptr;

@@ -6,10 +6,10 @@
 #include <R_ext/Arith.h>
 
 #include "engine/data/data_state.h"
-#include "engine/forest/forest_state.h"
-#include "host/fatal_block.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/forest_state.h"
+#include "engine/core/fatal_block.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 
 double ***BV_RF_TN_REGR_ptr = nullptr;
 int ****BV_RF_TN_CLAS_ptr = nullptr;

@@ -14,13 +14,13 @@
 
 #include "engine/data/data_state.h"
 #include "engine/estimate/terminal.h"
-#include "engine/family/family.h"
-#include "engine/forest/forest_state.h"
-#include "host/fatal_block.h"
-#include "host/options.h"
-#include "host/output_list.h"
-#include "host/output_names.h"
-#include "host/run_state.h"
+#include "engine/core/family.h"
+#include "engine/core/fatal_block.h"
+#include "engine/core/forest_state.h"
+#include "engine/core/options.h"
+#include "engine/core/output_names.h"
+#include "engine/core/output_sink.h"
+#include "engine/core/run_state.h"
 
 ForestRecordWriter *BV_RF_forestWriter = nullptr;
 
@@ -128,8 +128,7 @@ void saveMembers(TreeRecord &r, unsigned int tree) {
 }
 
 void *element(char mode, char type, unsigned long long length, double fill, int code) {
-  return stackAndProtect(mode, &BV_RF_nativeIndex, type, std::max(length, 1ULL), fill, BV_RF_sexpString[code],
-                         nullptr, 0, {});
+  return stackOutput(mode, type, std::max(length, 1ULL), fill, code, nullptr, 0, {});
 }
 
 // Each part is released as soon as it is in its output element, so that
@@ -343,10 +342,10 @@ void ForestRecordWriter::stackMembershipOutput(char mode) {
   // Without the lists their views stay null, which is what the writers of
   // the lists test.
   if (savingMemberLists()) {
-    stackAndProtect(mode, &BV_RF_nativeIndex, NATIVE_TYPE_INTEGER, static_cast<unsigned long long>(N) * B, 0.0,
-                    BV_RF_sexpString[RF_rmbrMembership], &BV_RF_RMBR_ID_ptr, 2, {N, B});
-    stackAndProtect(mode, &BV_RF_nativeIndex, NATIVE_TYPE_INTEGER, static_cast<unsigned long long>(N) * n, 0.0,
-                    BV_RF_sexpString[RF_ambrMembership], &BV_RF_AMBR_ID_ptr, 2, {N, n});
+    stackOutput(mode, NATIVE_TYPE_INTEGER, static_cast<unsigned long long>(N) * B, 0.0,
+                RF_rmbrMembership, &BV_RF_RMBR_ID_ptr, 2, {N, B});
+    stackOutput(mode, NATIVE_TYPE_INTEGER, static_cast<unsigned long long>(N) * n, 0.0,
+                RF_ambrMembership, &BV_RF_AMBR_ID_ptr, 2, {N, n});
   }
   oobSizeOut_ = static_cast<int *>(element(mode, NATIVE_TYPE_INTEGER, BV_RF_ntree, 0.0, RF_oobSZ));
   ibgSizeOut_ = static_cast<int *>(element(mode, NATIVE_TYPE_INTEGER, BV_RF_ntree, 0.0, RF_ibgSZ));

@@ -1,16 +1,16 @@
 #include "engine/grow/bootstrap.h"
 
-#include "engine/auxiliary/impute.h"
+#include "engine/data/impute.h"
 
 #include "engine/grow/draw_index.h"
 #include "engine/grow/grow_state.h"
-#include "host/run_state.h"
+#include "engine/core/run_state.h"
 #include "engine/grow/sampling.h"
 #include "engine/numeric/nrutil.h"
 #include "engine/numeric/random.h"
-#include "host/console.h"
-#include "host/fatal_block.h"
-#include "host/options.h"
+#include "engine/core/console.h"
+#include "engine/core/fatal_block.h"
+#include "engine/core/options.h"
 
 static void noCasesLeft(unsigned int sampleSize) {
   fatalInternal("No cases left to select for bootstrap SWOR of size:  %10d", sampleSize);

@@ -8,8 +8,8 @@
 #include "engine/numeric/nrutil.h"
 #include "engine/numeric/random.h"
 #include "engine/numeric/sort.h"
-#include "host/console.h"
-#include "host/fatal_block.h"
+#include "engine/core/console.h"
+#include "engine/core/fatal_block.h"
 
 static unsigned int groupSizeU(const Factor *f, unsigned int k) {
   return static_cast<unsigned int *>(f->cardinalGroupSize)[k];

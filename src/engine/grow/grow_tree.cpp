@@ -1,6 +1,6 @@
 #include "engine/grow/grow_tree.h"
 
-#include "engine/auxiliary/impute.h"
+#include "engine/data/impute.h"
 
 #include <Rinternals.h>
 
@@ -17,10 +17,10 @@
 #include "engine/numeric/nrutil.h"
 #include "engine/numeric/prefetch.h"
 #include "engine/numeric/thread_scratch.h"
-#include "host/console.h"
-#include "host/fatal_block.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/console.h"
+#include "engine/core/fatal_block.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 
 namespace {
 

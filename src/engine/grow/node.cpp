@@ -3,8 +3,8 @@
 #include <Rinternals.h>
 
 #include "engine/numeric/nrutil.h"
-#include "host/console.h"
-#include "host/fatal_block.h"
+#include "engine/core/console.h"
+#include "engine/core/fatal_block.h"
 
 void (*freeNode)(Node *node) = freeNodeGeneric;
 

@@ -6,8 +6,8 @@
 #include "engine/grow/grow_tree.h"
 #include "engine/numeric/nrutil.h"
 #include "engine/numeric/sort.h"
-#include "host/console.h"
-#include "host/fatal_block.h"
+#include "engine/core/console.h"
+#include "engine/core/fatal_block.h"
 
 unsigned int getMaximumDepth(Node *node) {
   if (node == nullptr) return 0;

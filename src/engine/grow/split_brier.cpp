@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine/grow/split_survival_search.h"
-#include "host/console.h"
-#include "host/fatal_block.h"
+#include "engine/core/console.h"
+#include "engine/core/fatal_block.h"
 #include "engine/numeric/thread_scratch.h"
 
 namespace {

@@ -14,9 +14,9 @@
 
 #include <vector>
 
-#include "engine/grow/split_rule_table.h"
+#include "engine/core/split_rule_table.h"
 #include "engine/grow/split_survival_search.h"
-#include "host/console.h"
+#include "engine/core/console.h"
 #include "engine/numeric/thread_scratch.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "engine/grow/custom_split.h"
 #include "engine/grow/split_skeleton.h"
 #include "engine/numeric/thread_scratch.h"
-#include "host/options.h"
+#include "engine/core/options.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <cstdlib>
 
 #include "engine/data/data_state.h"
-#include "engine/family/family.h"
+#include "engine/core/family.h"
 #include "engine/grow/custom_split.h"
-#include "engine/grow/split_rule_table.h"
-#include "host/fatal_block.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/fatal_block.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
+#include "engine/core/split_rule_table.h"
 
 namespace {
 CustomSplitStatistic customFunctionArray[4][kCustomSlots];

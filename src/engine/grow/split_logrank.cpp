@@ -29,8 +29,8 @@
 #include "engine/numeric/nrutil.h"
 #include "engine/numeric/prefetch.h"
 #include "engine/numeric/radix_sort.h"
-#include "host/console.h"
-#include "host/run_state.h"
+#include "engine/core/console.h"
+#include "engine/core/run_state.h"
 #include "engine/numeric/thread_scratch.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "engine/data/data_state.h"
-#include "engine/grow/split_rule_table.h"
+#include "engine/core/split_rule_table.h"
 
 namespace split_multivariate {
 

@@ -3,7 +3,7 @@
 #include <Rinternals.h>
 
 #include "engine/data/data_state.h"
-#include "host/run_state.h"
+#include "engine/core/run_state.h"
 
 double splitPointBetween(double left, double right) {
   if (ISNAN(right) || !(right > left)) return left;

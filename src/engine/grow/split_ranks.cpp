@@ -7,7 +7,7 @@
 #include <omp.h>
 #include <vector>
 
-#include "engine/auxiliary/impute.h"
+#include "engine/data/impute.h"
 #include "engine/data/data_state.h"
 #include "engine/grow/draw_index.h"
 #include "engine/numeric/nrutil.h"
@@ -15,9 +15,9 @@
 #include "engine/numeric/radix_sort.h"
 #include "engine/numeric/random.h"
 #include "engine/numeric/thread_scratch.h"
-#include "host/options.h"
-#include "host/page_advice.h"
-#include "host/run_state.h"
+#include "engine/core/options.h"
+#include "engine/core/page_advice.h"
+#include "engine/core/run_state.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/grow/split_skeleton.h"
-#include "engine/grow/split_rule_table.h"
+#include "engine/core/split_rule_table.h"
 #include "engine/numeric/thread_scratch.h"
 
 namespace {

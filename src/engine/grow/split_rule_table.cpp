@@ -1,4 +1,6 @@
-#include "engine/grow/split_rule_table.h"
+#include "engine/core/split_rule_table.h"
+
+#include "engine/grow/split_search.h"
 
 #include <array>
 

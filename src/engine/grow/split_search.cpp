@@ -5,22 +5,22 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/auxiliary/impute.h"
+#include "engine/data/impute.h"
 #include "engine/data/data_state.h"
-#include "engine/family/family.h"
+#include "engine/core/family.h"
 #include "engine/grow/draw_index.h"
 #include "engine/grow/factor.h"
 #include "engine/grow/split_order.h"
-#include "engine/grow/split_rule_table.h"
+#include "engine/core/split_rule_table.h"
 #include "engine/grow/split_ranks.h"
 #include "engine/numeric/nrutil.h"
 #include "engine/numeric/prefetch.h"
 #include "engine/numeric/random.h"
 #include "engine/numeric/sort.h"
-#include "host/console.h"
-#include "host/fatal_block.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/console.h"
+#include "engine/core/fatal_block.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 #include "engine/numeric/thread_scratch.h"
 
 namespace {

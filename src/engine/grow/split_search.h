@@ -4,6 +4,7 @@
 #ifndef BRISVANE_GROW_SPLIT_SEARCH_H
 #define BRISVANE_GROW_SPLIT_SEARCH_H
 
+#include "engine/core/split_rule_func.h"
 #include "engine/grow/node.h"
 #include "engine/grow/sampling.h"
 
@@ -31,8 +32,6 @@ void releaseSplitInfoMax(SplitInfoMax *max);
 // False when no split was recorded.
 char summarizeSplitResult(SplitInfoMax *max);
 
-// Every rule entry has this signature.
-typedef char (*SplitRuleFunc)(unsigned int tree, Node *node, SplitInfoMax *max, char imputedPassFlag);
 
 struct SplitRuleObj {
   unsigned int rule;

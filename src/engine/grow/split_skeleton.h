@@ -36,7 +36,7 @@
 #include "engine/data/data_state.h"
 #include "engine/grow/split_ranks.h"
 #include "engine/grow/split_search.h"
-#include "host/run_state.h"
+#include "engine/core/run_state.h"
 
 namespace split_skeleton {
 

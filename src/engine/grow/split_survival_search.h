@@ -12,7 +12,7 @@
 
 #include "engine/data/data_state.h"
 #include "engine/grow/split_skeleton.h"
-#include "host/run_state.h"
+#include "engine/core/run_state.h"
 
 namespace survival_split {
 

@@ -12,19 +12,19 @@
 #include "engine/ensemble/ensemble.h"
 #include "engine/ensemble/performance.h"
 #include "engine/estimate/terminal.h"
-#include "engine/family/family.h"
+#include "engine/core/family.h"
 #include "engine/numeric/nrutil.h"
-#include "host/fatal_block.h"
-#include "host/options.h"
-#include "host/output_list.h"
-#include "host/output_names.h"
-#include "host/run_state.h"
+#include "engine/core/fatal_block.h"
+#include "engine/core/options.h"
+#include "engine/core/output_sink.h"
+#include "engine/core/output_names.h"
+#include "engine/core/run_state.h"
 
 HoldoutRun *BV_RF_holdout = nullptr;
 
 namespace {
 void *element(char mode, char type, unsigned long long length, double fill, int code) {
-  return stackAndProtect(mode, &BV_RF_nativeIndex, type, length, fill, BV_RF_sexpString[code], nullptr, 0, {});
+  return stackOutput(mode, type, length, fill, code, nullptr, 0, {});
 }
 
 unsigned int classCount(unsigned int j) { return BV_RF_rFactorSize[BV_RF_rFactorMap[BV_RF_rTargetFactor[j]]]; }

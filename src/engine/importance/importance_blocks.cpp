@@ -10,10 +10,10 @@
 #include "engine/data/data_state.h"
 #include "engine/ensemble/ensemble.h"
 #include "engine/estimate/terminal.h"
-#include "engine/family/family.h"
-#include "host/fatal_block.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/family.h"
+#include "engine/core/fatal_block.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 
 void ImportanceRun::addTree(unsigned int tree, unsigned int from, unsigned int to) {
   const bool predict = mode_ == RF_PRED;

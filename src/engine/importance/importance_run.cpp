@@ -5,19 +5,19 @@
 #include <R_ext/Arith.h>
 
 #include "engine/data/data_state.h"
-#include "engine/driver/driver_state.h"
+#include "engine/core/driver_state.h"
 #include "engine/ensemble/ensemble.h"
-#include "engine/family/family.h"
-#include "host/options.h"
-#include "host/output_list.h"
-#include "host/output_names.h"
-#include "host/run_state.h"
+#include "engine/core/family.h"
+#include "engine/core/options.h"
+#include "engine/core/output_sink.h"
+#include "engine/core/output_names.h"
+#include "engine/core/run_state.h"
 
 ImportanceRun *BV_RF_importance = nullptr;
 
 namespace {
 void *element(char mode, char type, unsigned long long length, double fill, int code) {
-  return stackAndProtect(mode, &BV_RF_nativeIndex, type, length, fill, BV_RF_sexpString[code], nullptr, 0, {});
+  return stackOutput(mode, type, length, fill, code, nullptr, 0, {});
 }
 }  // namespace
 

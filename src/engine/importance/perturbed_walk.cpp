@@ -5,9 +5,9 @@
 
 #include "engine/data/data_state.h"
 #include "engine/numeric/random.h"
-#include "host/fatal_block.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/fatal_block.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 
 namespace {
 bool requested() { return (BV_RF_opt & OPT_VIMP) != 0; }

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "host/fatal_block.h"
+#include "engine/core/fatal_block.h"
 
 namespace {
 // Written only on the calling thread between parallel regions; the workers

@@ -3,8 +3,8 @@
 // once per huge page instead of once per base page.  On a virtual machine a
 // base-page fault costs several microseconds, and the cases x time-points
 // estimates of a forest run to hundreds of thousands of pages.
-#ifndef BRISVANE_HOST_PAGE_ADVICE_H
-#define BRISVANE_HOST_PAGE_ADVICE_H
+#ifndef BRISVANE_CORE_PAGE_ADVICE_H
+#define BRISVANE_CORE_PAGE_ADVICE_H
 
 #include <cstddef>
 

@@ -14,10 +14,12 @@
 // TarnixFatal, and the entry guard turns it into the R error once every
 // C++ frame of the call is gone.  Inside a parallel region the block is
 // queued for the main thread like any other console text.
-#ifndef BRISVANE_HOST_FATAL_BLOCK_H
-#define BRISVANE_HOST_FATAL_BLOCK_H
+#ifndef BRISVANE_CORE_FATAL_BLOCK_H
+#define BRISVANE_CORE_FATAL_BLOCK_H
 
+#include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifdef __GNUC__
@@ -25,6 +27,13 @@
 #else
 #define BRISVANE_PRINTF(f, a)
 #endif
+
+// The lines of a fatal block, one per line: the message of the R error.
+struct TarnixFatal : public std::exception {
+  std::string text;
+  explicit TarnixFatal(std::string t) : text(std::move(t)) {}
+  const char *what() const noexcept override { return text.c_str(); }
+};
 
 // An argument or request the caller can correct: the block's first line is
 // "Parameter verification failed.", then the formatted text.

@@ -1,4 +1,4 @@
-#include "engine/driver/driver_state.h"
+#include "engine/core/driver_state.h"
 
 unsigned int BV_RF_perfBlockCount = 0;
 unsigned int BV_RF_validTreeCount = 0;

@@ -1,9 +1,6 @@
 // Driver-level run state.
-#ifndef BRISVANE_DRIVER_DRIVER_STATE_H
-#define BRISVANE_DRIVER_DRIVER_STATE_H
-
-#include "engine/grow/node.h"
-#include "engine/estimate/terminal.h"
+#ifndef BRISVANE_CORE_DRIVER_STATE_H
+#define BRISVANE_CORE_DRIVER_STATE_H
 
 extern unsigned int BV_RF_perfBlockCount;
 extern unsigned int BV_RF_validTreeCount;

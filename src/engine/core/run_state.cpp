@@ -1,6 +1,6 @@
-#include "host/run_state.h"
+#include "engine/core/run_state.h"
 
-#include "host/fork_guard.h"
+#include "engine/core/fork_guard.h"
 
 #include <omp.h>
 
@@ -33,7 +33,6 @@ int * BV_RF_rLevelsCnt = nullptr;
 int * BV_RF_subjIn = nullptr;
 unsigned int BV_RF_eventTypeSize = 0;
 int * BV_RF_eventType = nullptr;
-SEXP BV_RF_rLevelsSEXP = nullptr;
 double ** BV_RF_responseIn = nullptr;
 unsigned int BV_RF_xSize = 0;
 char * BV_RF_xType = nullptr;
@@ -41,7 +40,6 @@ int * BV_RF_xLevelsMax = nullptr;
 int * BV_RF_xLevelsCnt = nullptr;
 int * BV_RF_xtType = nullptr;
 int * BV_RF_stType = nullptr;
-SEXP BV_RF_xLevelsSEXP = nullptr;
 double ** BV_RF_observationIn = nullptr;
 unsigned int BV_RF_subjSize = 0;
 double * BV_RF_subjWeight = nullptr;

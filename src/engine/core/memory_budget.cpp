@@ -1,4 +1,4 @@
-#include "host/memory_budget.h"
+#include "engine/core/memory_budget.h"
 
 #include <unistd.h>
 

@@ -16,13 +16,13 @@
 // every b, each only after the previous round's addBlock(b); then finish(),
 // and scoreEnd(j) for every j.  Pieces of one kind run on any threads at
 // once, and scoreEnd() may run alongside the next round's pieces.
-#ifndef BRISVANE_ENSEMBLE_ENSEMBLE_ROUND_H
-#define BRISVANE_ENSEMBLE_ENSEMBLE_ROUND_H
+#ifndef BRISVANE_DRIVER_ENSEMBLE_ROUND_H
+#define BRISVANE_DRIVER_ENSEMBLE_ROUND_H
 
 #include <memory>
 #include <vector>
 
-#include "engine/family/family.h"
+#include "engine/core/family.h"
 #include "engine/importance/importance_run.h"
 
 class EnsembleRound {
@@ -59,5 +59,19 @@ class EnsembleRound {
   ImportanceRun *importance_;
   std::vector<ImportanceEnd> importanceEnds_;
 };
+
+// Adds the trees treeIndex[first..last] to every ensemble the run's family
+// keeps, in that order, with performance recorded at the block ends among
+// them, then releases the terminal estimates that are no longer needed:
+// every piece of one EnsembleRound, one kind after another.  Reads each
+// tree's terminal table and membership and, outside predict mode, its
+// out-of-bag flags (BV_RF_oobMembershipFlag[tree], null for none).  Every
+// case's sums take the trees in order, whatever the number of threads, so
+// the sums and the error recorded after each tree do not depend on it.
+void updateEnsembleRound(char mode, unsigned int first, unsigned int last, const unsigned int *treeIndex);
+
+// True when performance is requested and serialTreeID ends a block or is
+// the last tree.
+char getPerfFlag(char mode, unsigned int serialTreeID);
 
 #endif

@@ -1,7 +1,7 @@
 // Stored terminal values and memberships of a forest: per-tree views of the
 // flat membership records and per-leaf value tables.
-#ifndef BRISVANE_FOREST_STATE_H
-#define BRISVANE_FOREST_STATE_H
+#ifndef BRISVANE_CORE_FOREST_STATE_H
+#define BRISVANE_CORE_FOREST_STATE_H
 
 // shared early
 // Membership records: [tree][1..B] in-bag members with multiplicity, and

@@ -1,7 +1,7 @@
 // Missing-data imputation: per-tree shadow columns, in-node imputation while
 // a tree grows, terminal summaries, the forest summary and its write-back.
-#ifndef BRISVANE_AUXILIARY_IMPUTE_H
-#define BRISVANE_AUXILIARY_IMPUTE_H
+#ifndef BRISVANE_DATA_IMPUTE_H
+#define BRISVANE_DATA_IMPUTE_H
 
 #include <vector>
 

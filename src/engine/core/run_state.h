@@ -1,11 +1,10 @@
 // Process-wide run state written by the entries and read by the engine.
+// The R objects the entries hold are the host's (host/class_levels.h).
 // Every call writes what it reads; calls never overlap.  Views of R data are
 // 1-based: a vector view points one element before the R data; a matrix view
 // is a row-pointer table addressed [column][row].
-#ifndef BRISVANE_HOST_RUN_STATE_H
-#define BRISVANE_HOST_RUN_STATE_H
-
-#include <Rinternals.h>
+#ifndef BRISVANE_CORE_RUN_STATE_H
+#define BRISVANE_CORE_RUN_STATE_H
 
 extern int BV_RF_numThreads;
 
@@ -42,7 +41,6 @@ extern int *BV_RF_rLevelsCnt;
 extern int *BV_RF_subjIn;
 extern unsigned int BV_RF_eventTypeSize;
 extern int *BV_RF_eventType;
-extern SEXP BV_RF_rLevelsSEXP;
 extern double **BV_RF_responseIn;  // [response][case]
 
 // Covariates.
@@ -52,7 +50,6 @@ extern int *BV_RF_xLevelsMax;
 extern int *BV_RF_xLevelsCnt;
 extern int *BV_RF_xtType;
 extern int *BV_RF_stType;
-extern SEXP BV_RF_xLevelsSEXP;
 extern double **BV_RF_observationIn;  // [variable][case]
 
 // Sampling.

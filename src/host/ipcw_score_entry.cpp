@@ -1,9 +1,9 @@
 // Registered routine scoring predicted risks at given times: the IPCW Brier
 // score and time-dependent AUC of one event type.
-#include "host/console.h"
+#include "engine/core/console.h"
 #include "host/entry_args.h"
 #include "host/fatal.h"
-#include "host/fatal_block.h"
+#include "engine/core/fatal_block.h"
 #include "host/output_list.h"
 #include "host/routines.h"
 #include "stats/ipcw_score.h"

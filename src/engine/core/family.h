@@ -18,8 +18,8 @@
 // family's sums for cases from..to are only ever written by the thread
 // that holds that case block, which takes the round's trees in tree
 // order, so nothing locks and nothing depends on the number of threads.
-#ifndef BRISVANE_FAMILY_FAMILY_H
-#define BRISVANE_FAMILY_FAMILY_H
+#ifndef BRISVANE_CORE_FAMILY_H
+#define BRISVANE_CORE_FAMILY_H
 
 #include <cstddef>
 #include <memory>

@@ -1,5 +1,5 @@
 // Names of the output list elements, indexed by their name codes.
-#include "host/output_names.h"
+#include "engine/core/output_names.h"
 
 const char *const BV_RF_sexpString[OUTPUT_NAME_COUNT] = {
     "",  // 0

@@ -1,6 +1,6 @@
 // Option bits of the two request words and the bootstrap mode field.
-#ifndef BRISVANE_HOST_OPTIONS_H
-#define BRISVANE_HOST_OPTIONS_H
+#ifndef BRISVANE_CORE_OPTIONS_H
+#define BRISVANE_CORE_OPTIONS_H
 
 // BV_RF_opt
 constexpr unsigned int OPT_ENS_ALL = 0x00000001;

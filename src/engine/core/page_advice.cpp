@@ -1,4 +1,4 @@
-#include "host/page_advice.h"
+#include "engine/core/page_advice.h"
 
 #include <cstdint>
 

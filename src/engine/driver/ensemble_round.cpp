@@ -2,7 +2,7 @@
 // the error of the scored ensemble at the end of every block of trees (see
 // ensemble_round.h for the order of the work).
 #include "engine/ensemble/ensemble.h"
-#include "engine/ensemble/ensemble_round.h"
+#include "engine/driver/ensemble_round.h"
 
 #include <R_ext/Arith.h>
 
@@ -14,12 +14,12 @@
 
 #include "engine/data/data_state.h"
 #include "engine/ensemble/partial_dependence.h"
-#include "engine/family/family.h"
+#include "engine/core/family.h"
 #include "engine/estimate/estimate_state.h"
-#include "host/console.h"
-#include "host/fatal_block.h"
-#include "host/options.h"
-#include "host/run_state.h"
+#include "engine/core/console.h"
+#include "engine/core/fatal_block.h"
+#include "engine/core/options.h"
+#include "engine/core/run_state.h"
 
 namespace {
 

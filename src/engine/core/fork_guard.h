@@ -6,8 +6,8 @@
 // that do not exist there.  Every fork is noticed, and a forked child runs
 // its parallel regions on the calling thread alone; results do not depend on
 // the number of threads, so they are the same.
-#ifndef BRISVANE_HOST_FORK_GUARD_H
-#define BRISVANE_HOST_FORK_GUARD_H
+#ifndef BRISVANE_CORE_FORK_GUARD_H
+#define BRISVANE_CORE_FORK_GUARD_H
 
 // True in a process made by fork() after this library was loaded.
 bool inForkedChild();

@@ -1,4 +1,4 @@
-#include "host/fork_guard.h"
+#include "engine/core/fork_guard.h"
 
 #include <pthread.h>
 

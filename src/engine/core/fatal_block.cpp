@@ -1,7 +1,6 @@
-#include "host/fatal_block.h"
+#include "engine/core/fatal_block.h"
 
-#include "host/console.h"
-#include "host/fatal.h"
+#include "engine/core/console.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "engine/forest/forest_state.h"
+#include "engine/core/forest_state.h"
 
 // shared early
 int **BV_RF_RMBR_ID_ptr = nullptr;

@@ -6,10 +6,10 @@
 // variant) and the R front end, which reads it through a registered
 // routine and offers rules by name: no rule number is written anywhere
 // else.
-#ifndef BRISVANE_GROW_SPLIT_RULE_TABLE_H
-#define BRISVANE_GROW_SPLIT_RULE_TABLE_H
+#ifndef BRISVANE_CORE_SPLIT_RULE_TABLE_H
+#define BRISVANE_CORE_SPLIT_RULE_TABLE_H
 
-#include "engine/grow/split_search.h"
+#include "engine/core/split_rule_func.h"
 
 // What a rule is made for.  The random rule suits any data; None is the
 // family of a number without a rule.

@@ -1,6 +1,6 @@
 // Registered routines computing the concordance error of caller vectors.
-#include "host/console.h"
-#include "host/fatal_block.h"
+#include "engine/core/console.h"
+#include "engine/core/fatal_block.h"
 #include "host/entry_args.h"
 #include "host/fatal.h"
 #include "host/output_list.h"

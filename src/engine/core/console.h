@@ -1,7 +1,7 @@
 // Console output and the user trace flag.  Fatal conditions print through
-// host/fatal_block.h.
-#ifndef BRISVANE_HOST_CONSOLE_H
-#define BRISVANE_HOST_CONSOLE_H
+// engine/core/fatal_block.h.
+#ifndef BRISVANE_CORE_CONSOLE_H
+#define BRISVANE_CORE_CONSOLE_H
 
 #include <ctime>
 #include <string>
