@@ -4,6 +4,7 @@
 // the sums do not depend on the thread count.
 #include "engine/auxiliary/auxiliary.h"
 
+#include "engine/core/request.h"
 #include "engine/driver/driver_state.h"
 #include "host/call_r.h"
 #include "host/options.h"
@@ -68,12 +69,12 @@ void AuxiliaryRun::finalize() {
     if (distBits_) finalizeDistance();
     if (weightBits_) finalizeWeight();
   }
-  if (splitDepth_ != nullptr && (BV_RF_opt & OPT_SPLIT_DEPTH_AVG)) {
+  if (splitDepth_ != nullptr && runSplitDepthAvg()) {
     const double trees = BV_RF_validTreeCount;
     const size_t length = (size_t)p_ * n_;
     for (size_t k = 0; k < length; k++) splitDepth_[k] = trees > 0 ? splitDepth_[k] / trees : NA_REAL;
   }
-  if (varUsed_ != nullptr && !(BV_RF_opt & OPT_VARUSED_TREE))
+  if (varUsed_ != nullptr && !runRequest().varUsedTree)
     for (unsigned int tree = 1; tree <= ntree_; tree++)
       for (unsigned int v = 0; v < p_; v++) varUsed_[v] += varUsedByTree_[(size_t)(tree - 1) * p_ + v];
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/data/data_prep.h"
+#include "engine/core/request.h"
 #include "host/fatal_block.h"
 #include "engine/numeric/nrutil.h"
 #include "host/console.h"
@@ -128,8 +129,8 @@ void stackClassificationArrays(char mode) {
       if (code >= 1 && (unsigned int)code <= classes) BV_RF_classLevelIndex[f][code] = j;
     }
   }
-  if ((BV_RF_opt & OPT_PERF) && (BV_RF_opt & OPT_CLAS_THRESHOLD)) stackThresholds();
-  if (BV_RF_opt & OPT_PERF)
+  if (runPerf() && runRequest().classThreshold) stackThresholds();
+  if (runPerf())
     for (unsigned int f = 1; f <= F; f++)
       if (BV_RF_rFactorSize[f] == 2) BV_RF_rFactorMinorityFlag[f] = 1;
   if (mode == RF_PRED) stackTestClassCounts();

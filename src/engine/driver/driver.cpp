@@ -1,5 +1,6 @@
 // tarnix(): one forest call, from verified run state to the filled list.
 #include "engine/driver/driver.h"
+#include "engine/core/request.h"
 #include "engine/driver/driver_steps.h"
 
 #include "engine/auxiliary/impute.h"
@@ -63,11 +64,11 @@ bool survivalData() { return BV_RF_timeIndex != 0 && BV_RF_statusIndex != 0; }
 // The forest summary of a pass: the selection of trees follows the
 // bootstrap, and on the last pass it is made only for an imputation-only run.
 void summarizePass(char mode, unsigned int pass) {
-  if (mode != RF_GROW || !(BV_RF_opt & OPT_IMPUTE_OUT) || BV_RF_mRecordSize == 0) return;
-  const unsigned int boot = bootstrapMode(BV_RF_opt);
+  if (mode != RF_GROW || !runImputeOut() || BV_RF_mRecordSize == 0) return;
+  const unsigned int boot = runRequest().bootMode;
   char selection = (boot == BOOT_MODE_ROOT_SIZE || boot == BOOT_MODE_NONE) ? 2 : 0;
   if (pass == BV_RF_nImpute && pass > 1) {
-    if (!(BV_RF_opt & OPT_IMPUTE_ONLY)) return;
+    if (!runRequest().imputeOnly) return;
     if (selection == 0) selection = 1;
   }
   imputeSummary(mode, selection);
@@ -105,7 +106,9 @@ class StageScope {
 };
 }  // namespace
 
-void tarnix(char mode, int seed) {
+void tarnix(char mode, int seed, const Request &request) {
+  // The request and what the run finds out, for every stage of this call.
+  RequestScope requestScope(request);
   verifyDriverParameters(seed);
   fixThreadCount();
   BV_RF_abortRun = false;
@@ -142,8 +145,6 @@ void tarnix(char mode, int seed) {
   std::unique_ptr<ForestReader> reader;
   if (mode == RF_GROW) {
     assignGrowRoutines();
-    BV_RF_optHigh &= ~OPTH_JIT;
-    BV_RF_opt &= ~OPT_ANONYMOUS;
     acquireTree = acquireTreeGeneric;
     BV_RF_splitRuleObj = makeSplitRuleObj(BV_RF_splitRule);
     verifyAndRegisterCustomSplitRules();
@@ -179,7 +180,7 @@ void tarnix(char mode, int seed) {
   }
   // Importance, computed from the trees of the last pass as they are added.
   StageScope<ImportanceRun> importanceScope(BV_RF_importance);
-  if ((BV_RF_opt & OPT_VIMP) && (BV_RF_opt & OPT_PERF)) importanceScope.start(mode);
+  if (runVimp() && runPerf()) importanceScope.start(mode);
   // Partial dependence of a stored forest, checked before the list is made.
   StageScope<PartialRun> partialScope(BV_RF_partial);
   if (PartialRun::requested(mode)) partialScope.start(mode);
@@ -188,7 +189,7 @@ void tarnix(char mode, int seed) {
   if (HoldoutRun::requested(mode)) holdoutScope.start(mode);
   // Growing with ensembles as the only readers of the terminal estimates:
   // they need the estimates at their steps, not over the whole grid.
-  BV_RF_terminalGridArrays = (mode == RF_GROW && !(BV_RF_optHigh & (OPTH_TNVAL_SAVE | OPTH_PARTIAL))) ? 0 : 1;
+  BV_RF_terminalGridArrays = (mode == RF_GROW && !runRequest().valuesSave && !runRequest().partial) ? 0 : 1;
   stackDefinedOutputObjects(mode);
   // "leafCount" of a stored forest is the forest's own.
   if (mode != RF_GROW)
@@ -198,20 +199,21 @@ void tarnix(char mode, int seed) {
     std::unique_ptr<ForestRecordWriter> writer;
     ~WriterScope() { BV_RF_forestWriter = nullptr; }
   } writerScope;
-  if (mode == RF_GROW && ((BV_RF_opt & OPT_FOREST) || (BV_RF_optHigh & (OPTH_TNVAL_SAVE | OPTH_MEMBR_SAVE)))) {
+  if (mode == RF_GROW && (runRequest().forest || runRequest().valuesSave || runRequest().membersSave)) {
     writerScope.writer = std::make_unique<ForestRecordWriter>(BV_RF_ntree);
     BV_RF_forestWriter = writerScope.writer.get();
     BV_RF_forestWriter->stackMembershipOutput(mode);
   }
 
-  const unsigned int vimpStreams = (BV_RF_opt & OPT_VIMP) ? BV_RF_ntree : 0;
+  const unsigned int vimpStreams = runVimp() ? BV_RF_ntree : 0;
   selectParallelRandomRoutines();
   randomStack(BV_RF_ntree, vimpStreams);
   unsigned int state = seedGeneratorStart(seed);
   if (mode == RF_GROW)
     seedStreamsGrow(&state, BV_RF_ntree, vimpStreams);
   else
-    seedStreamsRestore(&state, BV_RF_ntree, vimpStreams, BV_RF_seed_, BV_RF_seedVimp_, BV_RF_opt, BV_RF_optLoGrow);
+    seedStreamsRestore(&state, BV_RF_ntree, vimpStreams, BV_RF_seed_, BV_RF_seedVimp_, runOptionWord(BV_RF_opt),
+                       BV_RF_optLoGrow);
   stackLocksOpenMP(mode);
   refuseUnavailableTreeOutputs();
 
@@ -221,7 +223,7 @@ void tarnix(char mode, int seed) {
   for (unsigned int pass = 1; pass <= BV_RF_nImpute; pass++) {
     if (BV_RF_userTraceFlag && BV_RF_nImpute != 1 && difftime(time(nullptr), runStart) > (double)BV_RF_userTraceFlag)
       printR("Impute Iteration:  %6d\n", pass);
-    if ((BV_RF_opt & OPT_SEED) && pass == BV_RF_nImpute)
+    if (runRequest().seed && pass == BV_RF_nImpute)
       reseedLastPass(&state, pass == 1, BV_RF_ntree, vimpStreams, BV_RF_seedPtr, BV_RF_seedVimpPtr);
     resetSerialBookkeeping();
     startTimedLoop();

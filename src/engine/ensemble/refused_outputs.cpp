@@ -3,6 +3,7 @@
 #include "engine/ensemble/ensemble.h"
 #include "engine/ensemble/partial_dependence.h"
 
+#include "engine/core/request.h"
 #include "host/fatal_block.h"
 #include "host/options.h"
 #include "host/run_state.h"
@@ -13,5 +14,5 @@ namespace {
 
 void refuseUnavailableTreeOutputs() {
   // Partial dependence is made from a stored forest only.
-  if (BV_RF_optHigh & OPTH_PARTIAL && BV_RF_partial == nullptr) refuse("Partial dependence outputs");
+  if (runRequest().partial && BV_RF_partial == nullptr) refuse("Partial dependence outputs");
 }

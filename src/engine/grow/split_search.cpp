@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/auxiliary/impute.h"
+#include "engine/core/request.h"
 #include "engine/data/data_state.h"
 #include "engine/grow/draw_index.h"
 #include "engine/grow/factor.h"
@@ -28,7 +29,7 @@ constexpr double kEpsilon = 1e-9;
 // Missing-data branches apply on the first pass when cases with missing
 // values are set aside rather than imputed.
 bool skipsMissing(char imputedPassFlag) {
-  return BV_RF_mRecordSize > 0 && !imputedPassFlag && (BV_RF_optHigh & OPTH_MISS_SKIP);
+  return BV_RF_mRecordSize > 0 && !imputedPassFlag && runRequest().missingSkip;
 }
 
 bool caseHasMissingResponse(unsigned int caseIndex) {
