@@ -20,6 +20,7 @@
 #include "host/console.h"
 #include "host/options.h"
 #include "host/run_state.h"
+#include "request_fixture.h"
 
 // Every variable the data preparation reads, and those it writes that
 // other code reads between calls.
@@ -109,6 +110,7 @@ struct DataFixture {
     xLevelsCnt.assign(covariates.size() + 1, 0);
     install();
     BV_RF_mtry = BV_RF_xSize;
+    useRequest(0);
   }
 
   // Lays the views over the current storage (call again after changing it).
@@ -187,7 +189,7 @@ struct DataFixture {
 
 // The driver's data preparation and tear-down, in its order.
 inline void prepareData(char mode) {
-  stackIncomingArrays(mode);
+  startRun(mode);
   stackPreDefinedCommonArrays(mode, &BV_RF_nodeMembership, &BV_RF_tTermMembership, &BV_RF_tTermList, &BV_RF_root);
   if (mode == RF_PRED)
     stackPreDefinedPredictArrays();
