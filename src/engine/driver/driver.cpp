@@ -9,6 +9,7 @@
 #include "engine/data/data_state.h"
 #include "engine/data/value_checks.h"
 #include "engine/driver/driver_state.h"
+#include "engine/driver/stage_scope.h"
 #include "engine/ensemble/ensemble_state.h"
 #include "engine/forest/forest_state.h"
 #include "engine/forest/forest_record.h"
@@ -89,12 +90,12 @@ void countTrees() {
 // A run stage reached through a process-wide pointer: the pointer names the
 // stage exactly as long as the stage lives, on every way out of the run.
 template <class Run>
-class StageScope {
+class RunObjectScope {
  public:
-  explicit StageScope(Run *&current) : current_(current) {}
-  StageScope(const StageScope &) = delete;
-  StageScope &operator=(const StageScope &) = delete;
-  ~StageScope() { current_ = nullptr; }
+  explicit RunObjectScope(Run *&current) : current_(current) {}
+  RunObjectScope(const RunObjectScope &) = delete;
+  RunObjectScope &operator=(const RunObjectScope &) = delete;
+  ~RunObjectScope() { current_ = nullptr; }
   void start(char mode) {
     run_ = std::make_unique<Run>(mode);
     current_ = run_.get();
@@ -120,20 +121,42 @@ void tarnix(char mode, int seed, const Request &request) {
   // Every thread's working storage of this run is released with it.
   ScratchScope scratch;
 
-  // Data preparation.
+  // Data preparation.  Each stage is released by the scope made with it.
   stackIncomingArrays(mode);
+  StageScope incoming([mode] { unstackIncomingArrays(mode); });
   stackPreDefinedCommonArrays(mode, &BV_RF_nodeMembership, &BV_RF_tTermMembership, &BV_RF_tTermList, &BV_RF_root);
+  StageScope common([mode] {
+    unstackPreDefinedCommonArrays(mode, BV_RF_nodeMembership, BV_RF_tTermMembership, BV_RF_tTermList, BV_RF_root);
+  });
   if (mode == RF_GROW) stackPreDefinedGrowthArrays();
   if (mode == RF_PRED) stackPreDefinedPredictArrays();
   if (mode == RF_REST) stackPreDefinedRestoreArrays();
+  StageScope modeArrays([mode] {
+    if (mode == RF_GROW) unstackPreDefinedGrowthArrays();
+    if (mode == RF_PRED) unstackPreDefinedPredictArrays();
+    if (mode == RF_REST) unstackPreDefinedRestoreArrays();
+  });
   const bool survival = survivalData();
   if (survival) stackAndInitializeTimeAndSubjectArrays(mode);
+  StageScope timeArrays([survival] {
+    if (survival) unstackTimeAndSubjectArrays();
+  });
   stackFactorArrays(mode);
+  StageScope factors([mode] { unstackFactorArrays(mode); });
   initializeFactorArrays(mode);
+  // Both phases of the missing-data records are released together.
   stackMissingArraysPhase1(mode);
+  StageScope missing([mode] { unstackMissingArrays(mode); });
   verifyResponseVariation();
   if (survival) stackCompetingArrays(mode);
-  if (BV_RF_rFactorCount > 0) stackClassificationArrays(mode);
+  StageScope competing([survival, mode] {
+    if (survival) unstackCompetingArrays(mode);
+  });
+  const bool classes = BV_RF_rFactorCount > 0;
+  if (classes) stackClassificationArrays(mode);
+  StageScope classification([classes, mode] {
+    if (classes) unstackClassificationArrays(mode);
+  });
   // What the forest predicts decides, once, how its nodes are estimated
   // and its ensembles, errors and outputs are made.
   FamilyScope family(selectFamily());
@@ -143,13 +166,17 @@ void tarnix(char mode, int seed, const Request &request) {
   // The record handed back is checked whole before any tree is read; its
   // index and views live as long as the call.
   std::unique_ptr<ForestReader> reader;
+  BV_RF_splitRuleObj = nullptr;
+  StageScope splitRule([] {
+    if (BV_RF_splitRuleObj != nullptr) freeSplitRuleObj(BV_RF_splitRuleObj);
+    BV_RF_splitRuleObj = nullptr;
+  });
   if (mode == RF_GROW) {
     assignGrowRoutines();
     acquireTree = acquireTreeGeneric;
     BV_RF_splitRuleObj = makeSplitRuleObj(BV_RF_splitRule);
     verifyAndRegisterCustomSplitRules();
   } else {
-    BV_RF_splitRuleObj = nullptr;
     selectRestoreFamily(mode);
     reader = std::make_unique<ForestReader>(mode);
   }
@@ -179,18 +206,28 @@ void tarnix(char mode, int seed, const Request &request) {
     }
   }
   // Importance, computed from the trees of the last pass as they are added.
-  StageScope<ImportanceRun> importanceScope(BV_RF_importance);
+  RunObjectScope<ImportanceRun> importanceScope(BV_RF_importance);
   if (runVimp() && runPerf()) importanceScope.start(mode);
   // Partial dependence of a stored forest, checked before the list is made.
-  StageScope<PartialRun> partialScope(BV_RF_partial);
+  RunObjectScope<PartialRun> partialScope(BV_RF_partial);
   if (PartialRun::requested(mode)) partialScope.start(mode);
   // Holdout importance replaces the ensembles of a grow run.
-  StageScope<HoldoutRun> holdoutScope(BV_RF_holdout);
+  RunObjectScope<HoldoutRun> holdoutScope(BV_RF_holdout);
   if (HoldoutRun::requested(mode)) holdoutScope.start(mode);
   // Growing with ensembles as the only readers of the terminal estimates:
   // they need the estimates at their steps, not over the whole grid.
   BV_RF_terminalGridArrays = (mode == RF_GROW && !runRequest().valuesSave && !runRequest().partial) ? 0 : 1;
   stackDefinedOutputObjects(mode);
+  StageScope outputs([mode] { unstackDefinedOutputObjects(mode); });
+  // The list's records, released before the outputs they view; their
+  // views take extents other stages fill in, so on a failed call the
+  // guard frees them whole.
+  StageScope outputList(
+      [mode] {
+        unstackAuxiliaryInfoAndList(mode != RF_GROW, BV_RF_snpAuxiliaryInfoList, BV_RF_stackCount);
+        BV_RF_snpAuxiliaryInfoList = nullptr;
+      },
+      StageScope::OnFailure::LeaveToGuard);
   // "leafCount" of a stored forest is the forest's own.
   if (mode != RF_GROW)
     for (unsigned int t = 1; t <= BV_RF_ntree; t++) BV_RF_tLeafCount[t] = (unsigned int)BV_RF_forestIn.leafCount[t - 1];
@@ -208,6 +245,7 @@ void tarnix(char mode, int seed, const Request &request) {
   const unsigned int vimpStreams = runVimp() ? BV_RF_ntree : 0;
   selectParallelRandomRoutines();
   randomStack(BV_RF_ntree, vimpStreams);
+  StageScope streams([vimpStreams] { randomUnstack(BV_RF_ntree, vimpStreams); });
   unsigned int state = seedGeneratorStart(seed);
   if (mode == RF_GROW)
     seedStreamsGrow(&state, BV_RF_ntree, vimpStreams);
@@ -215,6 +253,7 @@ void tarnix(char mode, int seed, const Request &request) {
     seedStreamsRestore(&state, BV_RF_ntree, vimpStreams, BV_RF_seed_, BV_RF_seedVimp_, runOptionWord(BV_RF_opt),
                        BV_RF_optLoGrow);
   stackLocksOpenMP(mode);
+  StageScope locks([mode] { unstackLocksOpenMP(mode); });
   refuseUnavailableTreeOutputs();
 
   // Passes are announced only once the run has taken longer than the pace
@@ -246,23 +285,4 @@ void tarnix(char mode, int seed, const Request &request) {
     printR("\nTARNIX:  *** WARNING *** ");
     printR("\nTARNIX:  Insufficient trees for analysis.  \n");
   }
-
-  // Tear-down, in the reverse order of making.
-  if (BV_RF_splitRuleObj != nullptr) freeSplitRuleObj(BV_RF_splitRuleObj);
-  BV_RF_splitRuleObj = nullptr;
-  unstackAuxiliaryInfoAndList(mode != RF_GROW, BV_RF_snpAuxiliaryInfoList, BV_RF_stackCount);
-  BV_RF_snpAuxiliaryInfoList = nullptr;
-  unstackDefinedOutputObjects(mode);
-  if (survival) unstackCompetingArrays(mode);
-  if (BV_RF_rFactorCount > 0) unstackClassificationArrays(mode);
-  unstackMissingArrays(mode);
-  if (survival) unstackTimeAndSubjectArrays();
-  if (mode == RF_GROW) unstackPreDefinedGrowthArrays();
-  if (mode == RF_PRED) unstackPreDefinedPredictArrays();
-  if (mode == RF_REST) unstackPreDefinedRestoreArrays();
-  unstackPreDefinedCommonArrays(mode, BV_RF_nodeMembership, BV_RF_tTermMembership, BV_RF_tTermList, BV_RF_root);
-  unstackIncomingArrays(mode);
-  randomUnstack(BV_RF_ntree, vimpStreams);
-  unstackLocksOpenMP(mode);
-  unstackFactorArrays(mode);
 }
