@@ -84,7 +84,7 @@ unsigned long long plannedBytes(char mode) {
 unsigned long long workingBytes(char mode) {
   const unsigned long long g = caseCount(mode), n = BV_RF_observationSize, trees = BV_RF_ntree;
   unsigned long long bytes = 0;
-  if (runRequest().proximity || (runRequest().distance || runRequest().weight))
+  if (runRequest().proximity || runRequest().distance || runRequest().weight)
     bytes += trees * (g + 3 * n) * sizeof(unsigned int);
   if (mode != RF_GROW && BV_RF_forestIn.leafCount != nullptr && trees > 0 && isSurvivalData() &&
       !runValuesRestore()) {
@@ -107,7 +107,7 @@ void refuseUnaffordable(char mode) {
   if (budget <= 0) return;
   const double outputs = (double)plannedBytes(mode), working = (double)workingBytes(mode);
   if (outputs + working <= budget) return;
-  const bool relations = runRequest().proximity || (runRequest().distance || runRequest().weight);
+  const bool relations = runRequest().proximity || runRequest().distance || runRequest().weight;
   fatalParameter("The request needs about %.1f GB of memory (%.1f GB of results, %.1f GB while the trees run, "
                  "%u cases, %u trees), more than the %.1f GB available.%s",
                  (outputs + working) / 1e9, outputs / 1e9, working / 1e9, caseCount(mode), BV_RF_ntree,

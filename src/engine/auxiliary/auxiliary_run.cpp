@@ -102,7 +102,8 @@ AuxiliaryRun::AuxiliaryRun(char mode)
       marginal_[v] = 1;
     }
   }
-  usage_ = (runSplitDepthAvg() || runSplitDepthTree() || runRequest().caseDepth || runRequest().varUsedForest || runRequest().varUsedTree) != 0;
+  const Request &request = runRequest();
+  usage_ = runSplitDepth() || request.caseDepth || request.varUsedForest || request.varUsedTree;
   if (relations_) trees_.resize(ntree_ + 1);
 }
 
@@ -125,7 +126,7 @@ void AuxiliaryRun::stackOutputs() {
         element(mode_, NATIVE_TYPE_INTEGER, (unsigned long long)(perTree ? ntree_ : 1) * p_, 0.0, RF_varUsed));
     if (!perTree) varUsedByTree_.assign((size_t)ntree_ * p_, 0);
   }
-  if (runSplitDepthAvg() || runSplitDepthTree()) {
+  if (runSplitDepth()) {
     const unsigned long long length = (unsigned long long)splitDepthLayers() * p_ * n_;
     refuseOversize("split depth", length);
     splitDepth_ = static_cast<double *>(element(mode_, NATIVE_TYPE_NUMERIC, length, 0.0, RF_splitDepth));
@@ -325,7 +326,7 @@ unsigned int auxiliaryElementCount(char /*mode*/) {
   if (runRequest().distance) count++;
   if (runRequest().weight) count++;
   if (runRequest().varUsedForest || runRequest().varUsedTree) count++;
-  if (runSplitDepthAvg() || runSplitDepthTree()) count++;
+  if (runSplitDepth()) count++;
   if (runRequest().caseDepth) count++;
   return count;
 }
@@ -340,7 +341,7 @@ unsigned long long auxiliaryBytes(char mode) {
   if (runRequest().distance)
     doubles += relationLength(mode, requestBits(runRequest().distanceCases));
   if (runRequest().weight) doubles += g * n;
-  if (runSplitDepthAvg() || runSplitDepthTree()) doubles += (unsigned long long)splitDepthLayers() * p * n;
+  if (runSplitDepth()) doubles += (unsigned long long)splitDepthLayers() * p * n;
   if (runRequest().varUsedTree) ints += trees * p;
   if (runRequest().caseDepth) ints += trees * g;
   return doubles * sizeof(double) + ints * sizeof(int);

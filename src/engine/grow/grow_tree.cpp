@@ -85,7 +85,7 @@ void makeTerminalNode(char pass, unsigned int tree, Node *node, unsigned int *rm
     if (runRequest().membersSave) saveTerminalMembers(tree, node, term);
     updateTerminalNodeOutcomes(RF_GROW, tree, term, node->bagMembrIndex, node->bagMembrSize, node->nodeMembrIndex,
                                node->nodeMembrSize, rmbrIterator, ambrIterator);
-    if (runSplitDepthAvg() || runSplitDepthTree()) getSplitPath(tree, node);
+    if (runSplitDepth()) getSplitPath(tree, node);
   } else {
     for (unsigned int i = 1; i <= node->nodeMembrSize; ++i)
       BV_RF_tTermMembership[tree][node->nodeMembrIndex[i]] = term;
@@ -374,7 +374,7 @@ char getDaughterPolarity(unsigned int tree, SplitInfo *info, unsigned int caseIn
 }
 
 void getSplitPath(unsigned int tree, Node *node) {
-  if (!(runSplitDepthAvg() || runSplitDepthTree())) {
+  if (!runSplitDepth()) {
     fatalInternal("Call to calculate split depth without the option being active.");
   }
   unsigned int depth = node->depth;
