@@ -12,6 +12,7 @@
 #include "engine/core/run_state.h"
 #include "host/class_levels.h"
 #include "host/views.h"
+#include "engine/core/request.h"
 #include "engine/driver/driver.h"
 
 #include <cstring>
@@ -208,7 +209,7 @@ extern "C" SEXP bv_tarnixGrow(SEXP traceFlag, SEXP seedPtr, SEXP optLow, SEXP op
 
     checkGrowArguments();
     processDefaultGrow();
-    tarnix(RF_GROW, seed);
+    tarnix(RF_GROW, seed, decodeRequest(RF_GROW, BV_RF_opt, BV_RF_optHigh));
     releaseGrowViews();
     storeCpuTime(BV_RF_sexpVector[0], start);
     return BV_RF_sexpVector[0] == nullptr ? R_NilValue : BV_RF_sexpVector[0];

@@ -2,6 +2,7 @@
 
 #include "engine/data/impute.h"
 #include "engine/auxiliary/auxiliary.h"
+#include "engine/core/request.h"
 #include "engine/data/data_state.h"
 #include "engine/core/driver_state.h"
 #include "engine/ensemble/ensemble.h"
@@ -43,10 +44,10 @@ unsigned int plannedLength(char mode) {
   unsigned int count = runFamily().plannedElements(mode);
   if (BV_RF_importance != nullptr) count += BV_RF_importance->plannedElements();
   count += 1;  // leafCount
-  if (mode == RF_GROW && (BV_RF_opt & OPT_SEED)) count += 2 + ((BV_RF_opt & OPT_VIMP) ? 1 : 0);
-  if (BV_RF_opt & OPT_IMPUTE_OUT) count += 1;
-  if (mode != RF_GROW && (BV_RF_optHigh & OPTH_PRUNE)) count += 1;
-  if (BV_RF_optHigh & OPTH_MEMBERSHIP) count += 2;
+  if (mode == RF_GROW && runRequest().seed) count += 2 + (runVimp() ? 1 : 0);
+  if (runImputeOut()) count += 1;
+  if (mode != RF_GROW && runPrune()) count += 1;
+  if (runRequest().membership) count += 2;
   count += auxiliaryElementCount(mode);
   if (BV_RF_partial != nullptr) count += BV_RF_partial->elementCount();
   if (BV_RF_holdout != nullptr) count += BV_RF_holdout->elementCount();
@@ -60,13 +61,13 @@ unsigned int plannedLength(char mode) {
 unsigned long long plannedBytes(char mode) {
   const unsigned long long g = caseCount(mode), n = BV_RF_observationSize, trees = BV_RF_ntree;
   unsigned long long doubles = 0, ints = trees, bytes = 0;  // leafCount
-  if (mode == RF_GROW && (BV_RF_opt & OPT_SEED)) ints += trees * ((BV_RF_opt & OPT_VIMP) ? 2 : 1);
-  if (BV_RF_opt & OPT_IMPUTE_OUT) {
+  if (mode == RF_GROW && runRequest().seed) ints += trees * (runVimp() ? 2 : 1);
+  if (runImputeOut()) {
     const bool predict = mode == RF_PRED;
     doubles += (unsigned long long)(predict ? BV_RF_fmRecordSize : BV_RF_mRecordSize) *
                (1 + (predict ? BV_RF_frSize : BV_RF_ySize) + BV_RF_xSize);
   }
-  if (BV_RF_optHigh & OPTH_MEMBERSHIP) ints += trees * (g + n);
+  if (runRequest().membership) ints += trees * (g + n);
   if (BV_RF_importance != nullptr) bytes += BV_RF_importance->plannedBytes();
   if (BV_RF_partial != nullptr) bytes += BV_RF_partial->bytes();
   if (BV_RF_holdout != nullptr) bytes += BV_RF_holdout->bytes();
@@ -83,11 +84,10 @@ unsigned long long plannedBytes(char mode) {
 unsigned long long workingBytes(char mode) {
   const unsigned long long g = caseCount(mode), n = BV_RF_observationSize, trees = BV_RF_ntree;
   unsigned long long bytes = 0;
-  if ((BV_RF_opt & OPT_PROX) || (BV_RF_optHigh & (OPTH_DIST | OPTH_WEIGHT)))
+  if (runRequest().proximity || runRequest().distance || runRequest().weight)
     bytes += trees * (g + 3 * n) * sizeof(unsigned int);
   if (mode != RF_GROW && BV_RF_forestIn.leafCount != nullptr && trees > 0 &&
-      runFamily().leafRecord() != LeafRecord::Response &&
-      !(BV_RF_optHigh & OPTH_TNVAL_RESTORE)) {
+      runFamily().leafRecord() != LeafRecord::Response && !runValuesRestore()) {
     unsigned long long leaves = 0;
     for (unsigned int t = 0; t < BV_RF_ntree; t++)
       if (BV_RF_forestIn.leafCount[t] > 0) leaves += (unsigned long long)BV_RF_forestIn.leafCount[t];
@@ -107,7 +107,7 @@ void refuseUnaffordable(char mode) {
   if (budget <= 0) return;
   const double outputs = (double)plannedBytes(mode), working = (double)workingBytes(mode);
   if (outputs + working <= budget) return;
-  const bool relations = (BV_RF_opt & OPT_PROX) || (BV_RF_optHigh & (OPTH_DIST | OPTH_WEIGHT));
+  const bool relations = runRequest().proximity || runRequest().distance || runRequest().weight;
   fatalParameter("The request needs about %.1f GB of memory (%.1f GB of results, %.1f GB while the trees run, "
                  "%u cases, %u trees), more than the %.1f GB available.%s",
                  (outputs + working) / 1e9, outputs / 1e9, working / 1e9, caseCount(mode), BV_RF_ntree,
@@ -158,7 +158,7 @@ void stackDefinedOutputObjects(char mode) {
   BV_RF_identityMembershipIndex = uivector(1, BV_RF_identityMembershipIndexSize);
   for (unsigned int i = 1; i <= BV_RF_identityMembershipIndexSize; i++) BV_RF_identityMembershipIndex[i] = i;
 
-  if ((BV_RF_opt & OPT_SEED) && !(BV_RF_opt & OPT_FOREST)) {
+  if (runRequest().seed && !runRequest().forest) {
     fatalInternal("S.E.X.P. TREE output request inconsistent.");
   }
   const unsigned int L = plannedLength(mode);
@@ -175,26 +175,26 @@ void stackDefinedOutputObjects(char mode) {
       element(mode, NATIVE_TYPE_INTEGER, BV_RF_ntree, 0.0, RF_leafCount, nullptr, 0, {}));
   BV_RF_tLeafCount = reinterpret_cast<unsigned int *>(leafCount) - 1;
   BV_RF_seedPtr = BV_RF_seedVimpPtr = nullptr;
-  if (mode == RF_GROW && (BV_RF_opt & OPT_SEED)) {
+  if (mode == RF_GROW && runRequest().seed) {
     int *seed = static_cast<int *>(element(mode, NATIVE_TYPE_INTEGER, BV_RF_ntree, 0.0, RF_seed, nullptr, 0, {}));
     std::fill(seed, seed + BV_RF_ntree, -1);
     BV_RF_seedPtr = seed - 1;
-    if (BV_RF_opt & OPT_VIMP) {
+    if (runVimp()) {
       int *seedVimp =
           static_cast<int *>(element(mode, NATIVE_TYPE_INTEGER, BV_RF_ntree, 0.0, RF_seedVimp, nullptr, 0, {}));
       std::fill(seedVimp, seedVimp + BV_RF_ntree, -1);
       BV_RF_seedVimpPtr = seedVimp - 1;
     }
     int *optLoGrow = static_cast<int *>(element(mode, NATIVE_TYPE_INTEGER, 1, 0.0, RF_optLoGrow, nullptr, 0, {}));
-    BV_RF_optLoGrow = runFamily().recordedOptions(BV_RF_opt);
+    BV_RF_optLoGrow = runFamily().recordedOptions(runOptionWord(BV_RF_opt));
     optLoGrow[0] = (int)BV_RF_optLoGrow;
   }
-  if (BV_RF_opt & OPT_IMPUTE_OUT) stackImputationOutput(mode);
+  if (runImputeOut()) stackImputationOutput(mode);
   BV_RF_PRUN_ID_ptr = nullptr;
-  if (mode != RF_GROW && (BV_RF_optHigh & OPTH_PRUNE))
+  if (mode != RF_GROW && runPrune())
     element(mode, NATIVE_TYPE_INTEGER, (unsigned long long)BV_RF_ntree * g, 0.0, RF_pstnMembership,
             &BV_RF_PRUN_ID_ptr, 2, {(int)BV_RF_ntree, (int)g});
-  if (BV_RF_optHigh & OPTH_MEMBERSHIP) {
+  if (runRequest().membership) {
     element(mode, NATIVE_TYPE_INTEGER, (unsigned long long)BV_RF_ntree * g, 0.0, RF_nodeMembership,
             &BV_RF_MEMB_ID_ptr, 2, {(int)BV_RF_ntree, (int)g});
     element(mode, NATIVE_TYPE_INTEGER, (unsigned long long)BV_RF_ntree * n, 0.0, RF_bootMembership,

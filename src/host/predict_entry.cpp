@@ -1,6 +1,7 @@
 // The predict entry: reads the 63 arguments into the run state, checks
 // them against each other, applies the default option rules and runs the
 // driver in predict mode (test cases given) or restore mode (none).
+#include "engine/core/request.h"
 #include "engine/driver/driver.h"
 #include "engine/forest/forest_record.h"
 #include "engine/core/console.h"
@@ -292,7 +293,8 @@ extern "C" SEXP bv_tarnixPredict(SEXP traceFlag, SEXP seedPtr, SEXP optLow, SEXP
 
     checkPredictArguments();
     processDefaultPredict();
-    tarnix(BV_RF_fobservationSize > 0 ? RF_PRED : RF_REST, seed);
+    const char mode = BV_RF_fobservationSize > 0 ? RF_PRED : RF_REST;
+    tarnix(mode, seed, decodeRequest(mode, BV_RF_opt, BV_RF_optHigh));
     releasePredictViews();
     storeCpuTime(BV_RF_sexpVector[0], start);
     return BV_RF_sexpVector[0] == nullptr ? R_NilValue : BV_RF_sexpVector[0];

@@ -22,6 +22,7 @@
 #include "engine/numeric/random.h"
 #include "engine/core/options.h"
 #include "engine/core/run_state.h"
+#include "request_fixture.h"
 
 #define GROW_FIXTURE_SAVED(X)                                                                              \
   X(BV_RF_opt) X(BV_RF_optHigh) X(BV_RF_splitRule) X(BV_RF_nsplit) X(BV_RF_mtry) X(BV_RF_nodeSize)        \
@@ -157,6 +158,7 @@ struct GrowFixture {
 
     BV_RF_opt = BOOT_MODE_NONE << 19;
     BV_RF_optHigh = 0;
+    useRequest(RF_GROW);
     BV_RF_splitRule = 1;
     BV_RF_nsplit = 0;
     BV_RF_mtry = p;

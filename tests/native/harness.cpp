@@ -10,11 +10,17 @@
 #include <Rinternals.h>
 #include <cstdlib>
 
+#include "request_fixture.h"
 #include "engine/numeric/nrutil.h"
 #include "engine/numeric/thread_scratch.h"
 #include "engine/core/console.h"
 
 namespace harness {
+std::optional<RequestScope> &requestSlot() {
+  static std::optional<RequestScope> slot;
+  return slot;
+}
+
 std::vector<Case> &registry() {
   static std::vector<Case> cases;
   return cases;
@@ -91,6 +97,7 @@ int main() {
     } catch (const std::exception &e) {
       harness::fail(c.name, 0, std::string("uncaught exception: ") + e.what());
     }
+    harness::requestSlot().reset();
     releaseOutstandingBlocks();
     (void)before;
     std::printf("%s %s\n", harness::caseFailures ? "FAIL" : "ok  ", c.name);

@@ -13,6 +13,7 @@
 #include "engine/core/forest_state.h"
 #include "engine/core/options.h"
 #include "engine/core/run_state.h"
+#include "request_fixture.h"
 
 struct SurvivalFixture {
   // Terminal estimates go through the run's family.
@@ -64,6 +65,7 @@ struct SurvivalFixture {
     BV_RF_tTermMembership = membershipRows.data();
     BV_RF_opt = OPT_ENS_ALL | OPT_ENS_OOB | OPT_PERF;
     BV_RF_optHigh = 0;
+    useRequest(RF_GROW);
     // Terminal records carry their grid arrays unless a test asks otherwise.
     BV_RF_terminalGridArrays = 1;
   }

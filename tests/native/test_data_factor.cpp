@@ -4,6 +4,7 @@
 #include <Rinternals.h>
 
 #include "test_data_fixture.h"
+#include "request_fixture.h"
 
 #define NA NA_REAL
 
@@ -121,6 +122,7 @@ NATIVE_TEST(data_class_tables) {
     d.install();
     LevelList levels({c.levels});
     BV_RF_opt |= OPT_CLAS_THRESHOLD;
+    useRequest(0);
     size_t before = outstandingBlockCount();
     stackFactorArrays(RF_GROW);
     initializeFactorArrays(RF_GROW);

@@ -21,6 +21,7 @@
 #include "engine/core/options.h"
 #include "engine/core/run_state.h"
 #include "host/class_levels.h"
+#include "request_fixture.h"
 
 // Every variable the data preparation reads, and those it writes that
 // other code reads between calls.
@@ -110,6 +111,7 @@ struct DataFixture {
     xLevelsCnt.assign(covariates.size() + 1, 0);
     install();
     BV_RF_mtry = BV_RF_xSize;
+    useRequest(0);
   }
 
   // Lays the views over the current storage (call again after changing it).
@@ -189,7 +191,7 @@ struct DataFixture {
 // The driver's data preparation and tear-down, in its order.  Returns
 // whether a grow run's data make it a competing-risk forest.
 inline bool prepareData(char mode) {
-  stackIncomingArrays(mode);
+  startRun(mode);
   stackPreDefinedCommonArrays(mode, &BV_RF_nodeMembership, &BV_RF_tTermMembership, &BV_RF_tTermList, &BV_RF_root);
   if (mode == RF_PRED)
     stackPreDefinedPredictArrays();

@@ -7,6 +7,7 @@
 
 #include "engine/numeric/nrutil.h"
 #include "test_data_fixture.h"
+#include "request_fixture.h"
 
 namespace {
 // R_NaReal is set when R starts, after static initialisation.
@@ -40,8 +41,9 @@ NATIVE_TEST(data_incoming_classifies_responses) {
 
   // An anonymous forest restored without training data keeps no performance.
   BV_RF_opt |= OPT_ANONYMOUS | OPT_VIMP;
+  useRequest(0);
   stackIncomingResponseArrays(RF_REST);
-  CHECK_EQ(BV_RF_opt & (OPT_VIMP | OPT_PERF), 0u);
+  CHECK(!runVimp() && !runPerf());
   unstackIncomingResponseArrays(RF_REST);
 }
 
@@ -89,44 +91,45 @@ NATIVE_TEST(data_incoming_refuses_bad_grow_requests) {
     else
       d.reset(new RegressionData());
     c.change();
-    CHECK_FATAL(stackIncomingArrays(RF_GROW), c.needle);
+    CHECK_FATAL(startRun(RF_GROW), c.needle);
   }
 }
 
 NATIVE_TEST(data_incoming_refuses_bad_types_and_shapes) {
   {
     DataFixture d("XR", {{1, 2}, {1, 2}}, "R", {{1, 2}});
-    CHECK_FATAL(stackIncomingArrays(RF_GROW), "Invalid type:  [         1] =  X\nVariables must be [B], [R], [I], [C], [t], [T], [S].");
+    CHECK_FATAL(startRun(RF_GROW), "Invalid type:  [         1] =  X\nVariables must be [B], [R], [I], [C], [t], [T], [S].");
   }
   {
     DataFixture d("R", {{1, 2}}, "RT", {{1, 2}, {1, 2}});
-    CHECK_FATAL(stackIncomingArrays(RF_GROW), "Invalid type:  [         2] =  T\nVariables must be [B], [R], [I] or [C].");
+    CHECK_FATAL(startRun(RF_GROW), "Invalid type:  [         2] =  T\nVariables must be [B], [R], [I] or [C].");
   }
   {
     // A time response without a status response.
     DataFixture d("TR", {{1, 2}, {1, 2}}, "R", {{1, 2}});
     BV_RF_splitRule = 4;
-    CHECK_FATAL(stackIncomingArrays(RF_GROW), "Data set contains mixed outcomes with no comatible split rule.");
+    CHECK_FATAL(startRun(RF_GROW), "Data set contains mixed outcomes with no comatible split rule.");
   }
   {
     DataFixture d("T", {{1, 2}}, "R", {{1, 2}});
     BV_RF_splitRule = 5;
-    CHECK_FATAL(stackIncomingArrays(RF_GROW), "No non-[S] and non-[C] responses found.");
+    CHECK_FATAL(startRun(RF_GROW), "No non-[S] and non-[C] responses found.");
   }
   {
     RegressionData d;
     std::vector<double> yw = {0, 1, -2};
     BV_RF_yWeight = yw.data();
-    CHECK_FATAL(stackIncomingArrays(RF_GROW), "Y-weight elements must be greater than or equal to zero:       -2.0000");
+    CHECK_FATAL(startRun(RF_GROW), "Y-weight elements must be greater than or equal to zero:       -2.0000");
   }
   {
     SurvivalData d;
     d.setTestData({{1}}, {{1}, {2}});
-    CHECK_FATAL(stackIncomingArrays(RF_PRED), "train vs test:           2 vs          1");
+    CHECK_FATAL(startRun(RF_PRED), "train vs test:           2 vs          1");
     d.setTestData({}, {{1}, {2}});
-    CHECK_FATAL(stackIncomingArrays(RF_PRED), "test outcome/response matrix must be present when PERF or VIMP is requested.");
+    CHECK_FATAL(startRun(RF_PRED), "test outcome/response matrix must be present when PERF or VIMP is requested.");
     BV_RF_opt &= ~OPT_PERF;
-    CHECK_EQ(harness::fatalText([] { stackIncomingArrays(RF_PRED); unstackIncomingArrays(RF_PRED); }), std::string());
+    useRequest(0);
+    CHECK_EQ(harness::fatalText([] { startRun(RF_PRED); unstackIncomingArrays(RF_PRED); }), std::string());
   }
 }
 
@@ -137,11 +140,12 @@ NATIVE_TEST(data_incoming_accepts_what_it_should) {
     std::vector<double> q = {0, 0.5, 1.0};
     BV_RF_quantile = q.data();
     BV_RF_quantileSize = 2;
-    CHECK_EQ(harness::fatalText([] { stackIncomingArrays(RF_GROW); }), std::string());
+    CHECK_EQ(harness::fatalText([] { startRun(RF_GROW); }), std::string());
     unstackIncomingArrays(RF_GROW);
     q[2] = 0.0;
     BV_RF_opt &= ~OPT_PERF;
-    CHECK_FATAL(stackIncomingArrays(RF_PRED), "Quantile value is out of range (0, 1):  0.0000000000e+00");
+    useRequest(0);
+    CHECK_FATAL(startRun(RF_PRED), "Quantile value is out of range (0, 1):  0.0000000000e+00");
   }
   {
     // Unsupervised rules run without responses.
@@ -149,7 +153,7 @@ NATIVE_TEST(data_incoming_accepts_what_it_should) {
     BV_RF_splitRule = 12;
     BV_RF_ytry = 2;
     BV_RF_mtry = 3;
-    CHECK_EQ(harness::fatalText([] { stackIncomingArrays(RF_GROW); }), std::string());
+    CHECK_EQ(harness::fatalText([] { startRun(RF_GROW); }), std::string());
     CHECK(BV_RF_rType == nullptr && BV_RF_responseIn == nullptr);
     unstackIncomingArrays(RF_GROW);
   }
@@ -246,6 +250,7 @@ NATIVE_TEST(data_forest_wide_vectors) {
   // User-given in-bag counts must sum to the bootstrap size in every tree.
   BV_RF_ntree = 2;
   BV_RF_opt |= OPT_BOOT_FIELD;
+  useRequest(0);
   std::vector<int> t1 = {0, 1, 1, 1, 1, 1}, t2 = {0, 2, 0, 2, 0, 0};
   std::vector<int *> boot = {nullptr, t1.data(), t2.data()};
   BV_RF_bootstrapIn = boot.data();
@@ -268,8 +273,9 @@ NATIVE_TEST(data_growth_arrays) {
   std::vector<double> yw = {0, 0, 1};
   BV_RF_yWeight = yw.data();
   BV_RF_opt |= OPT_VIMP;
+  useRequest(0);
   size_t before = outstandingBlockCount();
-  stackIncomingArrays(RF_GROW);
+  startRun(RF_GROW);
   stackPreDefinedGrowthArrays();
   CHECK_EQ(BV_RF_intrPredictorSize, 3u);
   CHECK_EQ(BV_RF_intrPredictor[3], 3);

@@ -3,6 +3,7 @@
 #include "harness.h"
 
 #include "test_data_fixture.h"
+#include "request_fixture.h"
 
 #define NA NA_REAL
 
@@ -12,8 +13,9 @@ NATIVE_TEST(data_missing_signatures) {
                 {{1, 2, 3, 4, 5}, {1, NA, 1, 2, 2}, {0, 0, 1, 1, 1}});
   BV_RF_splitRule = 5;
   BV_RF_optHigh |= OPTH_MEMBR_RESTORE | OPTH_TNVAL_RESTORE;
+  useRequest(0);
   size_t before = outstandingBlockCount();
-  stackIncomingArrays(RF_GROW);
+  startRun(RF_GROW);
   stackMissingArraysPhase1(RF_GROW);
   CHECK_EQ(BV_RF_mRecordSize, 2u);
   const unsigned int map[] = {0, 0, 1, 0, 2, 0};
@@ -33,9 +35,9 @@ NATIVE_TEST(data_missing_signatures) {
   CHECK_EQ((int)BV_RF_mTimeFlag, 0);
   for (unsigned int t = 1; t <= BV_RF_ntree; t++) CHECK(BV_RF_response[t] == nullptr && BV_RF_observation[t] == nullptr);
   // A grow run recomputes membership and terminal values.
-  CHECK_EQ(BV_RF_optHigh & (OPTH_MEMBR_RESTORE | OPTH_TNVAL_RESTORE), 0u);
+  CHECK(!runMembersRestore() && !runValuesRestore());
   stackMissingArraysPhase2(RF_GROW);
-  CHECK(BV_RF_opt & OPT_IMPUTE_OUT);
+  CHECK(runImputeOut());
   CHECK_EQ((int)BV_RF_dmRecordBootFlag[BV_RF_ntree][2], 0);
   unstackMissingArrays(RF_GROW);
   unstackIncomingArrays(RF_GROW);
@@ -50,13 +52,14 @@ NATIVE_TEST(data_missing_replay_recomputes_membership) {
                 {{1, 2, 3, 4, 5}, {1, NA, 1, 2, 2}, {0, 0, 1, 1, 1}});
   BV_RF_splitRule = 5;
   BV_RF_optHigh |= OPTH_MEMBR_RESTORE | OPTH_TNVAL_RESTORE;
+  useRequest(0);
   size_t before = outstandingBlockCount();
-  stackIncomingArrays(RF_REST);
+  startRun(RF_REST);
   stackMissingArraysPhase1(RF_REST);
   CHECK_EQ(BV_RF_mRecordSize, 2u);
   for (unsigned int t = 1; t <= BV_RF_ntree; t++)
     CHECK(BV_RF_response[t] == BV_RF_responseIn && BV_RF_observation[t] == BV_RF_observationIn);
-  CHECK_EQ(BV_RF_optHigh & (OPTH_MEMBR_RESTORE | OPTH_TNVAL_RESTORE), 0u);
+  CHECK(!runMembersRestore() && !runValuesRestore());
   stackMissingArraysPhase2(RF_REST);
   CHECK_EQ((int)BV_RF_dmRecordBootFlag[BV_RF_ntree][2], 0);
   unstackMissingArrays(RF_REST);
@@ -69,12 +72,13 @@ NATIVE_TEST(data_missing_none_or_trusted) {
     DataFixture d("TS", {{1, 2, 3}, {1, 0, 1}}, "RR", {{1, 2, 3}, {1, trusted ? NA : 2.0, 3}});
     d.setEventTypes({1});
     if (trusted) BV_RF_optHigh |= OPTH_TRUST_TRAIN;
+    useRequest(0);
     BV_RF_nImpute = 4;
     size_t before = outstandingBlockCount();
     prepareData(RF_GROW);
     CHECK_EQ(BV_RF_mRecordSize, 0u);
     CHECK_EQ((int)BV_RF_mPredictorFlag, 0);
-    CHECK(!(BV_RF_opt & OPT_IMPUTE_OUT));
+    CHECK(!runImputeOut());
     CHECK_EQ(BV_RF_nImpute, 1u);
     CHECK(BV_RF_dmRecordBootFlag == nullptr);
     // Every tree reads the caller's columns.
@@ -129,19 +133,22 @@ NATIVE_TEST(data_missing_test_data) {
   // Anonymous forests keep no training data; missing test covariates need
   // the JIT family.
   BV_RF_opt |= OPT_ANONYMOUS;
+  useRequest(0);
   CHECK(contains(printedBy([] { prepareData(RF_PRED); }),
                  "\nTARNIX:  *** ERROR *** \nTARNIX:  An anonymous forest with missingness in the test data requires "
                  "the JIT flag to be asserted\nTARNIX:  Please adjust your script accordingly."));
   d.recover();
   BV_RF_optHigh |= OPTH_JIT;
+  useRequest(0);
   prepareData(RF_PRED);
-  CHECK(!(BV_RF_opt & (OPT_PERF | OPT_IMPUTE_OUT)));
+  CHECK(!runPerf() && !runImputeOut());
   CHECK(BV_RF_response == nullptr && BV_RF_mRecordMap == nullptr);
   releaseData(RF_PRED);
   CHECK_EQ(outstandingBlockCount(), before);
 
   // Test values are checked too.
   BV_RF_opt &= ~OPT_ANONYMOUS;
+  useRequest(0);
   d.fy[0][1] = -1;
   CHECK(contains(printedBy([] { prepareData(RF_PRED); }),
                  "\nTARNIX:  PRED time elements must be greater than or equal to zero or NA:  [         1] =      -1.0000 \n"
@@ -165,6 +172,7 @@ NATIVE_TEST(data_preparation_cycles_release_everything) {
     BV_RF_subjWeight = sw.data();
     BV_RF_splitRule = mode == RF_GROW ? 4 : 1;
     BV_RF_opt |= OPT_VIMP;
+    useRequest(0);
     std::vector<int> intr = {0, 3, 1};
     if (mode != RF_GROW) {
       BV_RF_intrPredictor = intr.data();
@@ -199,6 +207,7 @@ NATIVE_TEST(data_preparation_cycles_release_everything) {
     BV_RF_rLevelsSEXP = levels;
     BV_RF_splitRule = 5;
     BV_RF_opt |= OPT_CLAS_THRESHOLD;
+    useRequest(0);
     size_t before = outstandingBlockCount();
     prepareData(RF_GROW);
     CHECK_EQ(BV_RF_classLevel[1][2], 2);
@@ -213,7 +222,7 @@ NATIVE_TEST(data_preparation_cycles_release_everything) {
 NATIVE_TEST(data_value_checks_of_other_responses_and_test_data) {
   {
     DataFixture d("RR", {{1, 2, 3}, {NA, NA, NA}}, "R", {{1, 2, 3}});
-    stackIncomingArrays(RF_REST);
+    startRun(RF_REST);
     CHECK(contains(printedBy([] { stackMissingArraysPhase1(RF_REST); }),
                    "\nTARNIX:  All train outcome/response elements are missing for:           2 \n"
                    "\nTARNIX:  *** ERROR *** \nTARNIX:  Missingness verification failed."));
@@ -222,8 +231,9 @@ NATIVE_TEST(data_value_checks_of_other_responses_and_test_data) {
   {
     DataFixture d("R", {{1, 2, 3}}, "RR", {{1, 2, 3}, {1, 2, 3}});
     BV_RF_opt &= ~OPT_PERF;
+    useRequest(0);
     d.setTestData({}, {{1, 2}, {0.0 / 0.0, 1}});
-    stackIncomingArrays(RF_PRED);
+    startRun(RF_PRED);
     std::string printed = printedBy([] { stackMissingArraysPhase1(RF_PRED); });
     // A NaN that is not R's NA is refused by name, not read as missing.
     CHECK(contains(printed, "\nTARNIX:  test x-variable elements must not be NaN:  [         2,          1] = "));
@@ -231,7 +241,8 @@ NATIVE_TEST(data_value_checks_of_other_responses_and_test_data) {
     d.recover();
     // The same values are let through when the caller vouches for them.
     BV_RF_optHigh |= OPTH_TRUST_TEST;
-    stackIncomingArrays(RF_PRED);
+    useRequest(0);
+    startRun(RF_PRED);
     stackMissingArraysPhase1(RF_PRED);
     CHECK_EQ(BV_RF_fmRecordSize, 0u);
     unstackMissingArrays(RF_PRED);

@@ -5,6 +5,7 @@
 
 #include "engine/numeric/nrutil.h"
 #include "test_data_fixture.h"
+#include "request_fixture.h"
 
 namespace {
 // R_NaReal is set when R starts, after static initialisation.
@@ -19,7 +20,7 @@ struct Survival : DataFixture {
 NATIVE_TEST(data_master_time_grid) {
   Survival d({5, 3, NA, 3, 7}, {1, 0, 1, 1, 0});
   size_t before = outstandingBlockCount();
-  stackIncomingArrays(RF_GROW);
+  startRun(RF_GROW);
   stackAndInitializeTimeAndSubjectArrays(RF_GROW);
   CHECK_EQ(BV_RF_masterTimeSize, 3u);
   const double expected[] = {0, 3, 5, 7, 0, 0};
@@ -38,7 +39,7 @@ NATIVE_TEST(data_master_time_grid) {
 
   for (const auto &times : std::vector<std::vector<double>>{{NA, 4, NA}, {NA, NA, NA}, {2, 2, 2}}) {
     Survival one(times, {1, 1, 1});
-    stackIncomingArrays(RF_GROW);
+    startRun(RF_GROW);
     stackAndInitializeTimeAndSubjectArrays(RF_GROW);
     CHECK_EQ(BV_RF_masterTimeSize, 1u);
     CHECK_EQ(BV_RF_masterTime[2], 0.0);
@@ -65,7 +66,7 @@ NATIVE_TEST(data_time_points_of_interest) {
   for (const Case &c : cases) {
     Survival d({1, 2}, {1, 0});
     d.setTimeInterest(c.given);
-    stackIncomingArrays(RF_GROW);
+    startRun(RF_GROW);
     std::string printed = printedBy([] { stackAndInitializeTimeAndSubjectArrays(RF_GROW); });
     CHECK_EQ(BV_RF_sortedTimeInterestSize, c.distinct);
     for (size_t i = 0; i < c.sorted.size(); i++) CHECK_EQ(BV_RF_sortedTimeInterest[i + 1], c.sorted[i]);
@@ -80,8 +81,9 @@ NATIVE_TEST(data_time_points_of_interest) {
   // An imputation-only run has no time points of interest.
   Survival d({1, 2}, {1, 0});
   BV_RF_opt |= OPT_IMPUTE_ONLY;
+  useRequest(0);
   size_t before = outstandingBlockCount();
-  stackIncomingArrays(RF_GROW);
+  startRun(RF_GROW);
   stackAndInitializeTimeAndSubjectArrays(RF_GROW);
   CHECK_EQ(BV_RF_sortedTimeInterestSize, 0u);
   CHECK_EQ(BV_RF_masterTimeSize, 2u);
@@ -92,7 +94,7 @@ NATIVE_TEST(data_time_points_of_interest) {
 
 NATIVE_TEST(data_time_index_off_grid_and_missing) {
   Survival d({1, 2, 4}, {1, 1, 1});
-  stackIncomingArrays(RF_GROW);
+  startRun(RF_GROW);
   stackAndInitializeTimeAndSubjectArrays(RF_GROW);
   std::vector<double> t = {0, 4, NA, 3};
   std::vector<unsigned int> idx(4, 99), list = {0, 3, 1};
@@ -135,7 +137,7 @@ NATIVE_TEST(data_survival_value_checks) {
   };
   for (const Case &c : cases) {
     Survival d(c.time, c.status);
-    stackIncomingArrays(RF_GROW);
+    startRun(RF_GROW);
     stackAndInitializeTimeAndSubjectArrays(RF_GROW);
     std::string fatal;
     std::string printed = printedBy([&] { fatal = harness::fatalText([] { stackMissingArraysPhase1(RF_GROW); }); });
@@ -146,7 +148,8 @@ NATIVE_TEST(data_survival_value_checks) {
   // Trusted training data are not checked.
   Survival d({1, -2, 3}, {NA, NA, NA});
   BV_RF_optHigh |= OPTH_TRUST_TRAIN;
-  stackIncomingArrays(RF_GROW);
+  useRequest(0);
+  startRun(RF_GROW);
   stackAndInitializeTimeAndSubjectArrays(RF_GROW);
   CHECK_EQ(harness::fatalText([] { stackMissingArraysPhase1(RF_GROW); }), std::string());
   d.recover();
@@ -203,8 +206,9 @@ NATIVE_TEST(data_competing_risks) {
   CHECK_FATAL(prepareData(RF_GROW), "Performance or vimp has been requested.\nThe train or pseudo-train data set does not contain any events.");
   d.recover();
   BV_RF_opt = (BV_RF_opt | OPT_EMPTY_NODE_OK) & ~OPT_PERF;
+  useRequest(0);
   prepareData(RF_GROW);
-  CHECK(!(BV_RF_opt & (OPT_ENS_ALL | OPT_ENS_OOB)));
+  CHECK(!runEnsembleAll() && !runEnsembleOob());
   releaseData(RF_GROW);
   CHECK_EQ(outstandingBlockCount(), before);
 }

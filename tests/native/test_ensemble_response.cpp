@@ -11,6 +11,7 @@
 #include "engine/ensemble/performance.h"
 #include "engine/core/options.h"
 #include "engine/core/run_state.h"
+#include "request_fixture.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ struct Options {
 NATIVE_TEST(response_vote_ties_unscored_cases_and_per_class_rates) {
   Options keep;
   BV_RF_opt = OPT_PERF;
+  useRequest(0);
   // Case 1 ties classes 1 and 2 (the higher wins), case 2 is not scored,
   // cases 3 and 4 are plain; class 3 occurs only at the unscored case, so
   // it has no error of its own.
@@ -75,6 +77,7 @@ NATIVE_TEST(response_vote_ties_unscored_cases_and_per_class_rates) {
 NATIVE_TEST(response_minority_threshold_vote) {
   Options keep;
   BV_RF_opt = OPT_PERF | OPT_CLAS_THRESHOLD;
+  useRequest(0);
   char flag[2] = {0, 1};
   unsigned int minority[2] = {0, 2}, majority[2] = {0, 1};
   double threshold[2] = {0, 0.25};

@@ -22,6 +22,7 @@
 #include "engine/core/options.h"
 #include "engine/core/run_state.h"
 #include "stats/concordance.h"
+#include "request_fixture.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ struct EnsembleFixture {
     BV_RF_unoWeight = nullptr;
     BV_RF_opt = opt;
     BV_RF_optHigh = 0;
+    useRequest(0);
 
     leaf.assign(ntree + 1, std::vector<Terminal *>(n + 1, nullptr));
     leafRows.assign(ntree + 1, nullptr);
@@ -184,6 +186,7 @@ struct EnsembleFixture {
     BV_RF_timeIndex = BV_RF_statusIndex = 0;
     BV_RF_ySize = 0;
     BV_RF_opt = BV_RF_optHigh = 0;
+    useRequest(0);
   }
 };
 
@@ -203,6 +206,7 @@ NATIVE_TEST(ensemble_sums_average_over_contributing_trees_and_na_elsewhere) {
     f.leaf[t][3]->membrSize = 0;
   }
   BV_RF_optHigh = OPTH_TNVAL_SAVE;  // keep the leaves' values for the second check below
+  useRequest(0);
   f.add(1, 2);
 
   CHECK_EQ(BV_RF_oobEnsembleDen[1], 2.0);
@@ -434,6 +438,7 @@ NATIVE_TEST(ensemble_grid_averages_match_plain_sums_for_step_estimates) {
   Terminal *own = f.leaf[3][5];
   f.leafRows[3][5] = f.leaf[3][2];
   BV_RF_optHigh = OPTH_TNVAL_SAVE;
+  useRequest(0);
   std::vector<std::vector<double>> fullS(n + 1, std::vector<double>(K + 1, 0.0)), fullH = fullS, oobS = fullS, oobH = fullS;
   std::vector<double> oobDen(n + 1, 0.0);
   for (unsigned int t = 1; t <= ntree; ++t) {

@@ -9,6 +9,7 @@
 #include "engine/estimate/terminal.h"
 #include "engine/numeric/nrutil.h"
 #include "survival_fixture.h"
+#include "request_fixture.h"
 
 namespace {
 
@@ -117,6 +118,7 @@ NATIVE_TEST(estimate_nodes_without_events_and_empty_nodes) {
   } cases[] = {{"censored only", {2, 5, 7}, false}, {"empty, allowed", {}, true}};
   for (const Case &c : cases) {
     BV_RF_opt = OPT_ENS_ALL | (c.emptyAllowed ? OPT_EMPTY_NODE_OK : 0);
+    useRequest(0);
     Terminal *term = fillTerminal(c.bag, c.bag);
     CHECK_EQ(term->eTimeSize, 0u);
     for (unsigned int k = 1; k <= kGrid.size(); ++k) {
@@ -127,6 +129,7 @@ NATIVE_TEST(estimate_nodes_without_events_and_empty_nodes) {
     freeTerminal(term);
   }
   BV_RF_opt = OPT_ENS_ALL;
+  useRequest(0);
   CHECK_FATAL(fillTerminal({}, {}, 7),
               "Zero node count encountered in (tree, leaf) = (         1,          7)");
 }
@@ -134,6 +137,7 @@ NATIVE_TEST(estimate_nodes_without_events_and_empty_nodes) {
 NATIVE_TEST(estimate_no_bootstrap_uses_every_node_member_once) {
   SurvivalFixture f(kMaster, kPosition, kStatus, kGrid);
   BV_RF_opt |= 2u << 19;
+  useRequest(0);
   CHECK_EQ(bootstrapMode(BV_RF_opt), 2u);
   Terminal *term = fillTerminal(kBag, kNode);
   CHECK_EQ(term->membrSize, 8u);
@@ -267,6 +271,7 @@ NATIVE_TEST(estimate_membership_records_round_trip) {
   BV_RF_RMBR_ID_ptr = rmbrRows.data();
   BV_RF_AMBR_ID_ptr = ambrRows.data();
   BV_RF_optHigh = OPTH_MEMBR_SAVE;
+  useRequest(0);
   unsigned int r = 0, a = 0;
   Terminal *saved = fillTerminal(kBag, kNode, 1, &r, &a);
   CHECK_EQ(r, 9u);
@@ -277,6 +282,7 @@ NATIVE_TEST(estimate_membership_records_round_trip) {
   // Read back: the lists given are ignored in favour of the records.
   for (auto &t : f.membership) t = nullptr;
   BV_RF_optHigh = OPTH_MEMBR_RESTORE;
+  useRequest(0);
   r = a = 0;
   std::vector<unsigned int> junk(kBag.size(), 2);
   Terminal *restored = fillTerminal(junk, std::vector<unsigned int>(kNode.size(), 2), 1, &r, &a);
@@ -300,6 +306,7 @@ NATIVE_TEST(estimate_restored_terminal_values_are_copied_without_counting) {
   BV_RF_TN_NLSN_ptr = nlsnTree.data();
   BV_RF_TN_MORT_ptr = mortTree.data();
   BV_RF_optHigh = OPTH_TNVAL_RESTORE;
+  useRequest(0);
   Terminal *term = fillTerminal(kBag, kNode, 2);
   CHECK_EQ(term->mTimeSize, 0u);
   CHECK_EQ(term->survival[1], 0.9);

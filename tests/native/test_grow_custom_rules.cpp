@@ -15,6 +15,7 @@
 #include "grow_fixture.h"
 #include "harness.h"
 #include "split_oracle.h"
+#include "request_fixture.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ struct CustomSetup {
   CustomSetup(unsigned int slotField, unsigned int causes) {
     BV_RF_splitRule = 17;
     BV_RF_optHigh = (BV_RF_optHigh & ~OPTH_CUSTOM_SLOT) | (slotField << 8);
+    useRequest(0);
     types.assign(1, 0);
     typeIndex.assign(1, 0);
     for (unsigned int j = 1; j <= causes; ++j) types.push_back(static_cast<int>(j)), typeIndex.push_back(j);

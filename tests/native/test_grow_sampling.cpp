@@ -6,6 +6,7 @@
 #include "harness.h"
 #include "engine/grow/draw_index.h"
 #include "engine/grow/sampling.h"
+#include "request_fixture.h"
 
 namespace {
 
@@ -80,6 +81,7 @@ NATIVE_TEST(grow_bootstrap_modes_fill_membership_rows) {
     BootFixture f(3);
     BV_RF_opt = BOOT_MODE_USER << 19;
     BV_RF_optHigh = OPTH_MEMBERSHIP;
+    useRequest(0);
     BV_RF_bootstrapSize = 3;
     BV_RF_bootstrapIn[1][1] = 0;
     BV_RF_bootstrapIn[1][2] = 2;
@@ -107,6 +109,7 @@ NATIVE_TEST(grow_bootstrap_uniform_draws) {
     // 1 - 1/e of the cases are drawn.
     BootFixture f(2000);
     BV_RF_opt = BOOT_MODE_RANDOM << 19;
+    useRequest(0);
     f.draw(2000);
     unsigned int total = 0, drawn = 0;
     for (unsigned int i = 1; i <= 2000; ++i) {
@@ -125,6 +128,7 @@ NATIVE_TEST(grow_bootstrap_uniform_draws) {
     BootFixture f(50);
     BV_RF_opt = BOOT_MODE_RANDOM << 19;
     BV_RF_optHigh = OPTH_BOOT_SWOR;
+    useRequest(0);
     std::vector<unsigned int> s = f.draw(50);
     std::sort(s.begin(), s.end());
     std::vector<unsigned int> all = iota1(50);
@@ -142,6 +146,7 @@ NATIVE_TEST(grow_bootstrap_weighted_draws) {
     // proportional to the weights, the zero-weight case never drawn.
     BootFixture f(4);
     BV_RF_opt = BOOT_MODE_RANDOM << 19;
+    useRequest(0);
     double scale = type == 2 ? 1.0 : 0.5;
     std::vector<double> w = {0, 1 * scale, 2 * scale, 3 * scale, 0};
     std::vector<unsigned int> sorted = {0, 4, 1, 2, 3};
@@ -168,6 +173,7 @@ NATIVE_TEST(grow_bootstrap_weighted_draws) {
     // draw finds nothing left.
     BootFixture f(3);
     BV_RF_opt = BOOT_MODE_RANDOM << 19;
+    useRequest(0);
     std::vector<double> w = {0, 0, 2.5, 0};
     std::vector<unsigned int> sorted = {0, 1, 3, 2};
     BV_RF_subjWeight = w.data();
@@ -176,6 +182,7 @@ NATIVE_TEST(grow_bootstrap_weighted_draws) {
     std::vector<unsigned int> s = f.draw(3);
     CHECK(s == std::vector<unsigned int>({2, 2, 2}));
     BV_RF_optHigh = OPTH_BOOT_SWOR;
+    useRequest(0);
     CHECK(f.draw(1) == std::vector<unsigned int>({2}));
     CHECK_FATAL(f.draw(2), "No cases left to select for bootstrap SWOR of size");
   }

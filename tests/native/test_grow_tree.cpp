@@ -11,6 +11,7 @@
 #include "engine/grow/split_ranks.h"
 #include "grow_fixture.h"
 #include "harness.h"
+#include "request_fixture.h"
 
 namespace {
 
@@ -233,6 +234,7 @@ NATIVE_TEST(grow_tree_structure_is_consistent) {
     RandomSurvival d(300, 80, 7 + rule);
     GrowFixture f({d.x1, d.x2, d.x3}, "RRC", d.time, d.status);
     BV_RF_opt = BOOT_MODE_RANDOM << 19;
+    useRequest(0);
     BV_RF_nsplit = 5;
     BV_RF_mtry = 2;
     BV_RF_nodeSize = 4;
@@ -333,6 +335,7 @@ NATIVE_TEST(grow_split_paths_and_pruning) {
   RandomSurvival d(150, 40, 11);
   GrowFixture f({d.x1, d.x2, d.x3}, "RRC", d.time, d.status);
   BV_RF_opt |= OPT_SPLIT_DEPTH_TREE;
+  useRequest(0);
   BV_RF_nodeSize = 5;
   CHECK(f.grow(1));
   std::vector<Node *> leaves;
@@ -348,6 +351,7 @@ NATIVE_TEST(grow_split_paths_and_pruning) {
   freeSplitPath(1);
   for (Node *l : leaves) CHECK(l->splitDepth == nullptr);
   BV_RF_opt &= ~OPT_SPLIT_DEPTH_TREE;
+  useRequest(0);
   CHECK_FATAL(getSplitPath(1, leaves.back()), "Call to calculate split depth without the option being active.");
 
   // Pruning to each target leaves that many pseudo-terminal nodes, and
@@ -391,6 +395,7 @@ NATIVE_TEST(grow_succeeds_on_coarse_and_fine_event_time_grids) {
     RandomSurvival d(3000, grids[k], 5);
     GrowFixture f({d.x1, d.x2, d.x3}, "RRR", d.time, d.status, 4);
     BV_RF_opt = BOOT_MODE_RANDOM << 19;
+    useRequest(0);
     BV_RF_nsplit = 10;
     BV_RF_nodeSize = 3;
     for (unsigned int t = 1; t <= 4; ++t) {

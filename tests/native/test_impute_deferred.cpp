@@ -13,6 +13,7 @@
 #include "engine/grow/node.h"
 #include "engine/grow/split_ranks.h"
 #include "engine/numeric/random.h"
+#include "request_fixture.h"
 
 #define NA NA_REAL
 
@@ -45,7 +46,7 @@ NATIVE_TEST(impute_deferred_values_match_immediate) {
   const int savedThreads = BV_RF_numThreads;
   BV_RF_numThreads = 1;
   const size_t before = outstandingBlockCount();
-  stackIncomingArrays(RF_GROW);
+  startRun(RF_GROW);
   stackMissingArraysPhase1(RF_GROW);
   stackMissingArraysPhase2(RF_GROW);
   stackCovariateRanks();
@@ -76,6 +77,7 @@ NATIVE_TEST(impute_deferred_values_match_immediate) {
   };
   for (const Case &c : {Case{1, true, true}, Case{2, true, false}, Case{0, true, false}, Case{0, false, true}}) {
     BV_RF_opt = c.summarized ? (BV_RF_opt | OPT_IMPUTE_OUT) : (BV_RF_opt & ~OPT_IMPUTE_OUT);
+    useRequest(0);
     stackShadow(RF_GROW, 1, 1);
     randomSetChain(1, -17);
     imputeNodeDeferring(1, root);

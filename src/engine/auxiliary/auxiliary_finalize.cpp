@@ -7,6 +7,7 @@
 #include "engine/core/driver_state.h"
 #include "engine/core/interrupt.h"
 #include "engine/core/options.h"
+#include "engine/core/request.h"
 #include "engine/core/run_state.h"
 
 #include <R_ext/Arith.h>
@@ -68,12 +69,12 @@ void AuxiliaryRun::finalize() {
     if (distBits_) finalizeDistance();
     if (weightBits_) finalizeWeight();
   }
-  if (splitDepth_ != nullptr && (BV_RF_opt & OPT_SPLIT_DEPTH_AVG)) {
+  if (splitDepth_ != nullptr && runSplitDepthAvg()) {
     const double trees = BV_RF_validTreeCount;
     const size_t length = (size_t)p_ * n_;
     for (size_t k = 0; k < length; k++) splitDepth_[k] = trees > 0 ? splitDepth_[k] / trees : NA_REAL;
   }
-  if (varUsed_ != nullptr && !(BV_RF_opt & OPT_VARUSED_TREE))
+  if (varUsed_ != nullptr && !runRequest().varUsedTree)
     for (unsigned int tree = 1; tree <= ntree_; tree++)
       for (unsigned int v = 0; v < p_; v++) varUsed_[v] += varUsedByTree_[(size_t)(tree - 1) * p_ + v];
 }

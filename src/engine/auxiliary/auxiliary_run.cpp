@@ -1,6 +1,7 @@
 // Requests, output storage and per-tree capture of the auxiliary outputs.
 #include "engine/auxiliary/auxiliary.h"
 
+#include "engine/core/request.h"
 #include "engine/data/data_state.h"
 #include "engine/estimate/estimate_state.h"
 #include "engine/estimate/terminal.h"
@@ -24,10 +25,6 @@ AuxiliaryRun *BV_RF_auxiliary = nullptr;
 namespace {
 constexpr unsigned int kInBag = 1, kOutOfBag = 2, kBoth = 3;
 
-unsigned int typeField(unsigned int word, unsigned int inBag, unsigned int outOfBag) {
-  return ((word & inBag) ? kInBag : 0) | ((word & outOfBag) ? kOutOfBag : 0);
-}
-
 bool hybrid(char mode, unsigned int bits) { return mode == RF_PRED && bits == kBoth; }
 
 unsigned int rowCount(char mode) { return mode == RF_PRED ? BV_RF_fobservationSize : BV_RF_observationSize; }
@@ -39,13 +36,13 @@ unsigned long long relationLength(char mode, unsigned int bits) {
   return hybrid(mode, bits) ? g * BV_RF_observationSize : g * (g + 1) / 2;
 }
 
-unsigned int splitDepthLayers() { return (BV_RF_opt & OPT_SPLIT_DEPTH_AVG) ? 1 : BV_RF_ntree; }
+unsigned int splitDepthLayers() { return runSplitDepthAvg() ? 1 : BV_RF_ntree; }
 
 // The type bits a request carries after the run's own rules: without a
 // sample every case is in every tree, so every selection is all cases.
-unsigned int requestBits(unsigned int word, unsigned int inBag, unsigned int outOfBag) {
-  if (bootstrapMode(BV_RF_opt) == BOOT_MODE_NONE) return kBoth;
-  return typeField(word, inBag, outOfBag);
+unsigned int requestBits(unsigned int cases) {
+  if (runRequest().bootMode == BOOT_MODE_NONE) return kBoth;
+  return cases;
 }
 
 void *element(char mode, char type, unsigned long long length, double fill, int code) {
@@ -66,16 +63,16 @@ void refuseOversize(const char *what, unsigned long long length) {
 AuxiliaryRun::AuxiliaryRun(char mode)
     : mode_(mode), predict_(mode == RF_PRED), n_(BV_RF_observationSize), g_(rowCount(mode)), p_(BV_RF_xSize),
       ntree_(BV_RF_ntree) {
-  if (BV_RF_opt & OPT_PROX) {
-    proxBits_ = requestBits(BV_RF_opt, OPT_PROX_INBAG, OPT_PROX_OOB);
+  if (runRequest().proximity) {
+    proxBits_ = requestBits(runRequest().proximityCases);
     if (proxBits_ == 0) fatalInternal("Illegal updateProximity() call.");
   }
-  if (BV_RF_optHigh & OPTH_DIST) {
-    distBits_ = requestBits(BV_RF_optHigh, OPTH_DIST_INBAG, OPTH_DIST_OOB);
+  if (runRequest().distance) {
+    distBits_ = requestBits(runRequest().distanceCases);
     if (distBits_ == 0) fatalInternal("Illegal updateDistance() call.");
   }
-  if (BV_RF_optHigh & OPTH_WEIGHT) {
-    weightBits_ = requestBits(BV_RF_optHigh, OPTH_WEIGHT_INBAG, OPTH_WEIGHT_OOB);
+  if (runRequest().weight) {
+    weightBits_ = requestBits(runRequest().weightCases);
     if (weightBits_ == 0) fatalInternal("Illegal updateWeight() call.");
     // New cases are never in a tree's sample: each is a row in every tree.
     if (predict_) weightBits_ = kBoth;
@@ -85,7 +82,8 @@ AuxiliaryRun::AuxiliaryRun(char mode)
   if (predict_ && (proxBits_ == kInBag || distBits_ == kInBag))
     fatalParameter("In-bag proximity and distance are made on the training data, not on new cases: "
                    "request them when growing or restoring the forest. \n");
-  if (predict_) BV_RF_opt &= ~(OPT_SPLIT_DEPTH_AVG | OPT_SPLIT_DEPTH_TREE);
+  // New cases are split by no node: there is no depth to report.
+  if (predict_) runFound().noSplitDepth = true;
   // Refused here, before the output list and its reserve are made.
   if (proxBits_) refuseOversize("proximity", relationLength(mode_, proxBits_));
   if (distBits_) refuseOversize("distance", relationLength(mode_, distBits_));
@@ -104,8 +102,8 @@ AuxiliaryRun::AuxiliaryRun(char mode)
       marginal_[v] = 1;
     }
   }
-  usage_ = (BV_RF_opt & (OPT_SPLIT_DEPTH_AVG | OPT_SPLIT_DEPTH_TREE | OPT_CASE_DEPTH | OPT_VARUSED_FOREST |
-                         OPT_VARUSED_TREE)) != 0;
+  const Request &request = runRequest();
+  usage_ = runSplitDepth() || request.caseDepth || request.varUsedForest || request.varUsedTree;
   if (relations_) trees_.resize(ntree_ + 1);
 }
 
@@ -122,18 +120,18 @@ void AuxiliaryRun::stackOutputs() {
     const unsigned long long length = (unsigned long long)g_ * n_;
     weight_ = static_cast<double *>(element(mode_, NATIVE_TYPE_NUMERIC, length, 0.0, RF_weight));
   }
-  if (BV_RF_opt & (OPT_VARUSED_FOREST | OPT_VARUSED_TREE)) {
-    const bool perTree = (BV_RF_opt & OPT_VARUSED_TREE) != 0;
+  if (runRequest().varUsedForest || runRequest().varUsedTree) {
+    const bool perTree = runRequest().varUsedTree;
     varUsed_ = static_cast<int *>(
         element(mode_, NATIVE_TYPE_INTEGER, (unsigned long long)(perTree ? ntree_ : 1) * p_, 0.0, RF_varUsed));
     if (!perTree) varUsedByTree_.assign((size_t)ntree_ * p_, 0);
   }
-  if (BV_RF_opt & (OPT_SPLIT_DEPTH_AVG | OPT_SPLIT_DEPTH_TREE)) {
+  if (runSplitDepth()) {
     const unsigned long long length = (unsigned long long)splitDepthLayers() * p_ * n_;
     refuseOversize("split depth", length);
     splitDepth_ = static_cast<double *>(element(mode_, NATIVE_TYPE_NUMERIC, length, 0.0, RF_splitDepth));
   }
-  if (BV_RF_opt & OPT_CASE_DEPTH)
+  if (runRequest().caseDepth)
     caseDepth_ = static_cast<int *>(
         element(mode_, NATIVE_TYPE_INTEGER, (unsigned long long)ntree_ * g_, 0.0, RF_caseDepth));
 }
@@ -260,7 +258,7 @@ const unsigned int *AuxiliaryRun::rowLeaves(const TreeRelations &t, unsigned int
 void AuxiliaryRun::captureUsage(unsigned int tree, Node *root) {
   // Variables used: internal nodes by their split variable.
   if (varUsed_ != nullptr) {
-    int *counts = (BV_RF_opt & OPT_VARUSED_TREE) ? varUsed_ + (size_t)(tree - 1) * p_
+    int *counts = runRequest().varUsedTree ? varUsed_ + (size_t)(tree - 1) * p_
                                                  : varUsedByTree_.data() + (size_t)(tree - 1) * p_;
     std::vector<Node *> stack{root};
     while (!stack.empty()) {
@@ -311,7 +309,7 @@ void AuxiliaryRun::captureUsage(unsigned int tree, Node *root) {
           layer[(size_t)v * n_ + i - 1] += row[v] != 0 ? row[v] : maxDepth + 1;
       }
     };
-    if (BV_RF_opt & OPT_SPLIT_DEPTH_AVG) {
+    if (runSplitDepthAvg()) {
       // Whole depths: their sums are exact, so the order in which trees
       // add them does not matter.
       std::lock_guard<std::mutex> lock(splitDepthMutex_);
@@ -324,12 +322,12 @@ void AuxiliaryRun::captureUsage(unsigned int tree, Node *root) {
 
 unsigned int auxiliaryElementCount(char /*mode*/) {
   unsigned int count = 0;
-  if (BV_RF_opt & OPT_PROX) count++;
-  if (BV_RF_optHigh & OPTH_DIST) count++;
-  if (BV_RF_optHigh & OPTH_WEIGHT) count++;
-  if (BV_RF_opt & (OPT_VARUSED_FOREST | OPT_VARUSED_TREE)) count++;
-  if (BV_RF_opt & (OPT_SPLIT_DEPTH_AVG | OPT_SPLIT_DEPTH_TREE)) count++;
-  if (BV_RF_opt & OPT_CASE_DEPTH) count++;
+  if (runRequest().proximity) count++;
+  if (runRequest().distance) count++;
+  if (runRequest().weight) count++;
+  if (runRequest().varUsedForest || runRequest().varUsedTree) count++;
+  if (runSplitDepth()) count++;
+  if (runRequest().caseDepth) count++;
   return count;
 }
 
@@ -339,12 +337,12 @@ unsigned long long auxiliaryBytes(char mode) {
   (void)run;
   const unsigned long long g = rowCount(mode), n = BV_RF_observationSize, p = BV_RF_xSize, trees = BV_RF_ntree;
   unsigned long long doubles = 0, ints = 0;
-  if (BV_RF_opt & OPT_PROX) doubles += relationLength(mode, requestBits(BV_RF_opt, OPT_PROX_INBAG, OPT_PROX_OOB));
-  if (BV_RF_optHigh & OPTH_DIST)
-    doubles += relationLength(mode, requestBits(BV_RF_optHigh, OPTH_DIST_INBAG, OPTH_DIST_OOB));
-  if (BV_RF_optHigh & OPTH_WEIGHT) doubles += g * n;
-  if (BV_RF_opt & (OPT_SPLIT_DEPTH_AVG | OPT_SPLIT_DEPTH_TREE)) doubles += (unsigned long long)splitDepthLayers() * p * n;
-  if (BV_RF_opt & OPT_VARUSED_TREE) ints += trees * p;
-  if (BV_RF_opt & OPT_CASE_DEPTH) ints += trees * g;
+  if (runRequest().proximity) doubles += relationLength(mode, requestBits(runRequest().proximityCases));
+  if (runRequest().distance)
+    doubles += relationLength(mode, requestBits(runRequest().distanceCases));
+  if (runRequest().weight) doubles += g * n;
+  if (runSplitDepth()) doubles += (unsigned long long)splitDepthLayers() * p * n;
+  if (runRequest().varUsedTree) ints += trees * p;
+  if (runRequest().caseDepth) ints += trees * g;
   return doubles * sizeof(double) + ints * sizeof(int);
 }

@@ -3,6 +3,7 @@
 // on the way down and by one summary value per variable in a terminal node.
 #include "engine/data/impute.h"
 
+#include "engine/core/request.h"
 #include "engine/data/data_state.h"
 #include "engine/estimate/terminal.h"
 #include "engine/grow/node.h"
@@ -363,7 +364,7 @@ void imputeListed(char dataType, char summaryPass, bool selector, unsigned int t
         for (unsigned int i = 1; i <= bagMembrSize; i++)
           if (!ISNAN(donors[bagMembrIndex[i]])) pool.push_back(donors[bagMembrIndex[i]]);
       const bool usable = pool.size() > 1;
-      if (!usable && !(BV_RF_opt & OPT_EMPTY_NODE_OK))
+      if (!usable && !runRequest().emptyNodeOk)
         fatalInternal("NULL distribution encountered during imputation in type:  %10d", dataType);
       if (usable) value = summaryOf(pool, var, selector, tree);
       for (const unsigned int c : targets) target[c] = value;
@@ -475,7 +476,7 @@ void imputeDeferredRest(unsigned int tree, const Node *node) {
     if (!s.deferred[slot]) continue;
     const bool needed = split ? emptyPossible && (s.leftGaps[slot] == node->left->bagMembrSize ||
                                                   s.rightGaps[slot] == node->right->bagMembrSize)
-                              : !(BV_RF_opt & OPT_IMPUTE_OUT);
+                              : !runImputeOut();
     if (needed) writeDeferred(s, slot, tree, sample, node->bagMembrSize);
   }
   forgetDeferred(s);
@@ -501,7 +502,7 @@ void imputeNodeAndSummarize(unsigned int pass, char mode, unsigned int tree, Nod
                             const unsigned int *bagMembrIndex, unsigned int bagMembrSize,
                             const unsigned int *membrIndex, unsigned int membrSize) {
   if (BV_RF_mRecordSize == 0) return;
-  if (mode == RF_GROW && pass > 1 && pass >= BV_RF_nImpute && !(BV_RF_opt & OPT_IMPUTE_ONLY)) return;
+  if (mode == RF_GROW && pass > 1 && pass >= BV_RF_nImpute && !runRequest().imputeOnly) return;
   // A stored tree replayed on its training data imputes as the first pass
   // of its growth did (from the same stream), so its terminals are made
   // from the same values.  The test data's summaries would serve only an

@@ -8,6 +8,7 @@
 #include "engine/core/class_levels.h"
 #include "engine/data/data_prep.h"
 #include "engine/core/fatal_block.h"
+#include "engine/core/request.h"
 #include "engine/numeric/nrutil.h"
 #include "engine/core/console.h"
 #include "engine/core/options.h"
@@ -125,8 +126,8 @@ void stackClassificationArrays(char mode) {
       if (code >= 1 && (unsigned int)code <= classes) BV_RF_classLevelIndex[f][code] = j;
     }
   }
-  if ((BV_RF_opt & OPT_PERF) && (BV_RF_opt & OPT_CLAS_THRESHOLD)) stackThresholds();
-  if (BV_RF_opt & OPT_PERF)
+  if (runPerf() && runRequest().classThreshold) stackThresholds();
+  if (runPerf())
     for (unsigned int f = 1; f <= F; f++)
       if (BV_RF_rFactorSize[f] == 2) BV_RF_rFactorMinorityFlag[f] = 1;
   if (mode == RF_PRED) stackTestClassCounts();

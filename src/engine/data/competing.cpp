@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/core/request.h"
 #include "engine/data/data_prep.h"
 #include "engine/core/family.h"
 #include "engine/core/fatal_block.h"
@@ -134,7 +135,7 @@ void getEventInfo(char mode) {
   std::sort(events.begin(), events.end());
   events.erase(std::unique(events.begin(), events.end()), events.end());
   BV_RF_feventTypeSize = (unsigned int)events.size();
-  if (events.empty() && (BV_RF_opt & (OPT_PERF | OPT_VIMP)))
+  if (events.empty() && (runPerf() || runVimp()))
     refuseNoEvents("The test or pseudo-train data set does not contain any events.");
   if (BV_RF_eventTypeSize > 1)
     for (int e : events)
@@ -166,8 +167,8 @@ bool stackCompetingArrays(char mode) {
     }
   }
   if (K == 0) {
-    if ((BV_RF_opt & OPT_EMPTY_NODE_OK) && !(BV_RF_opt & (OPT_PERF | OPT_VIMP)))
-      BV_RF_opt &= ~(OPT_ENS_ALL | OPT_ENS_OOB);
+    if (runRequest().emptyNodeOk && !runPerf() && !runVimp())
+      runFound().noEnsembles = true;
     else
       refuseNoEvents("The train or pseudo-train data set does not contain any events.");
   } else {
@@ -196,7 +197,7 @@ bool stackCompetingArrays(char mode) {
     return false;
   }
   getEventInfo(RF_REST);
-  if (K >= 2 && !(BV_RF_opt & OPT_ANONYMOUS)) stackEventLists(RF_REST);
+  if (K >= 2 && !runRequest().anonymous) stackEventLists(RF_REST);
   return false;
 }
 

@@ -3,8 +3,9 @@
 #include <cmath>
 
 #include "engine/data/data_prep.h"
-#include "engine/core/split_rule_table.h"
 #include "engine/core/fatal_block.h"
+#include "engine/core/request.h"
+#include "engine/core/split_rule_table.h"
 #include "engine/numeric/nrutil.h"
 #include "engine/core/console.h"
 #include "engine/core/options.h"
@@ -135,7 +136,7 @@ void stackIncomingResponseArrays(char mode) {
             .line("train vs test:  %10d vs %10d  ", BV_RF_ySize, BV_RF_frSize)
             .raiseInternal();
       }
-    } else if (BV_RF_opt & (OPT_PERF | OPT_VIMP)) {
+    } else if (runPerf() || runVimp()) {
       fatalInternal("test outcome/response matrix must be present when PERF or VIMP is requested.  ");
     }
   }
@@ -149,8 +150,11 @@ void stackIncomingResponseArrays(char mode) {
     BV_RF_responseIn = nullptr;
   }
   BV_RF_yIndexZeroSize = 0;
-  if ((mode == RF_GROW || mode == RF_REST) && (BV_RF_opt & OPT_ANONYMOUS))
-    BV_RF_opt &= ~(OPT_VIMP | OPT_PERF);
+  // Without training data nothing is scored or noised on them.
+  if ((mode == RF_GROW || mode == RF_REST) && runRequest().anonymous) {
+    runFound().noImportance = true;
+    runFound().noPerformance = true;
+  }
 }
 
 void unstackIncomingResponseArrays(char) {

@@ -3,6 +3,7 @@
 #include <R_ext/Arith.h>
 #include <algorithm>
 
+#include "engine/core/request.h"
 #include "engine/data/impute.h"
 #include "engine/data/data_prep.h"
 #include "engine/core/fatal_block.h"
@@ -88,7 +89,7 @@ void stackTrainingRecords(char mode) {
   if (BV_RF_mRecordSize == 0) return;
   // Memberships and terminal values come from imputed values: they are
   // made afresh, a stored forest's by replaying its imputation.
-  BV_RF_optHigh &= ~(OPTH_MEMBR_RESTORE | OPTH_TNVAL_RESTORE);
+  runFound().membersRecomputed = runFound().valuesRecomputed = true;
   made.trainResponseRows = BV_RF_ySize;
   made.trainRecords = BV_RF_mRecordSize;
   stackMissingSignatures(n, BV_RF_ySize, BV_RF_responseIn, BV_RF_observationIn, BV_RF_mRecordMap, BV_RF_mRecordSize,
@@ -112,7 +113,7 @@ void stackTrainingRecords(char mode) {
 void stackTestTablesAndRecords() {
   const unsigned int ntree = BV_RF_ntree;
   const unsigned int f = BV_RF_fobservationSize;
-  if (!(BV_RF_optHigh & OPTH_TRUST_TEST)) checkTestValues();
+  if (!runRequest().trustTest) checkTestValues();
   made.testTables = true;
   BV_RF_fobservation = sharedTable<double **>(ntree, 8, BV_RF_fobservationIn);
   const bool testResponses = BV_RF_frSize > 0;
@@ -125,7 +126,7 @@ void stackTestTablesAndRecords() {
     made.testStatus = true;
     BV_RF_fstatus = sharedTable<double *>(ntree, 0, BV_RF_fresponseIn[BV_RF_statusIndex]);
   }
-  if (BV_RF_optHigh & OPTH_TRUST_TEST) return;
+  if (runRequest().trustTest) return;
   BV_RF_fmRecordMap = uivector(1, f);
   made.testMapSize = f;
   double **responses = testResponses ? BV_RF_fresponseIn : nullptr;
@@ -211,10 +212,10 @@ void stackMissingArraysPhase1(char mode) {
   BV_RF_fresponse = BV_RF_fobservation = nullptr;
   BV_RF_ftime = BV_RF_fstatus = nullptr;
   BV_RF_dmRecordBootFlag = nullptr;
-  if (!(BV_RF_opt & OPT_ANONYMOUS)) {
-    if (!(BV_RF_optHigh & OPTH_TRUST_TRAIN)) checkTrainingValues();
+  if (!runRequest().anonymous) {
+    if (!runRequest().trustTrain) checkTrainingValues();
     stackTrainingTables();
-    if (!(BV_RF_optHigh & OPTH_TRUST_TRAIN)) stackTrainingRecords(mode);
+    if (!runRequest().trustTrain) stackTrainingRecords(mode);
   }
   if (mode == RF_PRED) stackTestTablesAndRecords();
   stackMissingLists(mode);
@@ -225,21 +226,22 @@ void stackMissingArraysPhase2(char mode) {
   // Trees replayed with their imputation need the training cases of every
   // node: memberships and terminal values are made afresh rather than read
   // from the records.
-  if (restoreImputes(mode)) BV_RF_optHigh &= ~(OPTH_MEMBR_RESTORE | OPTH_TNVAL_RESTORE);
-  if (BV_RF_opt & OPT_ANONYMOUS) {
-    if (BV_RF_fmResponseFlag) BV_RF_opt &= ~OPT_PERF;
-    if (BV_RF_fmPredictorFlag && !(BV_RF_optHigh & OPTH_JIT)) {
+  RunFound &found = runFound();
+  if (restoreImputes(mode)) found.membersRecomputed = found.valuesRecomputed = true;
+  if (runRequest().anonymous) {
+    if (BV_RF_fmResponseFlag) found.noPerformance = true;
+    if (BV_RF_fmPredictorFlag && !runJit()) {
       FatalBlock()
           .line("An anonymous forest with missingness in the test data requires the JIT flag to be asserted")
           .line("Please adjust your script accordingly.")
           .raise();
     }
-    BV_RF_opt &= ~OPT_IMPUTE_OUT;
-  } else if (BV_RF_optHigh & OPTH_JIT) {
-    BV_RF_opt &= ~OPT_IMPUTE_OUT;
+    found.nothingImputed = true;
+  } else if (runJit()) {
+    found.nothingImputed = true;
   } else if (mode == RF_PRED) {
     if (BV_RF_fmRecordSize == 0) {
-      BV_RF_opt &= ~OPT_IMPUTE_OUT;
+      found.nothingImputed = true;
     } else {
       made.bootFlagRecords = BV_RF_fmRecordSize;
       BV_RF_dmRecordBootFlag = cmatrix(1, BV_RF_ntree, 1, BV_RF_fmRecordSize);
@@ -249,7 +251,7 @@ void stackMissingArraysPhase2(char mode) {
   } else {
     BV_RF_fmRecordSize = 0;
     if (BV_RF_mRecordSize == 0) {
-      BV_RF_opt &= ~OPT_IMPUTE_OUT;
+      found.nothingImputed = true;
       BV_RF_nImpute = 1;
     } else {
       made.bootFlagRecords = BV_RF_mRecordSize;

@@ -5,6 +5,7 @@
 
 #include "engine/data/data_prep.h"
 #include "engine/core/fatal_block.h"
+#include "engine/core/request.h"
 #include "engine/numeric/nrutil.h"
 #include "engine/core/console.h"
 #include "engine/core/options.h"
@@ -47,7 +48,7 @@ unsigned int *zeroVector(unsigned int size) {
 
 // Importance flags for the variables listed by the caller (predict, restore).
 unsigned int stackListedImportance() {
-  if (!(BV_RF_opt & OPT_VIMP)) return 0;
+  if (!runVimp()) return 0;
   checkInteraction();
   BV_RF_importanceFlag = cvector(1, BV_RF_xSize);
   std::fill(BV_RF_importanceFlag + 1, BV_RF_importanceFlag + BV_RF_xSize + 1, (char)0);
@@ -97,7 +98,7 @@ void stackPreDefinedCommonArrays(char mode, Node ****nodeMembership, Terminal **
   BV_RF_subjWeightType = 1;
   BV_RF_subjWeightSorted = nullptr;
   BV_RF_subjWeightDensitySize = 0;
-  const unsigned int boot = bootstrapMode(BV_RF_opt);
+  const unsigned int boot = runRequest().bootMode;
   if (boot == BOOT_MODE_USER) {
     for (unsigned int t = 1; t <= ntree; t++) {
       unsigned long long sum = 0;
@@ -181,7 +182,7 @@ void unstackPreDefinedCommonArrays(char, Node ***nodeMembership, Terminal ***tTe
 
 void stackPreDefinedGrowthArrays() {
   growth = GrowthMade();
-  if (BV_RF_opt & OPT_VIMP) {
+  if (runVimp()) {
     BV_RF_intrPredictorSize = BV_RF_xSize;
     BV_RF_intrPredictor = ivector(1, BV_RF_xSize);
     BV_RF_importanceFlag = cvector(1, BV_RF_xSize);

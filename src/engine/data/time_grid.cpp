@@ -5,6 +5,7 @@
 
 #include "engine/data/data_prep.h"
 #include "engine/core/fatal_block.h"
+#include "engine/core/request.h"
 #include "engine/numeric/nrutil.h"
 #include "engine/numeric/sort.h"
 #include "engine/core/console.h"
@@ -66,8 +67,8 @@ void stackAndInitializeTimeAndSubjectArrays(char) {
   masterTimeMadeSize = 0;
   timeInterestMadeSize = 0;
   BV_RF_sortedTimeInterestSize = 0;
-  if (!(BV_RF_opt & OPT_ANONYMOUS)) stackMasterTime();
-  if (BV_RF_opt & OPT_IMPUTE_ONLY) return;
+  if (!runRequest().anonymous) stackMasterTime();
+  if (runRequest().imputeOnly) return;
   stackSortedTimeInterest();
 }
 

@@ -5,6 +5,7 @@
 
 #include "engine/data/impute.h"
 #include "engine/auxiliary/auxiliary.h"
+#include "engine/core/request.h"
 #include "engine/data/data_state.h"
 #include "engine/ensemble/ensemble.h"
 #include "engine/estimate/estimate_state.h"
@@ -156,7 +157,7 @@ void acquireTreeGeneric(char mode, unsigned int pass, unsigned int tree) {
   // The ensembles read the out-of-bag flags when the tree's round is added,
   // after the rest of the tree has gone.
   char *outOfBag = nullptr;
-  if (pass == BV_RF_nImpute && mode != RF_PRED && ((BV_RF_opt & (OPT_ENS_OOB | OPT_PERF)) || BV_RF_holdout != nullptr)) {
+  if (pass == BV_RF_nImpute && mode != RF_PRED && ((runEnsembleOob() || runPerf()) || BV_RF_holdout != nullptr)) {
     outOfBag = BV_RF_oobMembershipFlag[tree];
     BV_RF_oobMembershipFlag[tree] = nullptr;
   }

@@ -1,5 +1,6 @@
 // tarnix(): one forest call, from verified run state to the filled list.
 #include "engine/driver/driver.h"
+#include "engine/core/request.h"
 #include "engine/driver/driver_steps.h"
 
 #include "engine/data/impute.h"
@@ -8,6 +9,7 @@
 #include "engine/data/data_state.h"
 #include "engine/data/value_checks.h"
 #include "engine/core/driver_state.h"
+#include "engine/driver/stage_scope.h"
 #include "engine/ensemble/ensemble_state.h"
 #include "engine/core/forest_state.h"
 #include "engine/forest/forest_record.h"
@@ -60,11 +62,11 @@ void fixThreadCount() {
 // The forest summary of a pass: the selection of trees follows the
 // bootstrap, and on the last pass it is made only for an imputation-only run.
 void summarizePass(char mode, unsigned int pass) {
-  if (mode != RF_GROW || !(BV_RF_opt & OPT_IMPUTE_OUT) || BV_RF_mRecordSize == 0) return;
-  const unsigned int boot = bootstrapMode(BV_RF_opt);
+  if (mode != RF_GROW || !runImputeOut() || BV_RF_mRecordSize == 0) return;
+  const unsigned int boot = runRequest().bootMode;
   char selection = (boot == BOOT_MODE_ROOT_SIZE || boot == BOOT_MODE_NONE) ? 2 : 0;
   if (pass == BV_RF_nImpute && pass > 1) {
-    if (!(BV_RF_opt & OPT_IMPUTE_ONLY)) return;
+    if (!runRequest().imputeOnly) return;
     if (selection == 0) selection = 1;
   }
   imputeSummary(mode, selection);
@@ -85,12 +87,12 @@ void countTrees() {
 // A run stage reached through a process-wide pointer: the pointer names the
 // stage exactly as long as the stage lives, on every way out of the run.
 template <class Run>
-class StageScope {
+class RunObjectScope {
  public:
-  explicit StageScope(Run *&current) : current_(current) {}
-  StageScope(const StageScope &) = delete;
-  StageScope &operator=(const StageScope &) = delete;
-  ~StageScope() { current_ = nullptr; }
+  explicit RunObjectScope(Run *&current) : current_(current) {}
+  RunObjectScope(const RunObjectScope &) = delete;
+  RunObjectScope &operator=(const RunObjectScope &) = delete;
+  ~RunObjectScope() { current_ = nullptr; }
   void start(char mode) {
     run_ = std::make_unique<Run>(mode);
     current_ = run_.get();
@@ -102,7 +104,9 @@ class StageScope {
 };
 }  // namespace
 
-void tarnix(char mode, int seed) {
+void tarnix(char mode, int seed, const Request &request) {
+  // The request and what the run finds out, for every stage of this call.
+  RequestScope requestScope(request);
   verifyDriverParameters(seed);
   fixThreadCount();
   BV_RF_abortRun = false;
@@ -114,21 +118,43 @@ void tarnix(char mode, int seed) {
   // Every thread's working storage of this run is released with it.
   ScratchScope scratch;
 
-  // Data preparation.
+  // Data preparation.  Each stage is released by the scope made with it.
   stackIncomingArrays(mode);
+  StageScope incoming([mode] { unstackIncomingArrays(mode); });
   stackPreDefinedCommonArrays(mode, &BV_RF_nodeMembership, &BV_RF_tTermMembership, &BV_RF_tTermList, &BV_RF_root);
+  StageScope common([mode] {
+    unstackPreDefinedCommonArrays(mode, BV_RF_nodeMembership, BV_RF_tTermMembership, BV_RF_tTermList, BV_RF_root);
+  });
   if (mode == RF_GROW) stackPreDefinedGrowthArrays();
   if (mode == RF_PRED) stackPreDefinedPredictArrays();
   if (mode == RF_REST) stackPreDefinedRestoreArrays();
-  // Which preparation and tear-down steps the response needs.
+  StageScope modeArrays([mode] {
+    if (mode == RF_GROW) unstackPreDefinedGrowthArrays();
+    if (mode == RF_PRED) unstackPreDefinedPredictArrays();
+    if (mode == RF_REST) unstackPreDefinedRestoreArrays();
+  });
+  // Which preparation steps the response needs.
   const bool survival = isSurvivalData();
   if (survival) stackAndInitializeTimeAndSubjectArrays(mode);
+  StageScope timeArrays([survival] {
+    if (survival) unstackTimeAndSubjectArrays();
+  });
   stackFactorArrays(mode);
+  StageScope factors([mode] { unstackFactorArrays(mode); });
   initializeFactorArrays(mode);
+  // Both phases of the missing-data records are released together.
   stackMissingArraysPhase1(mode);
+  StageScope missing([mode] { unstackMissingArrays(mode); });
   verifyResponseVariation();
   const bool competingFound = survival && stackCompetingArrays(mode);
-  if (BV_RF_rFactorCount > 0) stackClassificationArrays(mode);
+  StageScope competing([survival, mode] {
+    if (survival) unstackCompetingArrays(mode);
+  });
+  const bool classes = BV_RF_rFactorCount > 0;
+  if (classes) stackClassificationArrays(mode);
+  StageScope classification([classes, mode] {
+    if (classes) unstackClassificationArrays(mode);
+  });
   // What the forest predicts decides, once, how its nodes are estimated
   // and its ensembles, errors and outputs are made.
   FamilyScope family(selectFamily(mode, competingFound));
@@ -138,15 +164,17 @@ void tarnix(char mode, int seed) {
   // The record handed back is checked whole before any tree is read; its
   // index and views live as long as the call.
   std::unique_ptr<ForestReader> reader;
+  BV_RF_splitRuleObj = nullptr;
+  StageScope splitRule([] {
+    if (BV_RF_splitRuleObj != nullptr) freeSplitRuleObj(BV_RF_splitRuleObj);
+    BV_RF_splitRuleObj = nullptr;
+  });
   if (mode == RF_GROW) {
     assignGrowRoutines();
-    BV_RF_optHigh &= ~OPTH_JIT;
-    BV_RF_opt &= ~OPT_ANONYMOUS;
     acquireTree = acquireTreeGeneric;
     BV_RF_splitRuleObj = makeSplitRuleObj(BV_RF_splitRule);
     verifyAndRegisterCustomSplitRules();
   } else {
-    BV_RF_splitRuleObj = nullptr;
     selectRestoreFamily(mode);
     reader = std::make_unique<ForestReader>(mode);
   }
@@ -176,18 +204,25 @@ void tarnix(char mode, int seed) {
     }
   }
   // Importance, computed from the trees of the last pass as they are added.
-  StageScope<ImportanceRun> importanceScope(BV_RF_importance);
-  if ((BV_RF_opt & OPT_VIMP) && (BV_RF_opt & OPT_PERF)) importanceScope.start(mode);
+  RunObjectScope<ImportanceRun> importanceScope(BV_RF_importance);
+  if (runVimp() && runPerf()) importanceScope.start(mode);
   // Partial dependence of a stored forest, checked before the list is made.
-  StageScope<PartialRun> partialScope(BV_RF_partial);
+  RunObjectScope<PartialRun> partialScope(BV_RF_partial);
   if (PartialRun::requested(mode)) partialScope.start(mode);
   // Holdout importance replaces the ensembles of a grow run.
-  StageScope<HoldoutRun> holdoutScope(BV_RF_holdout);
+  RunObjectScope<HoldoutRun> holdoutScope(BV_RF_holdout);
   if (HoldoutRun::requested(mode)) holdoutScope.start(mode);
   // Growing with ensembles as the only readers of the terminal estimates:
   // they need the estimates at their steps, not over the whole grid.
-  BV_RF_terminalGridArrays = (mode == RF_GROW && !(BV_RF_optHigh & (OPTH_TNVAL_SAVE | OPTH_PARTIAL))) ? 0 : 1;
+  BV_RF_terminalGridArrays = (mode == RF_GROW && !runRequest().valuesSave && !runRequest().partial) ? 0 : 1;
   stackDefinedOutputObjects(mode);
+  StageScope outputs([mode] { unstackDefinedOutputObjects(mode); });
+  // The list's records, released before the outputs they view; their
+  // views take extents other stages fill in, so on a failed call the
+  // guard frees them whole.
+  StageScope outputList(
+      [mode] { closeOutputList(mode); },
+      StageScope::OnFailure::LeaveToGuard);
   // "leafCount" of a stored forest is the forest's own.
   if (mode != RF_GROW)
     for (unsigned int t = 1; t <= BV_RF_ntree; t++) BV_RF_tLeafCount[t] = (unsigned int)BV_RF_forestIn.leafCount[t - 1];
@@ -196,21 +231,24 @@ void tarnix(char mode, int seed) {
     std::unique_ptr<ForestRecordWriter> writer;
     ~WriterScope() { BV_RF_forestWriter = nullptr; }
   } writerScope;
-  if (mode == RF_GROW && ((BV_RF_opt & OPT_FOREST) || (BV_RF_optHigh & (OPTH_TNVAL_SAVE | OPTH_MEMBR_SAVE)))) {
+  if (mode == RF_GROW && (runRequest().forest || runRequest().valuesSave || runRequest().membersSave)) {
     writerScope.writer = std::make_unique<ForestRecordWriter>(BV_RF_ntree);
     BV_RF_forestWriter = writerScope.writer.get();
     BV_RF_forestWriter->stackMembershipOutput(mode);
   }
 
-  const unsigned int vimpStreams = (BV_RF_opt & OPT_VIMP) ? BV_RF_ntree : 0;
+  const unsigned int vimpStreams = runVimp() ? BV_RF_ntree : 0;
   selectParallelRandomRoutines();
   randomStack(BV_RF_ntree, vimpStreams);
+  StageScope streams([vimpStreams] { randomUnstack(BV_RF_ntree, vimpStreams); });
   unsigned int state = seedGeneratorStart(seed);
   if (mode == RF_GROW)
     seedStreamsGrow(&state, BV_RF_ntree, vimpStreams);
   else
-    seedStreamsRestore(&state, BV_RF_ntree, vimpStreams, BV_RF_seed_, BV_RF_seedVimp_, BV_RF_opt, BV_RF_optLoGrow);
+    seedStreamsRestore(&state, BV_RF_ntree, vimpStreams, BV_RF_seed_, BV_RF_seedVimp_, runOptionWord(BV_RF_opt),
+                       BV_RF_optLoGrow);
   stackLocksOpenMP(mode);
+  StageScope locks([mode] { unstackLocksOpenMP(mode); });
   refuseUnavailableTreeOutputs();
 
   // Passes are announced only once the run has taken longer than the pace
@@ -219,7 +257,7 @@ void tarnix(char mode, int seed) {
   for (unsigned int pass = 1; pass <= BV_RF_nImpute; pass++) {
     if (BV_RF_userTraceFlag && BV_RF_nImpute != 1 && difftime(time(nullptr), runStart) > (double)BV_RF_userTraceFlag)
       printR("Impute Iteration:  %6d\n", pass);
-    if ((BV_RF_opt & OPT_SEED) && pass == BV_RF_nImpute)
+    if (runRequest().seed && pass == BV_RF_nImpute)
       reseedLastPass(&state, pass == 1, BV_RF_ntree, vimpStreams, BV_RF_seedPtr, BV_RF_seedVimpPtr);
     resetSerialBookkeeping();
     startTimedLoop();
@@ -242,22 +280,4 @@ void tarnix(char mode, int seed) {
     printR("\nTARNIX:  *** WARNING *** ");
     printR("\nTARNIX:  Insufficient trees for analysis.  \n");
   }
-
-  // Tear-down, in the reverse order of making.
-  if (BV_RF_splitRuleObj != nullptr) freeSplitRuleObj(BV_RF_splitRuleObj);
-  BV_RF_splitRuleObj = nullptr;
-  closeOutputList(mode);
-  unstackDefinedOutputObjects(mode);
-  if (survival) unstackCompetingArrays(mode);
-  if (BV_RF_rFactorCount > 0) unstackClassificationArrays(mode);
-  unstackMissingArrays(mode);
-  if (survival) unstackTimeAndSubjectArrays();
-  if (mode == RF_GROW) unstackPreDefinedGrowthArrays();
-  if (mode == RF_PRED) unstackPreDefinedPredictArrays();
-  if (mode == RF_REST) unstackPreDefinedRestoreArrays();
-  unstackPreDefinedCommonArrays(mode, BV_RF_nodeMembership, BV_RF_tTermMembership, BV_RF_tTermList, BV_RF_root);
-  unstackIncomingArrays(mode);
-  randomUnstack(BV_RF_ntree, vimpStreams);
-  unstackLocksOpenMP(mode);
-  unstackFactorArrays(mode);
 }

@@ -6,9 +6,12 @@
 #include "engine/estimate/terminal.h"
 #include "engine/grow/node.h"
 
+struct Request;
+
 // Runs one forest call (mode RF_GROW, RF_PRED or RF_REST) from the run
-// state to the filled output list.  seed must be negative.
-void tarnix(char mode, int seed);
+// state to the filled output list, as the request decoded by the entry
+// asks.  seed must be negative.
+void tarnix(char mode, int seed, const Request &request);
 
 // Everything one tree contributes to a call, run on a worker thread.
 void acquireTreeGeneric(char mode, unsigned int pass, unsigned int treeID);

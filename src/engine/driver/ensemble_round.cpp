@@ -2,6 +2,7 @@
 // the error of the scored ensemble at the end of every block of trees (see
 // ensemble_round.h for the order of the work).
 #include "engine/ensemble/ensemble.h"
+#include "engine/core/request.h"
 #include "engine/driver/ensemble_round.h"
 
 #include <R_ext/Arith.h>
@@ -71,7 +72,7 @@ unsigned int caseBlockStart(unsigned int n, unsigned int blocks, unsigned int b)
 
 char getPerfFlag(char mode, unsigned int serialTreeID) {
   (void)mode;
-  if (!(BV_RF_opt & OPT_PERF)) return 0;
+  if (!runPerf()) return 0;
   // The last tree processed ends the last block; with a subset of a stored
   // forest that is not tree ntree.
   return (serialTreeID % BV_RF_perfBlock == 0 || serialTreeID == BV_RF_getTreeCount) ? 1 : 0;
@@ -151,7 +152,7 @@ void EnsembleRound::finish() {
 }
 
 void updateEnsembleRound(char mode, unsigned int first, unsigned int last, const unsigned int *treeIndex) {
-  if (!(BV_RF_opt & (OPT_ENS_ALL | OPT_ENS_OOB | OPT_PERF)) || last < first) return;
+  if (!(runEnsembleAll() || runEnsembleOob() || runPerf()) || last < first) return;
   EnsembleRound round(mode, first, last - first + 1, treeIndex);
   forEachItem(last - first + 1, [&](unsigned int r) { round.prepareTree(r); });
   round.close(last);

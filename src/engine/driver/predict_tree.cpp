@@ -3,6 +3,7 @@
 // tree's terminals, memberships and out-of-bag flags stay for the
 // ensembles, which add it with its round, as in a grow run.
 #include "engine/auxiliary/auxiliary.h"
+#include "engine/core/request.h"
 #include "engine/data/impute.h"
 #include "engine/driver/driver.h"
 
@@ -29,8 +30,8 @@
 #include "engine/core/run_state.h"
 
 namespace {
-bool membersFromRecords() { return (BV_RF_optHigh & OPTH_MEMBR_RESTORE) != 0; }
-bool keepsOutOfBagFlags(char mode) { return mode != RF_PRED && (BV_RF_opt & (OPT_ENS_OOB | OPT_PERF)); }
+bool membersFromRecords() { return runMembersRestore(); }
+bool keepsOutOfBagFlags(char mode) { return mode != RF_PRED && (runEnsembleOob() || runPerf()); }
 
 Terminal **nullTable(unsigned int size) {
   Terminal **table = static_cast<Terminal **>(new_vvector(1, size, 5));
@@ -72,7 +73,7 @@ void dropTraining(char mode, unsigned int tree, Node *node, Lists all, Lists bag
   // grew, so a leaf the record says was drawn into cannot be left empty
   // unless the data or the record were changed.
   if (!membersFromRecords() && BV_RF_mRecordSize == 0 && node->left == nullptr && bag.size == 0 &&
-      node->bagMembrSize > 0 && !(BV_RF_opt & OPT_EMPTY_NODE_OK))
+      node->bagMembrSize > 0 && !runRequest().emptyNodeOk)
     fatalParameter("The fit is damaged: its trees were not grown on the training data it holds "
                    "(tree %u, leaf %u: %u draws recorded, none reach it).",
                    tree, node->nodeID, node->bagMembrSize);
@@ -129,7 +130,7 @@ Terminal *walkRebuilt(unsigned int tree, Node *node, double **x, unsigned int i,
 }
 
 void recordNodeMembership(char mode, unsigned int tree) {
-  if (!(BV_RF_optHigh & OPTH_MEMBERSHIP) || BV_RF_MEMB_ID_ptr == nullptr) return;
+  if (!runRequest().membership || BV_RF_MEMB_ID_ptr == nullptr) return;
   const bool predict = mode == RF_PRED;
   const unsigned int g = predict ? BV_RF_fobservationSize : BV_RF_observationSize;
   Terminal **membership = predict ? BV_RF_ftTermMembership[tree] : BV_RF_tTermMembership[tree];
@@ -364,7 +365,7 @@ void walkLaidOut(char mode, unsigned int tree) {
     redrawBootstrap(mode, tree, root);
     freeNode(root);
     x = BV_RF_observation[tree];
-    const bool outOfBagOnly = !(BV_RF_opt & OPT_ENS_ALL) && (BV_RF_opt & OPT_ENS_OOB);
+    const bool outOfBagOnly = !runEnsembleAll() && runEnsembleOob();
     cases.reserve(BV_RF_observationSize);
     for (unsigned int i = 1; i <= BV_RF_observationSize; ++i)
       if (!outOfBagOnly || BV_RF_oobMembershipFlag[tree][i]) cases.push_back(i);
@@ -447,12 +448,12 @@ void acquireTreeRestore(char mode, unsigned int /*pass*/, unsigned int tree) {
         predict ? BV_RF_ftTermMembership[tree] : BV_RF_tTermMembership[tree], &paths);
   }
   if (BV_RF_partial != nullptr) {
-    const bool outOfBagOnly = (BV_RF_opt & OPT_ENS_OOB) != 0;
+    const bool outOfBagOnly = runEnsembleOob();
     BV_RF_partial->walkTree(tree, root, BV_RF_observation[tree], outOfBagOnly ? BV_RF_oobMembershipFlag[tree] : nullptr);
   }
   recordNodeMembership(mode, tree);
   if (BV_RF_auxiliary != nullptr) BV_RF_auxiliary->captureTree(tree, root);
-  if (BV_RF_optHigh & OPTH_PRUNE) updatePruning(mode, tree);
+  if (runPrune()) updatePruning(mode, tree);
   if (imputing) unstackShadow(mode, tree);
   unstackTreeStorage(mode, tree);
   freeTree(tree, root);

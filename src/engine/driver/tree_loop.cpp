@@ -1,4 +1,5 @@
 #include "engine/driver/driver.h"
+#include "engine/core/request.h"
 #include "engine/driver/driver_steps.h"
 
 #include "engine/auxiliary/auxiliary.h"
@@ -70,7 +71,7 @@ constexpr double kBlockEndBytes = 64.0 * 1024.0 * 1024.0;
 unsigned int roundCapacity() {
   const unsigned int threads = BV_RF_numThreads > 1 ? (unsigned int)BV_RF_numThreads : 1u;
   unsigned int capacity = threads * kTreesPerThread;
-  if (BV_RF_opt & OPT_PERF) {
+  if (runPerf()) {
     double bytesPerEnd = 8.0 * (BV_RF_observationSize + 1.0) * (runFamily().blockEndValues() + 1.0);
     if (BV_RF_importance != nullptr) bytesPerEnd += BV_RF_importance->endBytes();
     const double ends = std::max(1.0, std::floor(kBlockEndBytes / bytesPerEnd));
@@ -174,8 +175,8 @@ void releaseTerminalsOf(char mode, unsigned int tree, bool withTerminalTable) {
 // record per leaf for every tree).
 bool terminalsOutliveRound(char mode, unsigned int pass) {
   if (mode == RF_PRED)
-    return BV_RF_auxiliary != nullptr || (BV_RF_opt & OPT_VIMP) || (BV_RF_optHigh & (OPTH_PARTIAL | OPTH_PRUNE));
-  return mode != RF_GROW || pass != BV_RF_nImpute || (BV_RF_opt & OPT_VIMP) || (BV_RF_optHigh & OPTH_PARTIAL) ||
+    return BV_RF_auxiliary != nullptr || runVimp() || (runRequest().partial || runPrune());
+  return mode != RF_GROW || pass != BV_RF_nImpute || runVimp() || runRequest().partial ||
          BV_RF_mRecordSize > 0 || BV_RF_holdout != nullptr;
 }
 }  // namespace
@@ -187,7 +188,7 @@ bool terminalsOutliveRound(char mode, unsigned int pass) {
 void runTreeLoop(char mode, unsigned int pass) {
   const unsigned int count = BV_RF_getTreeCount;
   const bool ensembles = pass == BV_RF_nImpute && BV_RF_holdout == nullptr &&
-                         ((BV_RF_opt & (OPT_ENS_ALL | OPT_ENS_OOB | OPT_PERF)) || BV_RF_partial != nullptr);
+                         ((runEnsembleAll() || runEnsembleOob() || runPerf()) || BV_RF_partial != nullptr);
   const unsigned int capacity = roundCapacity();
   const bool keepTerminals = terminalsOutliveRound(mode, pass);
   std::unique_ptr<EnsembleRound> adding, scoring;

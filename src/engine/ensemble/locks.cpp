@@ -5,6 +5,7 @@
 // here.
 #include "engine/ensemble/ensemble.h"
 
+#include "engine/core/request.h"
 #include "engine/data/data_state.h"
 #include "engine/core/family.h"
 #include "engine/numeric/nrutil.h"
@@ -26,8 +27,8 @@ void unstackLockVector(omp_lock_t *&v, unsigned int n) {
   v = nullptr;
 }
 
-bool fullEnsembleKept() { return (BV_RF_opt & OPT_ENS_ALL) != 0; }
-bool oobEnsembleKept(char mode) { return mode != RF_PRED && (BV_RF_opt & OPT_ENS_OOB) != 0; }
+bool fullEnsembleKept() { return runEnsembleAll(); }
+bool oobEnsembleKept(char mode) { return mode != RF_PRED && runEnsembleOob(); }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "engine/core/request.h"
 #include "engine/data/data_state.h"
 #include "engine/core/family.h"
 #include "engine/core/options.h"
@@ -103,8 +104,8 @@ void normalizeEnsembleEstimates(char mode, char final) { runFamily().normalize(m
 
 void normalizeSurvivalEnsembles(char mode, bool final, bool competing) {
   const unsigned int n = ensembleCaseCount(mode);
-  if (mode != RF_PRED && (BV_RF_opt & OPT_ENS_OOB) && BV_RF_oobEnsembleDen != nullptr)
+  if (mode != RF_PRED && runEnsembleOob() && BV_RF_oobEnsembleDen != nullptr)
     normalizeSurvivalSet(oobSet(), n, final, competing);
-  if ((BV_RF_opt & OPT_ENS_ALL) && BV_RF_fullEnsembleDen != nullptr)
+  if (runEnsembleAll() && BV_RF_fullEnsembleDen != nullptr)
     normalizeSurvivalSet(fullSet(), n, final, competing);
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "engine/core/request.h"
 #include "engine/data/data_state.h"
 #include "engine/estimate/terminal.h"
 #include "engine/core/family.h"
@@ -27,7 +28,7 @@ void *element(char mode, unsigned long long length, int code) {
 }
 }  // namespace
 
-bool PartialRun::requested(char mode) { return mode == RF_REST && (BV_RF_optHigh & OPTH_PARTIAL); }
+bool PartialRun::requested(char mode) { return mode == RF_REST && runRequest().partial; }
 
 PartialRun::PartialRun(char /*mode*/)
     : family_(runFamily()), n_(BV_RF_observationSize), values_(BV_RF_partialLength) {

@@ -5,6 +5,7 @@
 
 #include "engine/core/fatal_block.h"
 #include "engine/core/options.h"
+#include "engine/core/request.h"
 #include "engine/core/run_state.h"
 
 namespace {
@@ -13,5 +14,5 @@ namespace {
 
 void refuseUnavailableTreeOutputs() {
   // Partial dependence is made from a stored forest only.
-  if (BV_RF_optHigh & OPTH_PARTIAL && BV_RF_partial == nullptr) refuse("Partial dependence outputs");
+  if (runRequest().partial && BV_RF_partial == nullptr) refuse("Partial dependence outputs");
 }

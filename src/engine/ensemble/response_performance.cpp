@@ -11,6 +11,7 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/core/request.h"
 #include "engine/data/data_state.h"
 #include "engine/core/options.h"
 #include "engine/core/run_state.h"
@@ -29,7 +30,7 @@ bool isScored(double den, double y) { return den != 0.0 && !ISNAN(y); }
 
 void getMaxVote(unsigned int n, unsigned int factor, unsigned int classes, const double *const *classProb,
                 const double *den, unsigned int *predicted) {
-  const bool threshold = (BV_RF_opt & OPT_CLAS_THRESHOLD) && BV_RF_rFactorMinorityFlag != nullptr &&
+  const bool threshold = runRequest().classThreshold && BV_RF_rFactorMinorityFlag != nullptr &&
                          BV_RF_rFactorMinorityFlag[factor] && BV_RF_rFactorMinority != nullptr;
   for (unsigned int i = 1; i <= n; ++i) {
     predicted[i] = 0;
@@ -131,13 +132,13 @@ double getMeanSquareError(unsigned int n, const double *y, const double *mean, c
 
 void getClassificationPerformance(unsigned int n, unsigned int factor, unsigned int classes, const double *y,
                                   const double *const *classProb, const double *den, double *out) {
-  if (BV_RF_opt & OPT_PERF_BRIER) {
+  if (runRequest().perfBrier) {
     getBrierScore(n, classes, y, classProb, den, out);
     return;
   }
   std::vector<unsigned int> predicted(n + 1, 0);
   getMaxVote(n, factor, classes, classProb, den, predicted.data());
-  if ((BV_RF_opt & OPT_PERF_GMEAN) && BV_RF_rFactorMinorityFlag != nullptr && BV_RF_rFactorMinorityFlag[factor]) {
+  if (runRequest().perfGmean && BV_RF_rFactorMinorityFlag != nullptr && BV_RF_rFactorMinorityFlag[factor]) {
     out[1] = getGMeanIndex(n, classes, y, predicted.data(), den);
     return;
   }

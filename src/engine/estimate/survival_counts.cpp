@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/core/request.h"
 #include "engine/data/data_state.h"
 #include "engine/core/forest_state.h"
 #include "engine/numeric/thread_scratch.h"
@@ -19,14 +20,14 @@ namespace {
 unsigned int *terminalMembers(unsigned int treeID, Terminal *parent, unsigned int *bagMembrIndex,
                               unsigned int bagMembrSize, unsigned int *allMembrIndex, unsigned int allMembrSize) {
   unsigned int *membershipIndex;
-  if (bootstrapMode(BV_RF_opt) == 2) {
+  if (runRequest().bootMode == 2) {
     membershipIndex = allMembrIndex;
     parent->membrSize = allMembrSize;
   } else {
     membershipIndex = bagMembrIndex;
     parent->membrSize = bagMembrSize;
   }
-  if (parent->membrSize == 0 && !(BV_RF_opt & OPT_EMPTY_NODE_OK)) {
+  if (parent->membrSize == 0 && !runRequest().emptyNodeOk) {
     fatalInternal("Zero node count encountered in (tree, leaf) = (%10d, %10d)  \n", treeID, parent->nodeID);
   }
   return membershipIndex;
@@ -42,15 +43,15 @@ void getAtRiskAndEventCount(unsigned int treeID, Terminal *parent, unsigned int 
                             unsigned int *rmbrIterator) {
   unsigned int *membershipIndex =
       terminalMembers(treeID, parent, bagMembrIndex, bagMembrSize, allMembrIndex, allMembrSize);
-  if (BV_RF_optHigh & OPTH_TNVAL_RESTORE) return;
+  if (runValuesRestore()) return;
 
   const unsigned int eTypeSize = BV_RF_eventTypeSize;
   const unsigned int mTimeSize = BV_RF_masterTimeSize;
   stackAtRiskAndEventCount(parent, eTypeSize, mTimeSize);
   const unsigned int *timeIndex = BV_RF_masterTimeIndex[treeID];
   const double *status = BV_RF_status[treeID];
-  const bool restore = (BV_RF_optHigh & OPTH_MEMBR_RESTORE) != 0;
-  const bool save = (BV_RF_optHigh & OPTH_MEMBR_SAVE) != 0 && BV_RF_RMBR_ID_ptr != nullptr;
+  const bool restore = runMembersRestore();
+  const bool save = runRequest().membersSave && BV_RF_RMBR_ID_ptr != nullptr;
   unsigned int *atRisk = parent->atRiskCount;
   std::vector<unsigned int> eventTimes;
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/core/request.h"
 #include "engine/data/data_state.h"
 #include "engine/core/forest_state.h"
 #include "engine/numeric/nrutil.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-bool restoringValues() { return (BV_RF_optHigh & OPTH_TNVAL_RESTORE) != 0; }
+bool restoringValues() { return runValuesRestore(); }
 
 void fill(double *v, unsigned int size, double value) {
   for (unsigned int k = 1; k <= size; ++k) v[k] = value;

@@ -1,6 +1,7 @@
 // The single entry that fills a terminal record once its node is final.
 #include "engine/estimate/terminal.h"
 
+#include "engine/core/request.h"
 #include "engine/data/data_state.h"
 #include "engine/estimate/estimate_state.h"
 #include "engine/core/family.h"
@@ -16,13 +17,13 @@ namespace {
 void mapTerminalMembership(unsigned int treeID, Terminal *parent, unsigned int *nodeMembrIndex,
                            unsigned int nodeMembrSize, unsigned int *ambrIterator) {
   Terminal **membership = BV_RF_tTermMembership[treeID];
-  if (BV_RF_optHigh & OPTH_MEMBR_RESTORE) {
+  if (runMembersRestore()) {
     for (unsigned int i = 1; i <= nodeMembrSize; ++i)
       membership[BV_RF_AMBR_ID_ptr[treeID][++(*ambrIterator)]] = parent;
     return;
   }
   // The list is written only when its output was made (not with counts only).
-  const bool save = (BV_RF_optHigh & OPTH_MEMBR_SAVE) != 0 && BV_RF_AMBR_ID_ptr != nullptr;
+  const bool save = runRequest().membersSave && BV_RF_AMBR_ID_ptr != nullptr;
   for (unsigned int i = 1; i <= nodeMembrSize; ++i) {
     const unsigned int ii = nodeMembrIndex[i];
     membership[ii] = parent;
@@ -46,7 +47,7 @@ void getLocalEstimates(unsigned int treeID, Terminal *parent, bool competing) {
 void getSurvivalOutcomes(unsigned int treeID, Terminal *parent, unsigned int *bagMembrIndex,
                          unsigned int bagMembrSize, unsigned int *nodeMembrIndex, unsigned int nodeMembrSize,
                          unsigned int *rmbrIterator, bool competing) {
-  const bool records = (BV_RF_optHigh & (OPTH_MEMBR_SAVE | OPTH_MEMBR_RESTORE | OPTH_TNVAL_RESTORE)) != 0;
+  const bool records = runRequest().membersSave || runMembersRestore() || runValuesRestore();
   if (!BV_RF_terminalGridArrays && !records) {
     getLocalRatioFromMembers(treeID, parent, bagMembrIndex, bagMembrSize, nodeMembrIndex, nodeMembrSize);
     getLocalEstimates(treeID, parent, competing);
@@ -56,7 +57,7 @@ void getSurvivalOutcomes(unsigned int treeID, Terminal *parent, unsigned int *ba
   }
   getAtRiskAndEventCount(treeID, parent, bagMembrIndex, bagMembrSize, nodeMembrIndex, nodeMembrSize,
                          rmbrIterator);
-  if (!(BV_RF_optHigh & OPTH_TNVAL_RESTORE)) {
+  if (!runValuesRestore()) {
     getLocalRatio(treeID, parent);
     getLocalEstimates(treeID, parent, competing);
     unstackAtRiskAndEventCount(parent);
@@ -76,22 +77,22 @@ void updateTerminalNodeOutcomes(char mode, unsigned int treeID, Terminal *parent
                                 unsigned int bagMembrSize, unsigned int *nodeMembrIndex,
                                 unsigned int nodeMembrSize, unsigned int *rmbrIterator,
                                 unsigned int *ambrIterator) {
-  if (!(BV_RF_optHigh & OPTH_JIT))
+  if (!runJit())
     mapTerminalMembership(treeID, parent, nodeMembrIndex, nodeMembrSize, ambrIterator);
 
   // Partial dependence and holdout importance read the estimates of the
   // terminals they reach.
-  if ((BV_RF_opt & (OPT_ENS_ALL | OPT_ENS_OOB | OPT_PERF)) || (BV_RF_optHigh & OPTH_PARTIAL) ||
+  if ((runEnsembleAll() || runEnsembleOob() || runPerf()) || runRequest().partial ||
       (mode == RF_GROW && BV_RF_vtry != 0 && BV_RF_vtryMode != 0)) {
     runFamily().estimateTerminal(treeID, parent, bagMembrIndex, bagMembrSize, nodeMembrIndex, nodeMembrSize,
                                  rmbrIterator);
     return;
   }
-  const bool allMembers = bootstrapMode(BV_RF_opt) == 2;
+  const bool allMembers = runRequest().bootMode == 2;
   parent->membrSize = allMembers ? nodeMembrSize : bagMembrSize;
-  if (BV_RF_optHigh & OPTH_MEMBR_RESTORE) {
+  if (runMembersRestore()) {
     parent->membrSize = static_cast<unsigned int>(BV_RF_TN_RCNT_ptr[treeID][parent->nodeID]);
-  } else if ((BV_RF_optHigh & OPTH_MEMBR_SAVE) && BV_RF_RMBR_ID_ptr != nullptr) {
+  } else if (runRequest().membersSave && BV_RF_RMBR_ID_ptr != nullptr) {
     // The replicated record is complete without estimates too: a later
     // restore that asks for them reads it.
     const unsigned int *members = allMembers ? nodeMembrIndex : bagMembrIndex;

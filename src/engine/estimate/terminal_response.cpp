@@ -5,6 +5,7 @@
 
 #include <R_ext/Arith.h>
 
+#include "engine/core/request.h"
 #include "engine/data/data_state.h"
 #include "engine/numeric/nrutil.h"
 #include "engine/core/fatal_block.h"
@@ -22,7 +23,7 @@ void setSize(unsigned int &field, unsigned int requested, const char *name) {
 }
 
 void refuseEmptyNode(unsigned int tree, const Terminal *term) {
-  if (!(BV_RF_opt & OPT_EMPTY_NODE_OK))
+  if (!runRequest().emptyNodeOk)
     fatalInternal("Zero node count encountered in (tree, leaf) = (%10d, %10d)  \n", tree, term->nodeID);
 }
 
@@ -89,7 +90,7 @@ void freeTerminalNodeNonSurvivalStructures(Terminal *term) {
 // counts once.
 void getMultiClassProb(unsigned int tree, Terminal *term, unsigned int *bagMembrIndex, unsigned int bagMembrSize,
                        unsigned int *nodeMembrIndex, unsigned int nodeMembrSize, unsigned int *) {
-  const bool noBootstrap = bootstrapMode(BV_RF_opt) == BOOT_MODE_NONE;
+  const bool noBootstrap = runRequest().bootMode == BOOT_MODE_NONE;
   const unsigned int *members = noBootstrap ? nodeMembrIndex : bagMembrIndex;
   const unsigned int size = noBootstrap ? nodeMembrSize : bagMembrSize;
   setSize(term->membrSize, size, "membrSize");
@@ -119,7 +120,7 @@ void getMeanResponse(unsigned int tree, Terminal *term, unsigned int *bagMembrIn
   setSize(term->membrSize, bagMembrSize, "membrSize");
   if (bagMembrSize == 0) refuseEmptyNode(tree, term);
   stackMeanResponse(term, BV_RF_rNonFactorCount);
-  const bool quantiles = (BV_RF_opt & OPT_QUANTILE) != 0;
+  const bool quantiles = runRequest().quantile;
   if (quantiles && bagMembrSize > 0 && term->membrStream == nullptr) {
     stackMemberStream(term, bagMembrSize);
     for (unsigned int m = 1; m <= bagMembrSize; ++m) term->membrStream[m] = bagMembrIndex[m];

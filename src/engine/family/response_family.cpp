@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "engine/core/request.h"
 #include "engine/data/data_state.h"
 #include "engine/ensemble/ensemble.h"
 #include "engine/ensemble/performance.h"
@@ -81,7 +82,7 @@ class ResponseFamily : public Family {
       const unsigned int column = BV_RF_rTargetNonFactor[j];
       meanTargets_.push_back(MeanTarget{column, BV_RF_rNonFactorMap[column]});
     }
-    quantiles_ = (BV_RF_opt & OPT_QUANTILE) && !meanTargets_.empty() && BV_RF_quantileSize > 0;
+    quantiles_ = runRequest().quantile && !meanTargets_.empty() && BV_RF_quantileSize > 0;
   }
 
   const char *name() const override {
@@ -93,9 +94,9 @@ class ResponseFamily : public Family {
     unsigned int perSet = (classes() ? 1 : 0) + (means() ? 1 : 0) + (quantiles_ ? 1 : 0);
     unsigned int count = 0;
     if (oobKept(mode)) count += perSet;
-    if (BV_RF_opt & OPT_ENS_ALL) count += perSet;
-    if (BV_RF_opt & OPT_PERF) {
-      const bool cse = (BV_RF_optHigh & OPTH_CSE) != 0;
+    if (runEnsembleAll()) count += perSet;
+    if (runPerf()) {
+      const bool cse = runRequest().caseErrors;
       count += (classes() ? 1 + cse : 0) + (means() ? 1 + cse : 0) + cse;
     }
     return count;
@@ -107,10 +108,10 @@ class ResponseFamily : public Family {
     const unsigned long long perSet = g * (rows + rt + (quantiles_ ? rt * BV_RF_quantileSize : 0));
     unsigned long long doubles = 0, ints = 0;
     if (oobKept(mode)) doubles += perSet;
-    if (BV_RF_opt & OPT_ENS_ALL) doubles += perSet;
-    if (BV_RF_opt & OPT_PERF) {
+    if (runEnsembleAll()) doubles += perSet;
+    if (runPerf()) {
       doubles += trees * (rows + ft + rt);
-      if (BV_RF_optHigh & OPTH_CSE) doubles += g * (ft + rt), ints += g;
+      if (runRequest().caseErrors) doubles += g * (ft + rt), ints += g;
     }
     return doubles * sizeof(double) + ints * sizeof(int);
   }
@@ -119,9 +120,9 @@ class ResponseFamily : public Family {
     const unsigned int g = ensembleCaseCount(mode);
     n_ = g;
     if (oobKept(mode)) stackSet(mode, oob_, true);
-    if (BV_RF_opt & OPT_ENS_ALL) stackSet(mode, full_, false);
-    if (!(BV_RF_opt & OPT_PERF)) return;
-    const bool cse = (BV_RF_optHigh & OPTH_CSE) != 0;
+    if (runEnsembleAll()) stackSet(mode, full_, false);
+    if (!runPerf()) return;
+    const bool cse = runRequest().caseErrors;
     const int N = static_cast<int>(BV_RF_ntree), G = static_cast<int>(g);
     if (classes()) {
       const int Ft = static_cast<int>(classTargets_.size());
@@ -179,7 +180,7 @@ class ResponseFamily : public Family {
     const bool addOob = !predict && oob_.kept;
     const bool addFull = full_.kept;
     if (!addOob && !addFull) return;
-    const bool emptyNodesAllowed = (BV_RF_opt & OPT_EMPTY_NODE_OK) != 0;
+    const bool emptyNodesAllowed = runRequest().emptyNodeOk;
     Terminal **membership = predict ? BV_RF_ftTermMembership[tree] : BV_RF_tTermMembership[tree];
     const char *outOfBag = predict ? nullptr : BV_RF_oobMembershipFlag[tree];
     // The tree's first pass is its outcome pass: the out-of-bag one when
@@ -198,7 +199,7 @@ class ResponseFamily : public Family {
   }
 
   bool scoresPerformance(char mode) const override {
-    return (BV_RF_opt & OPT_PERF) && (mode == RF_PRED ? full_.kept : oob_.kept);
+    return runPerf() && (mode == RF_PRED ? full_.kept : oob_.kept);
   }
 
   unsigned int blockEndValues() const override {
@@ -291,7 +292,7 @@ class ResponseFamily : public Family {
 
   // Saved terminal values and partial dependence read the estimates again.
   void releaseTree(char mode, unsigned int tree) const override {
-    if (mode == RF_GROW ? (BV_RF_optHigh & OPTH_TNVAL_SAVE) != 0 : (BV_RF_optHigh & OPTH_PARTIAL) != 0) return;
+    if (mode == RF_GROW ? runRequest().valuesSave : runRequest().partial) return;
     Terminal **termList = BV_RF_tTermList[tree];
     if (termList == nullptr) return;
     for (unsigned int leaf = 1; leaf <= BV_RF_tLeafCount[tree]; ++leaf)
@@ -306,7 +307,7 @@ class ResponseFamily : public Family {
  private:
   bool classes() const { return !classTargets_.empty(); }
   bool means() const { return !meanTargets_.empty(); }
-  static bool oobKept(char mode) { return mode != RF_PRED && (BV_RF_opt & OPT_ENS_OOB); }
+  static bool oobKept(char mode) { return mode != RF_PRED && runEnsembleOob(); }
 
   void stackSet(char mode, EnsembleSet &set, bool oob) {
     const unsigned int g = n_;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/core/request.h"
 #include "engine/data/data_state.h"
 #include "engine/ensemble/ensemble.h"
 #include "engine/ensemble/performance.h"
@@ -98,7 +99,7 @@ struct EnsembleTarget {
 };
 
 // An out-of-bag set made for its error alone holds mortality only.
-bool mortalityOnly(bool oob) { return oob && (BV_RF_optHigh & OPTH_OOB_MORTALITY_ONLY) != 0; }
+bool mortalityOnly(bool oob) { return oob && runRequest().oobMortalityOnly; }
 
 EnsembleTarget ensembleTarget(bool oob, bool competing) {
   EnsembleTarget t;
@@ -212,8 +213,8 @@ thread_local ThreadScratch<GridSteps> gridStepScratch;
 // has been added.
 void releaseSurvivalEstimates(char mode, unsigned int treeID) {
   if (mode == RF_GROW) {
-    if (BV_RF_optHigh & OPTH_TNVAL_SAVE) return;
-  } else if (BV_RF_optHigh & OPTH_PARTIAL) {
+    if (runRequest().valuesSave) return;
+  } else if (runRequest().partial) {
     return;
   }
   Terminal **termList = BV_RF_tTermList[treeID];
@@ -232,7 +233,7 @@ void *element(char mode, char type, unsigned long long length, double fill, int 
   return stackOutput(mode, type, length, fill, code, view, dims, codes);
 }
 
-bool ensembleSet(bool oob) { return (BV_RF_opt & (oob ? OPT_ENS_OOB : OPT_ENS_ALL)) != 0; }
+bool ensembleSet(bool oob) { return oob ? runEnsembleOob() : runEnsembleAll(); }
 
 class SurvivalFamily : public Family {
  public:
@@ -245,7 +246,7 @@ class SurvivalFamily : public Family {
     unsigned int count = 0;
     for (bool oob : {true, false})
       if (ensembleSet(oob)) count += mortalityOnly(oob) ? 1 : 3;  // CHF, MRT, and CIF or SRV
-    if (BV_RF_opt & OPT_PERF) count += 1;
+    if (runPerf()) count += 1;
     return count;
   }
 
@@ -256,14 +257,14 @@ class SurvivalFamily : public Family {
     const unsigned long long perSet = e * k * g + e * g + (competing_ ? e * k * g : k * g);
     for (bool oob : {true, false})
       if (ensembleSet(oob)) doubles += mortalityOnly(oob) ? e * g : perSet;
-    if (BV_RF_opt & OPT_PERF) doubles += trees * e;
+    if (runPerf()) doubles += trees * e;
     return doubles * sizeof(double);
   }
 
   void stackOutputs(char mode) override {
     for (bool oob : {true, false})
       if (ensembleSet(oob)) stackSet(mode, oob);
-    if (BV_RF_opt & OPT_PERF)
+    if (runPerf())
       element(mode, NATIVE_TYPE_NUMERIC, (unsigned long long)BV_RF_ntree * BV_RF_eventTypeSize, NA_REAL,
               RF_perfSurv, &BV_RF_perfMRTptr, 2, {(int)BV_RF_ntree, (int)BV_RF_eventTypeSize});
   }
@@ -291,12 +292,12 @@ class SurvivalFamily : public Family {
   void addTree(char mode, const TreeContribution *prepared, unsigned int tree, unsigned int from,
                unsigned int to) override {
     const unsigned int K = BV_RF_sortedTimeInterestSize;
-    const bool emptyNodesAllowed = (BV_RF_opt & OPT_EMPTY_NODE_OK) != 0;
+    const bool emptyNodesAllowed = runRequest().emptyNodeOk;
     const unsigned int mortalityRows = competing_ ? BV_RF_eventTypeSize : 1;
     const unsigned int series = seriesCount(competing_);
     const bool predict = mode == RF_PRED;
-    const bool addOob = !predict && (BV_RF_opt & OPT_ENS_OOB) && BV_RF_oobEnsembleDen != nullptr;
-    const bool addFull = (BV_RF_opt & OPT_ENS_ALL) && BV_RF_fullEnsembleDen != nullptr;
+    const bool addOob = !predict && runEnsembleOob() && BV_RF_oobEnsembleDen != nullptr;
+    const bool addFull = runEnsembleAll() && BV_RF_fullEnsembleDen != nullptr;
     if (!addOob && !addFull) return;
     EnsembleTarget oobSet, fullSet;
     if (addOob) oobSet = ensembleTarget(true, competing_);

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "engine/core/request.h"
 #include "engine/data/data_state.h"
 #include "engine/core/family.h"
 #include "engine/core/forest_state.h"
@@ -53,8 +54,8 @@ ForestReader::ForestReader(char mode)
   indexLines();
   for (unsigned int t = 1; t <= BV_RF_ntree; ++t) checkTree(t);
   checkRoots();
-  if (BV_RF_optHigh & OPTH_TNVAL_RESTORE) checkValues();
-  if (BV_RF_optHigh & OPTH_MEMBR_RESTORE) checkMembers();
+  if (runValuesRestore()) checkValues();
+  if (runMembersRestore()) checkMembers();
   BV_RF_forestReader = this;
 }
 
@@ -167,7 +168,7 @@ void ForestReader::checkTree(unsigned int tree) {
 // roots cannot come from a grow run: refused here, before any sample of
 // that size is drawn or any storage sized by it is made.
 void ForestReader::checkRoots() const {
-  const unsigned int mode = bootstrapMode(BV_RF_opt);
+  const unsigned int mode = runRequest().bootMode;
   for (unsigned int t = 1; t <= BV_RF_ntree; ++t) {
     if (leafCount(t) == 0) continue;
     unsigned long long expected = replicatedMemberCount();
@@ -258,7 +259,7 @@ void ForestReader::checkMembers() {
   };
   // The JIT walk reads the counts alone; the lists, when given, are
   // checked all the same.
-  const bool lists = !(BV_RF_optHigh & OPTH_JIT) || in.rmbr != nullptr || in.ambr != nullptr;
+  const bool lists = !runJit() || in.rmbr != nullptr || in.ambr != nullptr;
   if (lists) {
     need(in.rmbr, in.rmbrLength, static_cast<unsigned long long>(N) * B, "rmbrMembership", "trees x in-bag draws");
     need(in.ambr, in.ambrLength, static_cast<unsigned long long>(N) * n, "ambrMembership", "trees x cases");

@@ -5,6 +5,7 @@
 
 #include <R_ext/Arith.h>
 
+#include "engine/core/request.h"
 #include "engine/data/data_state.h"
 #include "engine/core/forest_state.h"
 #include "engine/core/fatal_block.h"
@@ -18,11 +19,11 @@ int **BV_RF_PRUN_ID_ptr = nullptr;
 bool useResponseRecords(unsigned int tree, Terminal *term, unsigned int **bagMembrIndex, unsigned int *bagMembrSize,
                         unsigned int **nodeMembrIndex, unsigned int *nodeMembrSize, unsigned int *rmbrIterator,
                         std::vector<unsigned int> &recorded) {
-  const bool allMembers = bootstrapMode(BV_RF_opt) == BOOT_MODE_NONE;
+  const bool allMembers = runRequest().bootMode == BOOT_MODE_NONE;
   const unsigned int l = term->nodeID;
-  if (BV_RF_optHigh & OPTH_TNVAL_RESTORE) {
+  if (runValuesRestore()) {
     term->membrSize = allMembers ? *nodeMembrSize : *bagMembrSize;
-    if (term->membrSize == 0 && !(BV_RF_opt & OPT_EMPTY_NODE_OK))
+    if (term->membrSize == 0 && !runRequest().emptyNodeOk)
       fatalInternal("Zero node count encountered in (tree, leaf) = (%10d, %10d)  \n", tree, l);
     if (BV_RF_rNonFactorCount > 0) {
       stackMeanResponse(term, BV_RF_rNonFactorCount);
@@ -43,7 +44,7 @@ bool useResponseRecords(unsigned int tree, Terminal *term, unsigned int **bagMem
     }
     return true;
   }
-  if (BV_RF_optHigh & OPTH_MEMBR_RESTORE) {
+  if (runMembersRestore()) {
     // Without a bootstrap the replicated record holds every member once.
     const unsigned int size = static_cast<unsigned int>(BV_RF_TN_RCNT_ptr[tree][l]);
     recorded.assign(size + 1, 0);
@@ -51,7 +52,7 @@ bool useResponseRecords(unsigned int tree, Terminal *term, unsigned int **bagMem
       recorded[m] = static_cast<unsigned int>(BV_RF_RMBR_ID_ptr[tree][++(*rmbrIterator)]);
     *bagMembrIndex = *nodeMembrIndex = recorded.data();
     *bagMembrSize = *nodeMembrSize = size;
-  } else if ((BV_RF_optHigh & OPTH_MEMBR_SAVE) && BV_RF_RMBR_ID_ptr != nullptr) {
+  } else if (runRequest().membersSave && BV_RF_RMBR_ID_ptr != nullptr) {
     const unsigned int *members = allMembers ? *nodeMembrIndex : *bagMembrIndex;
     const unsigned int size = allMembers ? *nodeMembrSize : *bagMembrSize;
     for (unsigned int m = 1; m <= size; ++m) BV_RF_RMBR_ID_ptr[tree][++(*rmbrIterator)] = static_cast<int>(members[m]);

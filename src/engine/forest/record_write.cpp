@@ -12,6 +12,7 @@
 #include <malloc.h>
 #endif
 
+#include "engine/core/request.h"
 #include "engine/data/data_state.h"
 #include "engine/estimate/terminal.h"
 #include "engine/core/family.h"
@@ -27,14 +28,14 @@ ForestRecordWriter *BV_RF_forestWriter = nullptr;
 namespace {
 bool survival() { return runFamily().leafRecord() != LeafRecord::Response; }
 bool competing() { return runFamily().leafRecord() == LeafRecord::CompetingRisks; }
-bool savingValues() { return (BV_RF_optHigh & OPTH_TNVAL_SAVE) != 0; }
+bool savingValues() { return runRequest().valuesSave; }
 unsigned long long classTotal() {
   unsigned long long C = 0;
   for (unsigned int j = 1; j <= BV_RF_rFactorCount; ++j) C += BV_RF_rFactorSize[j];
   return C;
 }
-bool savingMembers() { return (BV_RF_optHigh & OPTH_MEMBR_SAVE) != 0; }
-bool savingMemberLists() { return savingMembers() && !(BV_RF_optHigh & OPTH_MEMBR_COUNTS_ONLY); }
+bool savingMembers() { return runRequest().membersSave; }
+bool savingMemberLists() { return savingMembers() && !runRequest().memberCountsOnly; }
 
 // Pre-order: the node, its left subtree, its right subtree.  Returns the
 // node's position within the tree.
@@ -239,7 +240,7 @@ void ForestRecordWriter::writeOutput(char mode) {
   }
   auto &T = trees_;
   PageReturn pages;
-  if (BV_RF_opt & OPT_FOREST) {
+  if (runRequest().forest) {
     int *treeID = static_cast<int *>(element(mode, NATIVE_TYPE_INTEGER, lines, 0.0, RF_treeID));
     unsigned long long at = 0;
     for (size_t t = 1; t < T.size(); ++t)
@@ -323,7 +324,7 @@ void ForestRecordWriter::writeOutput(char mode) {
 unsigned int forestRecordElementCount(char mode) {
   if (mode != RF_GROW) return 0;
   unsigned int count = 0;
-  if (BV_RF_opt & OPT_FOREST) count += 11;
+  if (runRequest().forest) count += 11;
   if (savingValues()) count += survival() ? 3 : (BV_RF_rNonFactorCount > 0) + (BV_RF_rFactorCount > 0);
   if (savingMembers()) count += 4 + 2;
   if (savingMemberLists()) count += 4;
@@ -331,7 +332,7 @@ unsigned int forestRecordElementCount(char mode) {
 }
 
 unsigned int replicatedMemberCount() {
-  const unsigned int mode = bootstrapMode(BV_RF_opt);
+  const unsigned int mode = runRequest().bootMode;
   return (mode == BOOT_MODE_ROOT_SIZE || mode == BOOT_MODE_NONE) ? BV_RF_observationSize : BV_RF_bootstrapSize;
 }
 

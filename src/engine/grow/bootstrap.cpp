@@ -2,6 +2,7 @@
 
 #include "engine/data/impute.h"
 
+#include "engine/core/request.h"
 #include "engine/grow/draw_index.h"
 #include "engine/grow/grow_state.h"
 #include "engine/core/run_state.h"
@@ -63,8 +64,8 @@ static void drawWeighted(unsigned int tree, unsigned int *caseList, unsigned int
 
 char bootstrap(char mode, unsigned int tree, Node *root, unsigned int *caseList, unsigned int caseCount,
                unsigned int *sample, unsigned int sampleSize) {
-  unsigned int bootMode = bootstrapMode(BV_RF_opt);
-  bool withoutReplacement = (BV_RF_optHigh & OPTH_BOOT_SWOR) != 0;
+  unsigned int bootMode = runRequest().bootMode;
+  bool withoutReplacement = runRequest().bootWithoutReplacement;
   switch (bootMode) {
     case BOOT_MODE_NONE:
       for (unsigned int i = 1; i <= caseCount; ++i) sample[i] = caseList[i];
@@ -100,7 +101,7 @@ char bootstrap(char mode, unsigned int tree, Node *root, unsigned int *caseList,
     outOfBag[i] = 1;
     count[i] = 0;
   }
-  bool returnCounts = (BV_RF_optHigh & OPTH_MEMBERSHIP) != 0 && BV_RF_BOOT_CT_ptr != nullptr;
+  bool returnCounts = runRequest().membership && BV_RF_BOOT_CT_ptr != nullptr;
   unsigned int *drawList = BV_RF_bootMembershipIndex[tree];
   for (unsigned int i = 1; i <= sampleSize; ++i) {
     unsigned int c = sample[i];

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/core/request.h"
 #include "engine/estimate/terminal.h"
 #include "engine/grow/bootstrap.h"
 #include "engine/grow/factor.h"
@@ -44,7 +45,7 @@ void saveTerminalMembers(unsigned int tree, Node *node, Terminal *term) {
   unsigned int n = node->nodeMembrSize;
   term->oobMembrCount = 0;
   term->ibgMembrCount = 0;
-  if (BV_RF_optHigh & OPTH_MEMBR_COUNTS_ONLY) {
+  if (runRequest().memberCountsOnly) {
     const char *inBag = BV_RF_bootMembershipFlag[tree];
     for (unsigned int i = 1; i <= n; ++i) term->ibgMembrCount += inBag[node->nodeMembrIndex[i]] != 0;
     term->oobMembrCount = n - term->ibgMembrCount;
@@ -74,17 +75,17 @@ void makeTerminalNode(char pass, unsigned int tree, Node *node, unsigned int *rm
       makeAndSpliceLeafLinkedObj(BV_RF_leafLinkedObjTail[tree], node, node->bagMembrSize, node->nodeMembrSize);
   node->pseudoTerminal = 1;
   Terminal *term = node->partner;
-  if ((BV_RF_opt & OPT_IMPUTE_OUT) && BV_RF_mRecordSize > 0)
+  if (runImputeOut() && BV_RF_mRecordSize > 0)
     imputeNodeAndSummarize(static_cast<unsigned int>(pass), RF_GROW, tree, node, node->bagMembrIndex,
                            node->bagMembrSize, node->nodeMembrIndex, node->nodeMembrSize);
   if (static_cast<unsigned int>(pass) == BV_RF_nImpute) {
-    if ((BV_RF_optHigh & OPTH_MEMBERSHIP) && BV_RF_MEMB_ID_ptr != nullptr)
+    if (runRequest().membership && BV_RF_MEMB_ID_ptr != nullptr)
       for (unsigned int i = 1; i <= node->nodeMembrSize; ++i)
         BV_RF_MEMB_ID_ptr[tree][node->nodeMembrIndex[i]] = static_cast<int>(node->nodeID);
-    if (BV_RF_optHigh & OPTH_MEMBR_SAVE) saveTerminalMembers(tree, node, term);
+    if (runRequest().membersSave) saveTerminalMembers(tree, node, term);
     updateTerminalNodeOutcomes(RF_GROW, tree, term, node->bagMembrIndex, node->bagMembrSize, node->nodeMembrIndex,
                                node->nodeMembrSize, rmbrIterator, ambrIterator);
-    if (BV_RF_opt & (OPT_SPLIT_DEPTH_AVG | OPT_SPLIT_DEPTH_TREE)) getSplitPath(tree, node);
+    if (runSplitDepth()) getSplitPath(tree, node);
   } else {
     for (unsigned int i = 1; i <= node->nodeMembrSize; ++i)
       BV_RF_tTermMembership[tree][node->nodeMembrIndex[i]] = term;
@@ -167,7 +168,7 @@ char growTreeRecursive(char pass, char rootFlag, char imputedPassFlag, unsigned 
   unsigned int *sample = nullptr;
   unsigned int sampleSize = 0;
   if (rootFlag) {
-    unsigned int bootMode = bootstrapMode(BV_RF_opt);
+    unsigned int bootMode = runRequest().bootMode;
     sampleSize = (bootMode == BOOT_MODE_ROOT_SIZE || bootMode == BOOT_MODE_NONE) ? node->nodeMembrSize
                                                                                  : BV_RF_bootstrapSize;
     sample = uivector(1, sampleSize > 0 ? sampleSize : 1);
@@ -373,7 +374,7 @@ char getDaughterPolarity(unsigned int tree, SplitInfo *info, unsigned int caseIn
 }
 
 void getSplitPath(unsigned int tree, Node *node) {
-  if (!(BV_RF_opt & (OPT_SPLIT_DEPTH_AVG | OPT_SPLIT_DEPTH_TREE))) {
+  if (!runSplitDepth()) {
     fatalInternal("Call to calculate split depth without the option being active.");
   }
   unsigned int depth = node->depth;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/data/data_state.h"
+#include "engine/core/request.h"
 #include "engine/grow/custom_split.h"
 #include "engine/grow/split_skeleton.h"
 #include "engine/numeric/thread_scratch.h"
@@ -22,7 +23,7 @@ constexpr double kEpsilon = 1e-9;
 // on this pass; otherwise the tree's (imputed) values serve.
 bool lacks(unsigned int caseIndex, unsigned int signatureRow, double value) {
   if (ISNAN(value)) return true;
-  if (BV_RF_mRecordSize == 0 || !(BV_RF_optHigh & OPTH_MISS_SKIP)) return false;
+  if (BV_RF_mRecordSize == 0 || !runRequest().missingSkip) return false;
   const unsigned int r = BV_RF_mRecordMap[caseIndex];
   return r != 0 && BV_RF_mpSign[signatureRow][r] == 1;
 }

@@ -2,6 +2,7 @@
 // R's thread, before any tree grows, and only read by the growing threads.
 #include <cstdlib>
 
+#include "engine/core/request.h"
 #include "engine/data/data_state.h"
 #include "engine/core/family.h"
 #include "engine/grow/custom_split.h"
@@ -27,7 +28,7 @@ void registerThis(CustomSplitStatistic statistic, unsigned int family, unsigned 
 
 void verifyAndRegisterCustomSplitRules() {
   if (splitRuleOf(BV_RF_splitRule).family != RuleFamily::Custom) return;
-  splitCustomIdx = (BV_RF_optHigh & OPTH_CUSTOM_SLOT) >> 8;
+  splitCustomIdx = runRequest().customSlot;
   for (auto &family : customFunctionArray)
     for (auto &slot : family) slot = nullptr;
   registerCustomFunctions();

@@ -7,6 +7,7 @@
 #include <omp.h>
 #include <vector>
 
+#include "engine/core/request.h"
 #include "engine/data/impute.h"
 #include "engine/data/data_state.h"
 #include "engine/grow/draw_index.h"
@@ -293,7 +294,7 @@ RankedResult rankedNumericCandidates(unsigned int tree, Node *node, unsigned int
                                      bool grouped) {
   if (!table.ready || covariate > table.covariates || table.column[covariate] == 0) return RankedResult::NotApplicable;
   // Working lists of the present cases of each covariate are not ranked.
-  if (BV_RF_mRecordSize > 0 && ((BV_RF_optHigh & OPTH_MISS_SKIP) || node->splitMembrAlloc > 0))
+  if (BV_RF_mRecordSize > 0 && (runRequest().missingSkip || node->splitMembrAlloc > 0))
     return RankedResult::NotApplicable;
   const unsigned int w = node->splitMembrSize;
   if (w < kMinMembers) return RankedResult::NotApplicable;

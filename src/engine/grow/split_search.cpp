@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/core/request.h"
 #include "engine/data/impute.h"
 #include "engine/data/data_state.h"
 #include "engine/core/family.h"
@@ -29,7 +30,7 @@ constexpr double kEpsilon = 1e-9;
 // Missing-data branches apply on the first pass when cases with missing
 // values are set aside rather than imputed.
 bool skipsMissing(char imputedPassFlag) {
-  return BV_RF_mRecordSize > 0 && !imputedPassFlag && (BV_RF_optHigh & OPTH_MISS_SKIP);
+  return BV_RF_mRecordSize > 0 && !imputedPassFlag && runRequest().missingSkip;
 }
 
 bool caseHasMissingResponse(unsigned int caseIndex) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "engine/core/request.h"
 #include "engine/data/data_state.h"
 #include "engine/ensemble/ensemble.h"
 #include "engine/estimate/terminal.h"
@@ -26,7 +27,7 @@ void ImportanceRun::addTree(unsigned int tree, unsigned int from, unsigned int t
   Terminal **own = predict ? BV_RF_ftTermMembership[tree] : BV_RF_tTermMembership[tree];
   const char *outOfBag = predict ? nullptr : BV_RF_oobMembershipFlag[tree];
   const bool outcomeOob = !predict && BV_RF_oobSize != nullptr && BV_RF_oobSize[tree] > 0;
-  const bool outcomeAll = predict || (!outcomeOob && (BV_RF_opt & OPT_ENS_ALL));
+  const bool outcomeAll = predict || (!outcomeOob && runEnsembleAll());
   for (unsigned int i = from; i <= to && own != nullptr; ++i) {
     const Terminal *term = own[i];
     if (term == nullptr || (emptyNodesAllowed_ && term->membrSize == 0)) continue;

@@ -4,6 +4,7 @@
 
 #include <R_ext/Arith.h>
 
+#include "engine/core/request.h"
 #include "engine/data/data_state.h"
 #include "engine/core/driver_state.h"
 #include "engine/ensemble/ensemble.h"
@@ -25,14 +26,14 @@ ImportanceRun::ImportanceRun(char mode)
     : mode_(mode),
       family_(runFamily()),
       n_(ensembleCaseCount(mode)),
-      columns_((BV_RF_opt & OPT_VIMP_JOINT) ? 1 : BV_RF_intrPredictorSize),
+      columns_(runRequest().vimpJoint ? 1 : BV_RF_intrPredictorSize),
       values_(family_.blockEndValues()),
       measures_(family_.measureCount()),
       terms_(0),
       block_(BV_RF_perfBlock),
       blocks_(BV_RF_perfBlockCount),
       predictorCount_(BV_RF_xSize),
-      emptyNodesAllowed_((BV_RF_opt & OPT_EMPTY_NODE_OK) != 0),
+      emptyNodesAllowed_(runRequest().emptyNodeOk),
       caseSpecific_(false) {
   checkPerturbationRequest();
   const EstimateRows rows = family_.estimateRows();
@@ -42,7 +43,7 @@ ImportanceRun::ImportanceRun(char mode)
     regrTargets_ = rows.meanRows;
     classMeasures_ = rows.classRows;
     regrMeasures_ = regrTargets_;
-    caseSpecific_ = (BV_RF_optHigh & OPTH_CSV) != 0;
+    caseSpecific_ = runRequest().caseImportance;
     if (caseSpecific_) terms_ = family_.caseTermCount();
   }
   const size_t stride = static_cast<size_t>(n_) + 1;
@@ -57,7 +58,7 @@ ImportanceRun::ImportanceRun(char mode)
 
 std::vector<unsigned int> ImportanceRun::columnPredictors(unsigned int c) const {
   std::vector<unsigned int> vars;
-  if (BV_RF_opt & OPT_VIMP_JOINT) {
+  if (runRequest().vimpJoint) {
     for (unsigned int k = 1; k <= BV_RF_intrPredictorSize; ++k)
       vars.push_back(static_cast<unsigned int>(BV_RF_intrPredictor[k]));
   } else {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/core/request.h"
 #include "engine/data/data_state.h"
 #include "engine/numeric/random.h"
 #include "engine/core/fatal_block.h"
@@ -10,9 +11,7 @@
 #include "engine/core/run_state.h"
 
 namespace {
-bool requested() { return (BV_RF_opt & OPT_VIMP) != 0; }
-bool permutes() { return (BV_RF_opt & OPT_VIMP_PERMUTE) != 0; }
-bool randomDaughter() { return (BV_RF_opt & OPT_VIMP_RANDOM) != 0; }
+bool requested() { return runVimp(); }
 
 // Order statistics over the positions still free: the k-th free position
 // in O(log n), where a scan would make a permutation O(n^2).
@@ -49,7 +48,8 @@ class FreePositions {
 
 void checkPerturbationRequest() {
   if (!requested()) return;
-  if (permutes() && randomDaughter()) fatalParameter("Unknown VIMP type encountered:  %10d", (int)BV_RF_opt);
+  if (runRequest().noising == Noising::Invalid)
+    fatalParameter("Unknown VIMP type encountered:  %10d", (int)runOptionWord(BV_RF_opt));
   if (BV_RF_importanceFlag == nullptr || BV_RF_intrPredictorSize == 0)
     fatalParameter("Variable importance needs the predictors to be perturbed.");
 }
@@ -69,8 +69,11 @@ TreePerturbation::TreePerturbation(unsigned int tree, double **x, unsigned int l
                                    const std::vector<unsigned int> &cases, const std::vector<unsigned int> &vars)
     : tree_(tree), data_(x) {
   const unsigned int p = BV_RF_xSize;
-  if (!permutes()) {
-    anti_ = !randomDaughter();
+  // Both type bits, refused where importance is asked, permute as the
+  // permutation bit alone does.
+  const Noising noising = runRequest().noising;
+  if (noising == Noising::Anti || noising == Noising::Random) {
+    anti_ = noising == Noising::Anti;
     decided_.assign(p + 1, 0);
     for (unsigned int v : vars) decided_[v] = 1;
     return;
