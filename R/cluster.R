@@ -359,6 +359,9 @@ print.bris_forest_share <- function(x, ...) {
     error = function(e) {
       if (remote) stop("growing the forest on the cluster failed: ", conditionMessage(e), call. = FALSE)
       for (k in seq_along(cluster)) try(parallel::stopCluster(cluster[k]), silent = TRUE)
+      # A lost worker's stop fails before its connection is closed, which
+      # would be left for the garbage collector to close with a warning.
+      for (node in cluster) if (inherits(node$con, "connection")) try(close(node$con), silent = TRUE)
       stop("growing the forest on the cluster failed: a worker was lost (", conditionMessage(e),
            "); the cluster's workers have been stopped", call. = FALSE)
     })
