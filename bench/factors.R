@@ -60,9 +60,9 @@ fit_code <- function(method, threads, ntree, y) {
                                 respect.unordered.factors = 'partition')", y, ntree, threads),
     randomForest = sprintf("randomForest::randomForest(%s ~ ., data = d, ntree = %d)", y, ntree)),
   switch(method,
-    brisvane = "leaves = mean(fit$leaf_count), err = { e <- as.matrix(fit$error); e[nrow(e), 1] }",
+    brisvane = "leaves = mean(fit$leaf_count), err = { e <- as.matrix(fit$error); unname(e[nrow(e), 1]) }",
     ranger = , ranger_partition = "leaves = mean(vapply(fit$forest$child.nodeIDs, function(t) sum(t[[1]] == 0), 0)), err = fit$prediction.error",
-    randomForest = "leaves = mean(randomForest::treesize(fit)), err = if (fit$type == 'regression') fit$mse[fit$ntree] else fit$err.rate[fit$ntree, 1]"))
+    randomForest = "leaves = mean(randomForest::treesize(fit)), err = unname(if (fit$type == 'regression') fit$mse[fit$ntree] else fit$err.rate[fit$ntree, 1])"))
 }
 
 setup_code <- function(data_expr) {
