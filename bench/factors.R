@@ -5,6 +5,7 @@
 # the process, mean leaves per tree and out-of-bag error side by side.
 #   Rscript bench/factors.R
 #   BENCH_FACTORS_QUICK=1 Rscript bench/factors.R   (n = 1e3 and the real sets only)
+#   BENCH_FACTORS_SETS=Sonar,mtcars Rscript bench/factors.R ("factors" names the generated data)
 #   BENCH_FACTORS_LIB=/path Rscript bench/factors.R (brisvane from that library)
 # CPU time rather than wall time: the machine these run on is shared, and
 # wall time follows its load.
@@ -40,7 +41,7 @@ real_data <- function(name) {
     Sonar = got('Sonar'),
     Pima = got('PimaIndiansDiabetes'),
     Vehicle = got('Vehicle'),
-    BostonHousing2 = { d <- got('BostonHousing2'); d$medv <- NULL; d$tract <- NULL; d },
+    BostonHousing2 = { d <- got('BostonHousing2'); d$medv <- NULL; d$tract <- NULL; d$town <- NULL; d },
     mtcars = mtcars)
 }
 response_of <- c(Sonar = 'Class', Pima = 'diabetes', Vehicle = 'Class', BostonHousing2 = 'cmedv', mtcars = 'mpg')
@@ -88,23 +89,23 @@ run_case <- function(label, data_expr, y, n, ntree, threads_set, rf_ok) {
 }
 
 cat("Factor data: p = 20 with factors of 3, 6, 9 and 12 levels; 500 trees at n = 1e3, 100 at n = 1e4.",
-    "Real sets: 500 trees; BostonHousing2 keeps `town` (92 levels), so randomForest is left out there.",
+    "Real sets: 500 trees; BostonHousing2 without `town` (92 levels, more than ranger's partition and randomForest take).",
     "Every method at its defaults (brisvane: all split points, nodesize 2 regression / 1 classification).",
     "cpu_s: CPU seconds of the fit (both threads count); ours_faster: the method's CPU time over brisvane's;",
     "oob_err: mean squared error or misclassification. The machine was shared with other jobs while this ran.\n",
     sep = "\n")
 # Each data set's table as soon as it is measured: a long run stopped
 # early keeps what it has.
-for (kind in c("regression", "binary", "multi5"))
+sets <- strsplit(Sys.getenv("BENCH_FACTORS_SETS", "factors,Sonar,Pima,Vehicle,BostonHousing2,mtcars"), ",")[[1]]
+for (kind in if ("factors" %in% sets) c("regression", "binary", "multi5"))
   for (n in if (quick) 1e3 else c(1e3, 1e4)) {
     ntree <- if (n <= 1e3) 500 else 100
     md_table(run_case(paste("factors", kind), sprintf("factor_data(%d, '%s')", n, kind), "y", n, ntree,
                       c(1, 2), rf_ok = TRUE))
   }
-for (name in c("Sonar", "Pima", "Vehicle", "BostonHousing2", "mtcars")) {
-  # randomForest takes no factor of more than 53 levels (BostonHousing2's town has 92).
+for (name in intersect(c("Sonar", "Pima", "Vehicle", "BostonHousing2", "mtcars"), sets)) {
   expr <- sprintf("real_data('%s')", name)
   y <- c(Sonar = "Class", Pima = "diabetes", Vehicle = "Class", BostonHousing2 = "cmedv", mtcars = "mpg")[[name]]
   n <- c(Sonar = 208, Pima = 768, Vehicle = 846, BostonHousing2 = 506, mtcars = 32)[[name]]
-  md_table(run_case(name, expr, y, n, 500, c(1, 2), rf_ok = name != "BostonHousing2"))
+  md_table(run_case(name, expr, y, n, 500, c(1, 2), rf_ok = TRUE))
 }
