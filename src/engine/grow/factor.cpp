@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "engine/data/data_state.h"
 #include "engine/grow/sampling.h"
@@ -10,6 +11,11 @@
 #include "engine/numeric/sort.h"
 #include "engine/core/console.h"
 #include "engine/core/fatal_block.h"
+#include "engine/numeric/thread_scratch.h"
+
+namespace {
+thread_local ThreadScratch<std::vector<unsigned int>> pairPositionScratch;
+}  // namespace
 
 static unsigned int groupSizeU(const Factor *f, unsigned int k) {
   return static_cast<unsigned int *>(f->cardinalGroupSize)[k];
@@ -194,7 +200,12 @@ void createRandomBinaryPair(unsigned int tree, unsigned int relativeFactorSize, 
                             unsigned int groupIndex, double *absoluteLevel, unsigned int *pair) {
   unsigned int words = wordCount(absoluteFactorSize);
   for (unsigned int w = 1; w <= words; ++w) pair[w] = 0;
-  unsigned int *position = uivector(1, relativeFactorSize);
+  // A search may draw as many pairs as the node has members: the positions
+  // live in the thread's storage rather than being made for every pair.
+  std::vector<unsigned int> &positions = *pairPositionScratch;
+  if (positions.size() < static_cast<size_t>(relativeFactorSize) + 1)
+    positions.resize(static_cast<size_t>(relativeFactorSize) + 1);
+  unsigned int *position = positions.data();
   for (unsigned int i = 1; i <= relativeFactorSize; ++i) position[i] = i;
   unsigned int remaining = relativeFactorSize;
   for (unsigned int i = 1; i <= groupIndex; ++i) {
@@ -204,7 +215,6 @@ void createRandomBinaryPair(unsigned int tree, unsigned int relativeFactorSize, 
     --remaining;
     setLevel(pair, static_cast<unsigned int>(absoluteLevel[p]));
   }
-  free_uivector(position, 1, relativeFactorSize);
 }
 
 void convertRelToAbsBinaryPair(unsigned int, unsigned int relativeFactorSize, unsigned int absoluteFactorSize,

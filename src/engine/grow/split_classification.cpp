@@ -38,13 +38,13 @@ class ClassTables {
     const unsigned int *classOf = BV_RF_classLevelIndex[1];
     n_ = node->splitMembrSize;
     counts_.reset(BV_RF_classLevelSize[1], node->bagMembrSize);
-    // Members are tallied by working index only where candidates are drawn.
-    const bool tallies = BV_RF_nsplit != 0;
-    if (tallies) memberClass_.resize(static_cast<size_t>(n_) + 1);
+    // Members are tallied by working index where candidates are drawn and
+    // for factor candidates.
+    if (memberClass_.size() < static_cast<size_t>(n_) + 1) memberClass_.resize(static_cast<size_t>(n_) + 1);
     for (unsigned int j = 1; j <= n_; ++j) {
       const unsigned int c = classOf[static_cast<unsigned int>(y[bag[working[j]]])];
       counts_.setLabel(working[j], c);
-      if (tallies) memberClass_[j] = c;
+      memberClass_[j] = c;
     }
     counts_.countNode(working, n_);
     leftSize_ = 0;

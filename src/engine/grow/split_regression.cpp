@@ -12,6 +12,8 @@
 // those differences of large squares with no significant digits.
 #include <Rinternals.h>
 
+#include <cfloat>
+#include <cmath>
 #include <vector>
 
 #include "engine/grow/split_skeleton.h"
@@ -45,7 +47,39 @@ class RegressionTables {
     resetLeft();
   }
 
-  void resetLeft() { leftSum_ = leftSquares_ = 0; }
+  void resetLeft() {
+    leftSum_ = leftSquares_ = 0;
+    leftCount_ = 0;
+  }
+
+  // Sums by factor level of the working members (a first look at factor
+  // candidates; see split_skeleton.h).
+  void tallyLevels(const unsigned int *level, const unsigned int *working, unsigned int levels) {
+    levelCount_.assign(static_cast<size_t>(levels) + 1, 0);
+    levelSum_.assign(static_cast<size_t>(levels) + 1, 0.0);
+    levelSquares_.assign(static_cast<size_t>(levels) + 1, 0.0);
+    for (unsigned int j = 1; j <= n_; ++j) {
+      const double v = centred_[working[j]];
+      ++levelCount_[level[j]];
+      levelSum_[level[j]] += v;
+      levelSquares_[level[j]] += v * v;
+    }
+  }
+  unsigned int addLeftLevel(unsigned int level) {
+    leftSum_ += levelSum_[level];
+    leftSquares_ += levelSquares_[level];
+    leftCount_ += levelCount_[level];
+    return leftCount_;
+  }
+  // Sums of w terms in two orders differ by at most 2 w u sum|v| <=
+  // 2 w^1.5 u sqrt(Q) (Q the node's centred sum of squares), which moves
+  // each rule's statistic by less than 16 w^1.5 u Q; twice that (for both
+  // the candidate and the largest one), the statistic's own rounding, and
+  // a thousand times the margin by which candidates must beat each other.
+  double levelTolerance(double top) const {
+    const double u = DBL_EPSILON, w = n_;
+    return 2 * (32 * u * w * std::sqrt(w) * squares_ + 8 * u * std::fabs(top)) + 1e3 * split_skeleton::kEpsilon;
+  }
 
   void addLeft(unsigned int position) {
     const double v = centred_[position];
@@ -71,6 +105,9 @@ class RegressionTables {
   RuleWeighting weighting_ = RuleWeighting::Standard;
   unsigned int n_ = 0;
   double centre_ = 0, sum_ = 0, squares_ = 0, leftSum_ = 0, leftSquares_ = 0;
+  unsigned int leftCount_ = 0;
+  std::vector<unsigned int> levelCount_;      // [factor level]
+  std::vector<double> levelSum_, levelSquares_;
 };
 
 thread_local ThreadScratch<RegressionTables> regressionScratch;

@@ -312,6 +312,25 @@ static thread_local ThreadScratch<std::vector<unsigned int>> phase1OrderScratch;
 static thread_local ThreadScratch<std::vector<unsigned int>> phase2DrawScratch;
 static thread_local ThreadScratch<std::vector<double>> pointScratch;
 
+static thread_local ThreadScratch<std::vector<char>> levelSeenScratch;
+
+// The distinct level codes among values[1..w], ascending, into
+// splitVector; their count.  Codes are whole numbers 1..levels; a value
+// that is not one leaves the work to the sort (returns 0).
+static unsigned int presentLevels(unsigned int w, const double *values, unsigned int levels, double *splitVector) {
+  std::vector<char> &seen = *levelSeenScratch;
+  seen.assign(static_cast<size_t>(levels) + 1, 0);
+  for (unsigned int j = 1; j <= w; ++j) {
+    const double v = values[j];
+    if (!(v >= 1 && v <= levels) || v != std::floor(v)) return 0;
+    seen[static_cast<unsigned int>(v)] = 1;
+  }
+  unsigned int distinct = 0;
+  for (unsigned int l = 1; l <= levels; ++l)
+    if (seen[l]) splitVector[++distinct] = l;
+  return distinct;
+}
+
 unsigned int stackAndConstructSplitVectorGenericPhase1(unsigned int tree, Node *node, unsigned int covariate,
                                                        double *splitVector, unsigned int **sortIndex,
                                                        char imputedPassFlag) {
@@ -337,6 +356,22 @@ unsigned int stackAndConstructSplitVectorGenericPhase1(unsigned int tree, Node *
     double *values = phase1Scratch->data();
     for (unsigned int j = 1; j <= w; ++j) values[j] = column[node->bagMembrIndex[node->splitMembrIndex[j]]];
     phase1OrderScratch->resize(w + 1);
+    unsigned int *order = phase1OrderScratch->data();
+    if (BV_RF_xType[covariate] == 'C') {
+      // A factor's candidates read its members in working order, never
+      // sorted: only the node's levels are needed, and a table of the
+      // levels finds them without sorting the members' many ties.
+      distinct = presentLevels(w, values, BV_RF_xFactorSize[BV_RF_xFactorMap[covariate]], splitVector);
+      if (distinct >= 2) {
+        for (unsigned int j = 1; j <= w; ++j) order[j] = j;
+        *sortIndex = order;
+        return distinct;
+      }
+      if (distinct == 1) w = 0;
+    }
+  }
+  if (w > 0) {
+    double *values = phase1Scratch->data();
     unsigned int *order = phase1OrderScratch->data();
     orderSplitValues(w, values, node->splitMembrIndex, node->bagMembrIndex, order);
     splitVector[1] = values[order[1]];

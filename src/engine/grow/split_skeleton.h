@@ -32,11 +32,14 @@
 
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "engine/data/data_state.h"
+#include "engine/grow/factor.h"
 #include "engine/grow/split_ranks.h"
 #include "engine/grow/split_search.h"
 #include "engine/core/run_state.h"
+#include "engine/numeric/thread_scratch.h"
 
 namespace split_skeleton {
 
@@ -105,6 +108,25 @@ constexpr bool talliesBuckets(long) {
   return false;
 }
 
+// Tables of sums take a factor's members level by level for a first look
+// at every candidate (tallyLevels: the members' levels bucket[1..w] in
+// 1..levels, over the working list; addLeftLevel(l): level l's members
+// join the left, returning the left size).  Sums gathered by level round
+// differently from sums gathered member by member, so the first look only
+// singles out the candidates that may be best, and those are scored again
+// member by member: levelTolerance(top) bounds how far below the largest
+// first-look statistic top such a candidate may look.
+template <class Tables>
+constexpr auto sumsLevels(int)
+    -> decltype(std::declval<Tables &>().tallyLevels(nullptr, nullptr, 0u), std::declval<Tables &>().addLeftLevel(0u),
+                std::declval<const Tables &>().levelTolerance(0.0), bool()) {
+  return true;
+}
+template <class Tables>
+constexpr bool sumsLevels(long) {
+  return false;
+}
+
 // The first candidate with the largest statistic (later ones must beat it
 // by more than rounding).
 struct BestCandidate {
@@ -124,6 +146,88 @@ struct BestCandidate {
     }
   }
 };
+
+// A factor's node levels, its members' levels and the levels the candidate
+// at hand sends left; a node's search ends before another's begins on the
+// thread.
+struct FactorLevels {
+  std::vector<unsigned int> relative;     // [level code] 1..d among the node's levels
+  std::vector<unsigned int> memberLevel;  // [1..w] by working index
+  std::vector<char> left;                 // [1..d]
+  std::vector<double> firstLook;          // [1..candidates]
+};
+inline thread_local ThreadScratch<FactorLevels> factorLevelsScratch;
+
+// Factor candidates scored from the members grouped by level: a candidate
+// costs the node's d levels rather than its w members, and a search over
+// every split of a factor (or as many random splits as members) costs
+// O(w d) rather than O(w^2).  The candidates are taken in the same order
+// and scored with the same statistic as member by member: counts are exact
+// whatever order members join in, and sums are scored again member by
+// member where the first look cannot rule a candidate out, so the chosen
+// split and its statistic stay as they were.
+template <class Tables>
+void searchFactorByLevels(Tables &tables, const Node *node, const double *column, const double *levelCode,
+                          unsigned int d, unsigned int levels, unsigned int *words, unsigned int mwcpSize,
+                          unsigned int count, BestCandidate &best) {
+  FactorLevels &s = *factorLevelsScratch;
+  const unsigned int w = node->splitMembrSize;
+  const unsigned int *working = node->splitMembrIndex;
+  const unsigned int *bag = node->bagMembrIndex;
+  if (s.relative.size() < static_cast<size_t>(levels) + 1) s.relative.resize(static_cast<size_t>(levels) + 1);
+  for (unsigned int r = 1; r <= d; ++r) s.relative[static_cast<unsigned int>(levelCode[r])] = r;
+  if (s.memberLevel.size() < static_cast<size_t>(w) + 1) s.memberLevel.resize(static_cast<size_t>(w) + 1);
+  unsigned int *memberLevel = s.memberLevel.data();
+  for (unsigned int j = 1; j <= w; ++j) memberLevel[j] = s.relative[static_cast<unsigned int>(column[bag[working[j]]])];
+  s.left.resize(static_cast<size_t>(d) + 1);
+  char *left = s.left.data();
+  auto mark = [&](unsigned int c) {
+    unsigned int *pair = words + static_cast<size_t>(c - 1) * mwcpSize;
+    for (unsigned int r = 1; r <= d; ++r) left[r] = splitOnFactor(static_cast<unsigned int>(levelCode[r]), pair) == 1;
+  };
+  if constexpr (talliesBuckets<Tables>(0)) {
+    tables.tallyBuckets(memberLevel, d);
+    for (unsigned int c = 1; c <= count; ++c) {
+      mark(c);
+      tables.resetLeft();
+      unsigned int leftSize = 0;
+      for (unsigned int r = 1; r <= d; ++r)
+        if (left[r]) leftSize = tables.addLeftBucket(r);
+      best.consider(tables, leftSize, w, c);
+    }
+  } else if constexpr (sumsLevels<Tables>(0)) {
+    tables.tallyLevels(memberLevel, working, d);
+    if (s.firstLook.size() < static_cast<size_t>(count) + 1) s.firstLook.resize(static_cast<size_t>(count) + 1);
+    double *firstLook = s.firstLook.data();
+    double top = NA_REAL;
+    for (unsigned int c = 1; c <= count; ++c) {
+      mark(c);
+      tables.resetLeft();
+      unsigned int leftSize = 0;
+      for (unsigned int r = 1; r <= d; ++r)
+        if (left[r]) leftSize = tables.addLeftLevel(r);
+      const double v = (leftSize > 0 && leftSize < w) ? tables.statistic(leftSize) : NA_REAL;
+      firstLook[c] = v;
+      if (!std::isnan(v) && (std::isnan(top) || v > top)) top = v;
+    }
+    if (std::isnan(top)) return;
+    // The margin holds far more than the rounding of either look, so the
+    // candidates passed over lie well below any the search could choose.
+    const double bar = top - tables.levelTolerance(top);
+    for (unsigned int c = 1; c <= count; ++c) {
+      if (!(firstLook[c] >= bar)) continue;
+      mark(c);
+      tables.resetLeft();
+      unsigned int leftSize = 0;
+      for (unsigned int j = 1; j <= w; ++j)
+        if (left[memberLevel[j]]) {
+          tables.addLeft(working[j]);
+          ++leftSize;
+        }
+      best.consider(tables, leftSize, w, c);
+    }
+  }
+}
 
 // Whether a covariate's best statistic would replace the node's best split
 // (the test updateMaximumSplit makes).
@@ -210,6 +314,18 @@ char searchSplit(unsigned int tree, Node *node, SplitInfoMax *max, char imputedP
     unsigned int splitLength = stackAndConstructSplitVectorGenericPhase2(
         tree, node, covariate, splitVector, distinct, factorFlag, &deterministic, &mwcpSize, &candidates);
     prepareTables(covariate);
+    if constexpr (talliesBuckets<Tables>(0) || sumsLevels<Tables>(0)) {
+      if (factorFlag) {
+        BestCandidate best;
+        searchFactorByLevels(tables, node, BV_RF_observation[tree][covariate], splitVector, distinct,
+                             BV_RF_xFactorSize[BV_RF_xFactorMap[covariate]], static_cast<unsigned int *>(candidates),
+                             mwcpSize, splitLength - 1, best);
+        updateMaximumSplit(tree, node, best.statistic, covariate, best.candidate, factorFlag, mwcpSize, candidates,
+                           max);
+        unstackSplitVector(tree, node, splitLength, factorFlag, mwcpSize, candidates, sortIndex);
+        continue;
+      }
+    }
     unsigned int w = node->splitMembrSize;
     // A factor candidate refills the left daughter from scratch.
     planLeft(tables, splitLength - 1, factorFlag ? 0.5 * w * (splitLength - 1) : w, 0);
