@@ -11,8 +11,8 @@
 #   build         R CMD build with the vignettes, the tarball check uses
 #   native-san    the package objects compiled once with AddressSanitizer
 #                 and UndefinedBehaviorSanitizer (tests/native/san.mk) in
-#                 a copy of the package (in the background on one core,
-#                 from the testthat stage on), and tests/native linked
+#                 a copy of the package (in the background at low
+#                 priority, from the testthat stage on), and tests/native linked
 #                 with them; leak checking on
 #   testthat-san  the package linked from those same objects into a
 #                 temporary library; the test files matched by SAN_TESTS
@@ -60,8 +60,9 @@ tarball() {
 }
 
 # The sanitized package objects compile in the background at low priority
-# while the testthat and build stages run, which leave a core mostly idle;
-# the sanitizer stages wait for them.
+# while the testthat and build stages run: they take whatever those leave
+# of the cores, and both cores once the tests are done; the sanitizer
+# stages wait for them.
 san_pid=""
 san_started=""
 start_san_objects() {
