@@ -103,34 +103,34 @@
 
 # Options given as a character vector (the names of the options set) or a
 # named list (flags TRUE or FALSE, fields by value) as a named list.
-.option_spec <- function(spec) {
-  if (is.null(spec)) return(list())
-  if (is.character(spec)) spec <- stats::setNames(as.list(rep(TRUE, length(spec))), spec)
-  if (!is.list(spec)) stop("options must be named: a character vector or a named list", call. = FALSE)
-  spec
+.option_list <- function(opts) {
+  if (is.null(opts)) return(list())
+  if (is.character(opts)) opts <- stats::setNames(as.list(rep(TRUE, length(opts))), opts)
+  if (!is.list(opts)) stop("options must be named: a character vector or a named list", call. = FALSE)
+  opts
 }
 
 # Later options replace earlier ones of the same name.
 .options <- function(...) {
   out <- list()
-  for (spec in list(...)) out <- .merge_fields(out, .option_spec(spec))
+  for (opts in list(...)) out <- .merge_fields(out, .option_list(opts))
   out
 }
 
-# The integer word of the options `spec` (unnamed options are 0).
-.option_word <- function(spec, word) {
-  spec <- .option_spec(spec)
+# The integer word of the options `opts` (unnamed options are 0).
+.option_word <- function(opts, word) {
+  opts <- .option_list(opts)
   flags <- .option_flags[[word]]
   numbers <- .option_numbers[[word]]
-  if (length(spec) && (is.null(names(spec)) || any(names(spec) == "") || anyDuplicated(names(spec))))
+  if (length(opts) && (is.null(names(opts)) || any(names(opts) == "") || anyDuplicated(names(opts))))
     stop(sprintf("%s options must be named, each once", word), call. = FALSE)
-  unknown <- setdiff(names(spec), c(names(flags), names(numbers)))
+  unknown <- setdiff(names(opts), c(names(flags), names(numbers)))
   if (length(unknown))
     stop(sprintf("unknown %s option%s %s", word, if (length(unknown) > 1) "s" else "",
                  paste0("'", unknown, "'", collapse = ", ")), call. = FALSE)
   out <- 0L
-  for (name in names(spec)) {
-    value <- spec[[name]]
+  for (name in names(opts)) {
+    value <- opts[[name]]
     if (name %in% names(numbers)) {
       field <- numbers[[name]]
       key <- as.character(value)
@@ -174,15 +174,15 @@
   out
 }
 
-# The integer `value` of a word with the options `spec` set as given and
+# The integer `value` of a word with the options `opts` set as given and
 # every other bit kept.
-.option_update <- function(value, word, spec) {
-  spec <- .option_spec(spec)
+.option_update <- function(value, word, opts) {
+  opts <- .option_list(opts)
   mask <- 0L
-  for (name in names(spec)) {
+  for (name in names(opts)) {
     field <- .option_numbers[[word]][[name]]
     mask <- bitwOr(mask, if (is.null(field)) .option_word(stats::setNames(list(TRUE), name), word)
                          else bitwShiftL(max(field$values), field$shift))
   }
-  bitwOr(bitwAnd(as.integer(value), bitwNot(mask)), .option_word(spec, word))
+  bitwOr(bitwAnd(as.integer(value), bitwNot(mask)), .option_word(opts, word))
 }
