@@ -20,7 +20,7 @@ namespace {
 unsigned int *terminalMembers(unsigned int treeID, Terminal *parent, unsigned int *bagMembrIndex,
                               unsigned int bagMembrSize, unsigned int *allMembrIndex, unsigned int allMembrSize) {
   unsigned int *membershipIndex;
-  if (runRequest().bootMode == 2) {
+  if (runRequest().bootMode == BOOT_MODE_NONE) {
     membershipIndex = allMembrIndex;
     parent->membrSize = allMembrSize;
   } else {

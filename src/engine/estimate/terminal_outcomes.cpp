@@ -88,7 +88,7 @@ void updateTerminalNodeOutcomes(char mode, unsigned int treeID, Terminal *parent
                                  rmbrIterator);
     return;
   }
-  const bool allMembers = runRequest().bootMode == 2;
+  const bool allMembers = runRequest().bootMode == BOOT_MODE_NONE;
   parent->membrSize = allMembers ? nodeMembrSize : bagMembrSize;
   if (runMembersRestore()) {
     parent->membrSize = static_cast<unsigned int>(BV_RF_TN_RCNT_ptr[treeID][parent->nodeID]);
